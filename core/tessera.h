@@ -1,0 +1,524 @@
+/*
+ * TESSERA: a TIFF library.
+ *
+ * The one public header.  Everything a program needs to create TIFF files
+ * (and to drive the codecs and the tag model directly) is declared here with
+ * C linkage, so the library can be used from C as well as from C++.
+ */
+#ifndef TESSERA_H
+#define TESSERA_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Signed byte count, as wide as a pointer; negative values signal errors. */
+typedef ptrdiff_t tmsize_t;
+typedef void* thandle_t; /* the client's own handle for its I/O procedures */
+
+typedef struct TIFFHandle TIFFHandle;
+
+/* ------------------------------------------------------------------------ */
+/* TIFF data types                                                          */
+/* ------------------------------------------------------------------------ */
+typedef enum {
+    TIFF_NOTYPE = 0,
+    TIFF_BYTE = 1,
+    TIFF_ASCII = 2,
+    TIFF_SHORT = 3,
+    TIFF_LONG = 4,
+    TIFF_RATIONAL = 5,
+    TIFF_SBYTE = 6,
+    TIFF_UNDEFINED = 7,
+    TIFF_SSHORT = 8,
+    TIFF_SLONG = 9,
+    TIFF_SRATIONAL = 10,
+    TIFF_FLOAT = 11,
+    TIFF_DOUBLE = 12,
+    TIFF_IFD = 13,
+    TIFF_LONG8 = 16,
+    TIFF_SLONG8 = 17,
+    TIFF_IFD8 = 18
+} TIFFDataType;
+
+/* Count markers of a tag definition. */
+#define TIFF_VARIABLE (-1)
+#define TIFF_SPP (-2)
+#define TIFF_VARIABLE2 (-3)
+
+/* How a tag's value travels through TIFFSetField / TIFFGetField. */
+typedef enum {
+    TIFF_SETGET_UNDEFINED = 0,
+    TIFF_SETGET_ASCII = 1,
+    TIFF_SETGET_UINT8 = 2,
+    TIFF_SETGET_SINT8 = 3,
+    TIFF_SETGET_UINT16 = 4,
+    TIFF_SETGET_SINT16 = 5,
+    TIFF_SETGET_UINT32 = 6,
+    TIFF_SETGET_SINT32 = 7,
+    TIFF_SETGET_UINT64 = 8,
+    TIFF_SETGET_SINT64 = 9,
+    TIFF_SETGET_FLOAT = 10,
+    TIFF_SETGET_DOUBLE = 11,
+    TIFF_SETGET_IFD8 = 12,
+    TIFF_SETGET_INT = 13,
+    TIFF_SETGET_UINT16_PAIR = 14,
+    TIFF_SETGET_FIXED_ASCII = 15,
+    TIFF_SETGET_FIXED_UINT8 = 16,
+    TIFF_SETGET_FIXED_SINT8 = 17,
+    TIFF_SETGET_FIXED_UINT16 = 18,
+    TIFF_SETGET_FIXED_SINT16 = 19,
+    TIFF_SETGET_FIXED_UINT32 = 20,
+    TIFF_SETGET_FIXED_SINT32 = 21,
+    TIFF_SETGET_FIXED_UINT64 = 22,
+    TIFF_SETGET_FIXED_SINT64 = 23,
+    TIFF_SETGET_FIXED_FLOAT = 24,
+    TIFF_SETGET_FIXED_DOUBLE = 25,
+    TIFF_SETGET_FIXED_IFD8 = 26,
+    TIFF_SETGET_COUNT16_ASCII = 27,
+    TIFF_SETGET_COUNT16_UINT8 = 28,
+    TIFF_SETGET_COUNT16_SINT8 = 29,
+    TIFF_SETGET_COUNT16_UINT16 = 30,
+    TIFF_SETGET_COUNT16_SINT16 = 31,
+    TIFF_SETGET_COUNT16_UINT32 = 32,
+    TIFF_SETGET_COUNT16_SINT32 = 33,
+    TIFF_SETGET_COUNT16_UINT64 = 34,
+    TIFF_SETGET_COUNT16_SINT64 = 35,
+    TIFF_SETGET_COUNT16_FLOAT = 36,
+    TIFF_SETGET_COUNT16_DOUBLE = 37,
+    TIFF_SETGET_COUNT16_IFD8 = 38,
+    TIFF_SETGET_COUNT32_ASCII = 39,
+    TIFF_SETGET_COUNT32_UINT8 = 40,
+    TIFF_SETGET_COUNT32_SINT8 = 41,
+    TIFF_SETGET_COUNT32_UINT16 = 42,
+    TIFF_SETGET_COUNT32_SINT16 = 43,
+    TIFF_SETGET_COUNT32_UINT32 = 44,
+    TIFF_SETGET_COUNT32_SINT32 = 45,
+    TIFF_SETGET_COUNT32_UINT64 = 46,
+    TIFF_SETGET_COUNT32_SINT64 = 47,
+    TIFF_SETGET_COUNT32_FLOAT = 48,
+    TIFF_SETGET_COUNT32_DOUBLE = 49,
+    TIFF_SETGET_COUNT32_IFD8 = 50,
+    TIFF_SETGET_OTHER = 51
+} TIFFSetGetFieldType;
+
+/* Field-set bits: which bit of the directory's field-set records a tag. */
+#define FIELD_IGNORE 0
+#define FIELD_IMAGEDIMENSIONS 1
+#define FIELD_TILEDIMENSIONS 2
+#define FIELD_RESOLUTION 3
+#define FIELD_POSITION 4
+#define FIELD_SUBFILETYPE 5
+#define FIELD_BITSPERSAMPLE 6
+#define FIELD_COMPRESSION 7
+#define FIELD_PHOTOMETRIC 8
+#define FIELD_THRESHHOLDING 9
+#define FIELD_FILLORDER 10
+#define FIELD_ORIENTATION 15
+#define FIELD_SAMPLESPERPIXEL 16
+#define FIELD_ROWSPERSTRIP 17
+#define FIELD_MINSAMPLEVALUE 18
+#define FIELD_MAXSAMPLEVALUE 19
+#define FIELD_PLANARCONFIG 20
+#define FIELD_RESOLUTIONUNIT 22
+#define FIELD_PAGENUMBER 23
+#define FIELD_STRIPBYTECOUNTS 24
+#define FIELD_STRIPOFFSETS 25
+#define FIELD_COLORMAP 26
+#define FIELD_EXTRASAMPLES 31
+#define FIELD_SAMPLEFORMAT 32
+#define FIELD_SMINSAMPLEVALUE 33
+#define FIELD_SMAXSAMPLEVALUE 34
+#define FIELD_IMAGEDEPTH 35
+#define FIELD_TILEDEPTH 36
+#define FIELD_HALFTONEHINTS 37
+#define FIELD_YCBCRSUBSAMPLING 39
+#define FIELD_YCBCRPOSITIONING 40
+#define FIELD_REFBLACKWHITE 41
+#define FIELD_TRANSFERFUNCTION 44
+#define FIELD_INKNAMES 46
+#define FIELD_SUBIFD 49
+#define FIELD_CUSTOM 65
+#define FIELD_CODEC 66
+
+/* One tag definition. */
+typedef struct TIFFFieldDefArray TIFFFieldDefArray;
+typedef struct {
+    uint32_t field_tag;
+    int16_t field_readcount;
+    int16_t field_writecount;
+    TIFFDataType field_type;
+    uint32_t field_reserved;
+    TIFFSetGetFieldType set_field_type;
+    TIFFSetGetFieldType get_field_type;
+    uint16_t field_bit;
+    uint8_t field_oktochange;
+    uint8_t field_passcount;
+    const char* field_name;
+    TIFFFieldDefArray* field_subfields;
+} TIFFFieldDef;
+
+/* A set of tag definitions. */
+struct TIFFFieldDefArray {
+    int fa_kind; /* 0 main set, 1 EXIF set, 2 built at run time */
+    uint32_t fa_allocated;
+    uint32_t fa_count;
+    TIFFFieldDef* fa_fields;
+};
+
+/* The legacy definition record accepted by TIFFMergeFieldInfo. */
+typedef struct {
+    uint32_t field_tag;
+    int16_t field_readcount;
+    int16_t field_writecount;
+    TIFFDataType field_type;
+    uint16_t field_bit;
+    uint8_t field_oktochange;
+    uint8_t field_passcount;
+    const char* field_name;
+} TIFFFieldInfo;
+
+/* ------------------------------------------------------------------------ */
+/* Tag numbers                                                              */
+/* ------------------------------------------------------------------------ */
+#define TIFFTAG_SUBFILETYPE 254
+#define TIFFTAG_OSUBFILETYPE 255
+#define TIFFTAG_IMAGEWIDTH 256
+#define TIFFTAG_IMAGELENGTH 257
+#define TIFFTAG_BITSPERSAMPLE 258
+#define TIFFTAG_COMPRESSION 259
+#define TIFFTAG_PHOTOMETRIC 262
+#define TIFFTAG_THRESHHOLDING 263
+#define TIFFTAG_CELLWIDTH 264
+#define TIFFTAG_CELLLENGTH 265
+#define TIFFTAG_FILLORDER 266
+#define TIFFTAG_DOCUMENTNAME 269
+#define TIFFTAG_IMAGEDESCRIPTION 270
+#define TIFFTAG_MAKE 271
+#define TIFFTAG_MODEL 272
+#define TIFFTAG_STRIPOFFSETS 273
+#define TIFFTAG_ORIENTATION 274
+#define TIFFTAG_SAMPLESPERPIXEL 277
+#define TIFFTAG_ROWSPERSTRIP 278
+#define TIFFTAG_STRIPBYTECOUNTS 279
+#define TIFFTAG_MINSAMPLEVALUE 280
+#define TIFFTAG_MAXSAMPLEVALUE 281
+#define TIFFTAG_XRESOLUTION 282
+#define TIFFTAG_YRESOLUTION 283
+#define TIFFTAG_PLANARCONFIG 284
+#define TIFFTAG_PAGENAME 285
+#define TIFFTAG_XPOSITION 286
+#define TIFFTAG_YPOSITION 287
+#define TIFFTAG_FREEOFFSETS 288
+#define TIFFTAG_FREEBYTECOUNTS 289
+#define TIFFTAG_GRAYRESPONSEUNIT 290
+#define TIFFTAG_GRAYRESPONSECURVE 291
+#define TIFFTAG_RESOLUTIONUNIT 296
+#define TIFFTAG_PAGENUMBER 297
+#define TIFFTAG_COLORRESPONSEUNIT 300
+#define TIFFTAG_TRANSFERFUNCTION 301
+#define TIFFTAG_SOFTWARE 305
+#define TIFFTAG_DATETIME 306
+#define TIFFTAG_ARTIST 315
+#define TIFFTAG_HOSTCOMPUTER 316
+#define TIFFTAG_PREDICTOR 317
+#define TIFFTAG_WHITEPOINT 318
+#define TIFFTAG_PRIMARYCHROMATICITIES 319
+#define TIFFTAG_COLORMAP 320
+#define TIFFTAG_HALFTONEHINTS 321
+#define TIFFTAG_TILEWIDTH 322
+#define TIFFTAG_TILELENGTH 323
+#define TIFFTAG_TILEOFFSETS 324
+#define TIFFTAG_TILEBYTECOUNTS 325
+#define TIFFTAG_SUBIFD 330
+#define TIFFTAG_INKSET 332
+#define TIFFTAG_INKNAMES 333
+#define TIFFTAG_NUMBEROFINKS 334
+#define TIFFTAG_DOTRANGE 336
+#define TIFFTAG_TARGETPRINTER 337
+#define TIFFTAG_EXTRASAMPLES 338
+#define TIFFTAG_SAMPLEFORMAT 339
+#define TIFFTAG_SMINSAMPLEVALUE 340
+#define TIFFTAG_SMAXSAMPLEVALUE 341
+#define TIFFTAG_CLIPPATH 343
+#define TIFFTAG_XCLIPPATHUNITS 344
+#define TIFFTAG_YCLIPPATHUNITS 345
+#define TIFFTAG_INDEXED 346
+#define TIFFTAG_JPEGTABLES 347
+#define TIFFTAG_OPIPROXY 351
+#define TIFFTAG_YCBCRCOEFFICIENTS 529
+#define TIFFTAG_YCBCRSUBSAMPLING 530
+#define TIFFTAG_YCBCRPOSITIONING 531
+#define TIFFTAG_REFERENCEBLACKWHITE 532
+#define TIFFTAG_XMLPACKET 700
+#define TIFFTAG_MATTEING 32995
+#define TIFFTAG_DATATYPE 32996
+#define TIFFTAG_IMAGEDEPTH 32997
+#define TIFFTAG_TILEDEPTH 32998
+#define TIFFTAG_COPYRIGHT 33432
+#define TIFFTAG_EXIFIFD 34665
+#define TIFFTAG_ICCPROFILE 34675
+
+/* Pseudo-tags (above 65535): settings of the library and its codecs. */
+#define TIFF_JPEGQUALITY 65537
+#define TIFF_JPEGCOLORMODE 65538
+#define TIFF_JPEGTABLESMODE 65539
+#define TIFF_ZIPQUALITY 65557
+#define TIFFTAG_PERSAMPLE 65563
+
+/* Tag values. */
+#define COMPRESSION_NONE 1
+#define COMPRESSION_CCITTRLE 2
+#define COMPRESSION_CCITTFAX3 3
+#define COMPRESSION_CCITTFAX4 4
+#define COMPRESSION_LZW 5
+#define COMPRESSION_OJPEG 6
+#define COMPRESSION_JPEG 7
+#define COMPRESSION_ADOBE_DEFLATE 8
+#define COMPRESSION_NEXT 32766
+#define COMPRESSION_CCITTRLEW 32771
+#define COMPRESSION_PACKBITS 32773
+#define COMPRESSION_THUNDERSCAN 32809
+#define COMPRESSION_PIXARLOG 32909
+#define COMPRESSION_DEFLATE 32946
+#define COMPRESSION_JBIG 34661
+#define COMPRESSION_SGILOG 34676
+#define COMPRESSION_SGILOG24 34677
+#define COMPRESSION_LZMA 34925
+
+#define PHOTOMETRIC_MINISWHITE 0
+#define PHOTOMETRIC_MINISBLACK 1
+#define PHOTOMETRIC_RGB 2
+#define PHOTOMETRIC_PALETTE 3
+#define PHOTOMETRIC_MASK 4
+#define PHOTOMETRIC_SEPARATED 5
+#define PHOTOMETRIC_YCBCR 6
+
+#define PLANARCONFIG_CONTIG 1
+#define PLANARCONFIG_SEPARATE 2
+
+#define FILLORDER_MSB2LSB 1
+#define FILLORDER_LSB2MSB 2
+
+#define ORIENTATION_TOPLEFT 1
+
+#define RESUNIT_NONE 1
+#define RESUNIT_INCH 2
+#define RESUNIT_CENTIMETER 3
+
+#define SAMPLEFORMAT_UINT 1
+#define SAMPLEFORMAT_INT 2
+#define SAMPLEFORMAT_IEEEFP 3
+#define SAMPLEFORMAT_VOID 4
+#define SAMPLEFORMAT_COMPLEXINT 5
+#define SAMPLEFORMAT_COMPLEXIEEEFP 6
+
+#define EXTRASAMPLE_UNSPECIFIED 0
+#define EXTRASAMPLE_ASSOCALPHA 1
+#define EXTRASAMPLE_UNASSALPHA 2
+
+#define PREDICTOR_NONE 1
+#define PREDICTOR_HORIZONTAL 2
+#define PREDICTOR_FLOATINGPOINT 3
+
+#define JPEGCOLORMODE_RAW 0
+#define JPEGCOLORMODE_RGB 1
+#define JPEGTABLESMODE_QUANT 1
+#define JPEGTABLESMODE_HUFF 2
+
+/* ------------------------------------------------------------------------ */
+/* Client procedures, reporters, codecs                                     */
+/* ------------------------------------------------------------------------ */
+typedef tmsize_t (*TIFFReadWriteProc)(thandle_t, void*, tmsize_t);
+typedef uint64_t (*TIFFSeekProc)(thandle_t, uint64_t, int);
+typedef int (*TIFFCloseProc)(thandle_t);
+typedef uint64_t (*TIFFSizeProc)(thandle_t);
+typedef int (*TIFFMapFileProc)(thandle_t, void** base, uint64_t* size);
+typedef void (*TIFFUnmapFileProc)(thandle_t, void* base, uint64_t size);
+
+typedef void (*TIFFErrorReporter)(const char* module, const char* fmt, va_list ap);
+typedef void (*TIFFClientReporter)(thandle_t client, const char* module, const char* fmt,
+                                   va_list ap);
+typedef void (*TIFFTagExtender)(TIFFHandle*);
+
+typedef int (*TIFFInitMethod)(TIFFHandle*, int scheme);
+typedef struct {
+    const char* name;
+    uint16_t scheme;
+    TIFFInitMethod init;
+} TIFFCodecEntry;
+
+/* ------------------------------------------------------------------------ */
+/* Opening, closing, accessors                                              */
+/* ------------------------------------------------------------------------ */
+TIFFHandle* TIFFOpen(const char* name, const char* mode);
+TIFFHandle* TIFFOpenDescriptor(int fd, const char* name, const char* mode);
+TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
+                           TIFFReadWriteProc readproc, TIFFReadWriteProc writeproc,
+                           TIFFSeekProc seekproc, TIFFCloseProc closeproc,
+                           TIFFSizeProc sizeproc, TIFFMapFileProc mapproc,
+                           TIFFUnmapFileProc unmapproc);
+int TIFFFlushImageData(TIFFHandle* tif);
+int TIFFFlushFile(TIFFHandle* tif);
+void TIFFReleaseHandle(TIFFHandle* tif);
+void TIFFCloseFile(TIFFHandle* tif);
+
+const char* TIFFGetFileName(TIFFHandle* tif);
+const char* TIFFSetFileName(TIFFHandle* tif, const char* name);
+int TIFFGetDescriptor(TIFFHandle* tif);
+int TIFFSetDescriptor(TIFFHandle* tif, int fd);
+thandle_t TIFFGetClientData(TIFFHandle* tif);
+thandle_t TIFFSetClientData(TIFFHandle* tif, thandle_t data);
+int TIFFGetAccessMode(TIFFHandle* tif);
+int TIFFSetAccessMode(TIFFHandle* tif, int mode);
+int TIFFIsTiled(TIFFHandle* tif);
+uint32_t TIFFCurrentRow(TIFFHandle* tif);
+uint16_t TIFFCurrentDirIndex(TIFFHandle* tif);
+uint32_t TIFFCurrentStrip(TIFFHandle* tif);
+uint32_t TIFFCurrentTile(TIFFHandle* tif);
+int TIFFIsByteSwapped(TIFFHandle* tif);
+int TIFFIsUpsampled(TIFFHandle* tif);
+int TIFFIsMSBFirst(TIFFHandle* tif);
+int TIFFIsBigEndianFile(TIFFHandle* tif);
+TIFFReadWriteProc TIFFGetReadProc(TIFFHandle* tif);
+TIFFReadWriteProc TIFFGetWriteProc(TIFFHandle* tif);
+TIFFSeekProc TIFFGetSeekProc(TIFFHandle* tif);
+TIFFCloseProc TIFFGetCloseProc(TIFFHandle* tif);
+TIFFSizeProc TIFFGetSizeProc(TIFFHandle* tif);
+TIFFMapFileProc TIFFGetMapProc(TIFFHandle* tif);
+TIFFUnmapFileProc TIFFGetUnmapProc(TIFFHandle* tif);
+
+/* ------------------------------------------------------------------------ */
+/* Memory, version, messages                                                */
+/* ------------------------------------------------------------------------ */
+void* _TIFFAlloc(tmsize_t size);
+void* _TIFFRealloc(void* p, tmsize_t size);
+void _TIFFFree(void* p);
+void _TIFFFillBytes(void* p, int value, tmsize_t count);
+void _TIFFCopyBytes(void* dst, const void* src, tmsize_t count);
+int _TIFFCompareBytes(const void* a, const void* b, tmsize_t count);
+
+const char* TIFFGetVersionText(void);
+
+#if defined(__GNUC__)
+#define TIFF_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define TIFF_PRINTF(f, a)
+#endif
+void TIFFReportError(const char* module, const char* fmt, ...) TIFF_PRINTF(2, 3);
+void TIFFReportWarning(const char* module, const char* fmt, ...) TIFF_PRINTF(2, 3);
+void TIFFReportClientError(thandle_t client, const char* module, const char* fmt, ...)
+    TIFF_PRINTF(3, 4);
+void TIFFReportClientWarning(thandle_t client, const char* module, const char* fmt, ...)
+    TIFF_PRINTF(3, 4);
+TIFFErrorReporter TIFFSetErrorReporter(TIFFErrorReporter reporter);
+TIFFErrorReporter TIFFSetWarningReporter(TIFFErrorReporter reporter);
+TIFFClientReporter TIFFSetClientErrorReporter(TIFFClientReporter reporter);
+TIFFClientReporter TIFFSetClientWarningReporter(TIFFClientReporter reporter);
+
+/* ------------------------------------------------------------------------ */
+/* Tags and directories                                                     */
+/* ------------------------------------------------------------------------ */
+int TIFFSetField(TIFFHandle* tif, uint32_t tag, ...);
+int TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap);
+int TIFFGetField(TIFFHandle* tif, uint32_t tag, ...);
+int TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap);
+int TIFFGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, ...);
+int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap);
+int TIFFUnsetField(TIFFHandle* tif, uint32_t tag);
+int TIFFDefaultDirectory(TIFFHandle* tif);
+int TIFFCreateDirectory(TIFFHandle* tif);
+void TIFFFreeDirectory(TIFFHandle* tif);
+TIFFTagExtender TIFFSetTagExtender(TIFFTagExtender extender);
+uint16_t TIFFNumberOfDirectories(TIFFHandle* tif);
+uint64_t TIFFCurrentDirOffset(TIFFHandle* tif);
+int TIFFLastDirectory(TIFFHandle* tif);
+int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn);
+
+const TIFFFieldDef* TIFFFieldWithTag(TIFFHandle* tif, uint32_t tag);
+const TIFFFieldDef* TIFFFieldWithName(TIFFHandle* tif, const char* name);
+int TIFFMergeFieldInfo(TIFFHandle* tif, const TIFFFieldInfo* info, uint32_t n);
+int TIFFDataWidth(TIFFDataType type);
+
+/* ------------------------------------------------------------------------ */
+/* Strip and tile geometry                                                  */
+/* ------------------------------------------------------------------------ */
+uint64_t TIFFScanlineSize64(TIFFHandle* tif);
+tmsize_t TIFFScanlineSize(TIFFHandle* tif);
+uint64_t TIFFRasterScanlineSize64(TIFFHandle* tif);
+tmsize_t TIFFRasterScanlineSize(TIFFHandle* tif);
+uint64_t TIFFVStripSize64(TIFFHandle* tif, uint32_t nrows);
+tmsize_t TIFFVStripSize(TIFFHandle* tif, uint32_t nrows);
+uint64_t TIFFStripSize64(TIFFHandle* tif);
+tmsize_t TIFFStripSize(TIFFHandle* tif);
+uint64_t TIFFRawStripSize64(TIFFHandle* tif, uint32_t strip);
+tmsize_t TIFFRawStripSize(TIFFHandle* tif, uint32_t strip);
+uint32_t TIFFNumberOfStrips(TIFFHandle* tif);
+uint32_t TIFFComputeStrip(TIFFHandle* tif, uint32_t row, uint16_t sample);
+uint32_t TIFFDefaultStripSize(TIFFHandle* tif, uint32_t request);
+uint64_t TIFFTileRowSize64(TIFFHandle* tif);
+tmsize_t TIFFTileRowSize(TIFFHandle* tif);
+uint64_t TIFFVTileSize64(TIFFHandle* tif, uint32_t nrows);
+tmsize_t TIFFVTileSize(TIFFHandle* tif, uint32_t nrows);
+uint64_t TIFFTileSize64(TIFFHandle* tif);
+tmsize_t TIFFTileSize(TIFFHandle* tif);
+uint32_t TIFFNumberOfTiles(TIFFHandle* tif);
+uint32_t TIFFComputeTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample);
+int TIFFCheckTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample);
+void TIFFDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th);
+
+/* ------------------------------------------------------------------------ */
+/* Writing image data and directories                                       */
+/* ------------------------------------------------------------------------ */
+int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample);
+tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc);
+tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc);
+tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc);
+tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc);
+tmsize_t TIFFWriteTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                       uint16_t sample);
+int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size);
+int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module);
+void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off);
+int TIFFFlushRawData(TIFFHandle* tif);
+
+int TIFFWriteDirectory(TIFFHandle* tif);
+int TIFFCheckpointDirectory(TIFFHandle* tif);
+int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff);
+int TIFFRewriteDirectory(TIFFHandle* tif);
+
+/* ------------------------------------------------------------------------ */
+/* Codecs                                                                   */
+/* ------------------------------------------------------------------------ */
+TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMethod init);
+void TIFFUnRegisterCODEC(TIFFCodecEntry* entry);
+int TIFFIsCODECConfigured(uint16_t scheme);
+TIFFCodecEntry* TIFFGetConfiguredCODECs(void);
+
+/* ------------------------------------------------------------------------ */
+/* Byte order and bit order                                                 */
+/* ------------------------------------------------------------------------ */
+void TIFFSwabShort(uint16_t* wp);
+void TIFFSwabLong(uint32_t* lp);
+void TIFFSwabLong8(uint64_t* lp);
+void TIFFSwabFloat(float* fp);
+void TIFFSwabDouble(double* dp);
+void TIFFSwabArrayOfShort(uint16_t* wp, tmsize_t n);
+void TIFFSwabArrayOfTriples(uint8_t* tp, tmsize_t n);
+void TIFFSwabArrayOfLong(uint32_t* lp, tmsize_t n);
+void TIFFSwabArrayOfLong8(uint64_t* lp, tmsize_t n);
+void TIFFSwabArrayOfFloat(float* fp, tmsize_t n);
+void TIFFSwabArrayOfDouble(double* dp, tmsize_t n);
+void TIFFReverseBits(uint8_t* cp, tmsize_t n);
+const unsigned char* TIFFGetBitRevTable(int reversed);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSERA_H */

@@ -1,0 +1,349 @@
+/*
+ * Internal definitions shared by the library's modules: the handle record,
+ * the directory record, the codec hook slots and the internal operations.
+ * Not installed; programs see only tessera.h.
+ */
+#ifndef TESSERA_TIF_INTERNAL_H
+#define TESSERA_TIF_INTERNAL_H
+
+#include "tessera.h"
+
+#include <assert.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#include <fcntl.h> /* O_RDONLY and friends: tif_mode holds these open flags */
+
+/* ------------------------------------------------------------------------ */
+/* File header                                                              */
+/* ------------------------------------------------------------------------ */
+#define TIFF_BIGENDIAN 0x4d4d
+#define TIFF_LITTLEENDIAN 0x4949
+#define MDI_LITTLEENDIAN 0x5045
+#define TIFF_VERSION_CLASSIC 42
+#define TIFF_VERSION_BIG 43
+
+typedef struct {
+    uint16_t tiff_magic;
+    uint16_t tiff_version;
+} TIFFHeaderCommon;
+typedef struct {
+    uint16_t tiff_magic;
+    uint16_t tiff_version;
+    uint32_t tiff_diroff;
+} TIFFHeaderClassic;
+typedef struct {
+    uint16_t tiff_magic;
+    uint16_t tiff_version;
+    uint16_t tiff_offsetsize;
+    uint16_t tiff_unused;
+    uint64_t tiff_diroff;
+} TIFFHeaderBig;
+typedef union {
+    TIFFHeaderCommon common;
+    TIFFHeaderClassic classic;
+    TIFFHeaderBig big;
+} TIFFHeaderUnion;
+
+/* ------------------------------------------------------------------------ */
+/* Directory contents                                                       */
+/* ------------------------------------------------------------------------ */
+#define FIELD_SETLONGS 4
+
+typedef struct {
+    const TIFFFieldDef* cv_fip;
+    int cv_count;
+    void* cv_value;
+} TIFFCustomValue;
+
+typedef struct {
+    uint32_t td_fieldsset[FIELD_SETLONGS];
+    uint32_t td_imagewidth, td_imagelength, td_imagedepth;
+    uint32_t td_tilewidth, td_tilelength, td_tiledepth;
+    uint32_t td_subfiletype;
+    uint16_t td_bitspersample;
+    uint16_t td_sampleformat;
+    uint16_t td_compression;
+    uint16_t td_photometric;
+    uint16_t td_threshholding;
+    uint16_t td_fillorder;
+    uint16_t td_orientation;
+    uint16_t td_samplesperpixel;
+    uint32_t td_rowsperstrip;
+    uint16_t td_minsamplevalue, td_maxsamplevalue;
+    double* td_sminsamplevalue;
+    double* td_smaxsamplevalue;
+    float td_xresolution, td_yresolution;
+    uint16_t td_resolutionunit;
+    uint16_t td_planarconfig;
+    float td_xposition, td_yposition;
+    uint16_t td_pagenumber[2];
+    uint16_t* td_colormap[3];
+    uint16_t td_halftonehints[2];
+    uint16_t td_extrasamples;
+    uint16_t* td_sampleinfo;
+    uint32_t td_stripsperimage;
+    uint32_t td_nstrips;
+    uint64_t* td_stripoffset;
+    uint64_t* td_stripbytecount;
+    int td_stripbytecountsorted;
+    uint16_t td_nsubifd;
+    uint64_t* td_subifd;
+    uint16_t td_ycbcrsubsampling[2];
+    uint16_t td_ycbcrpositioning;
+    uint16_t* td_transferfunction[3];
+    float* td_refblackwhite;
+    int td_inknameslen;
+    char* td_inknames;
+    int td_customvaluecount;
+    TIFFCustomValue* td_customvalues;
+} TIFFDirState;
+
+#define FIELD_BIT_WORD(b) ((b) / 32)
+#define FIELD_BIT_MASK(b) (((uint32_t)1) << ((b) & 0x1f))
+#define TIFFFieldSet(tif, b) \
+    (((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(b)] & FIELD_BIT_MASK(b)) != 0)
+#define TIFFSetFieldBit(tif, b) ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(b)] |= FIELD_BIT_MASK(b))
+#define TIFFClrFieldBit(tif, b) \
+    ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(b)] &= ~FIELD_BIT_MASK(b))
+
+/* ------------------------------------------------------------------------ */
+/* Handle                                                                   */
+/* ------------------------------------------------------------------------ */
+typedef int (*TIFFVSetMethod)(TIFFHandle*, uint32_t, va_list);
+typedef int (*TIFFVGetMethod)(TIFFHandle*, uint32_t, va_list);
+typedef void (*TIFFPrintMethod)(TIFFHandle*, FILE*, long);
+
+typedef struct {
+    TIFFVSetMethod vsetfield;
+    TIFFVGetMethod vgetfield;
+    TIFFPrintMethod printdir;
+} TIFFTagMethods;
+
+typedef struct TIFFClientInfoLink {
+    struct TIFFClientInfoLink* next;
+    void* data;
+    char* name;
+} TIFFClientInfoLink;
+
+typedef int (*TIFFBoolMethod)(TIFFHandle*);
+typedef int (*TIFFPreMethod)(TIFFHandle*, uint16_t);
+typedef int (*TIFFCodeMethod)(TIFFHandle*, uint8_t* buf, tmsize_t size, uint16_t sample);
+typedef int (*TIFFSeekMethod)(TIFFHandle*, uint32_t);
+typedef void (*TIFFVoidMethod)(TIFFHandle*);
+typedef uint32_t (*TIFFStripMethod)(TIFFHandle*, uint32_t);
+typedef void (*TIFFTileMethod)(TIFFHandle*, uint32_t*, uint32_t*);
+typedef void (*TIFFPostMethod)(TIFFHandle*, uint8_t* buf, tmsize_t size);
+
+struct TIFFHandle {
+    char* tif_name;
+    int tif_fd;
+    int tif_mode;
+    uint32_t tif_flags;
+    uint64_t tif_diroffset;
+    uint64_t tif_nextdiroffset;
+    uint64_t* tif_seendirs;
+    uint16_t tif_seendirsalloc;
+    uint16_t tif_seendircount;
+    TIFFDirState tif_dir;
+    TIFFHeaderUnion tif_header;
+    uint16_t tif_headersize;
+    uint32_t tif_row;
+    uint16_t tif_curdir;
+    uint32_t tif_curstrip;
+    uint64_t tif_curoffset;
+    uint64_t tif_dirdataoffset;
+    uint16_t tif_subdirsleft;
+    uint64_t tif_subdirlinkoffset;
+    uint32_t tif_col;
+    uint32_t tif_curtile;
+    tmsize_t tif_tilesize;
+    /* codec hooks */
+    TIFFBoolMethod tif_fixuptags;
+    TIFFBoolMethod tif_setupdecode;
+    TIFFPreMethod tif_predecode;
+    TIFFBoolMethod tif_setupencode;
+    TIFFPreMethod tif_preencode;
+    TIFFBoolMethod tif_postencode;
+    TIFFCodeMethod tif_decoderow;
+    TIFFCodeMethod tif_encoderow;
+    TIFFCodeMethod tif_decodestrip;
+    TIFFCodeMethod tif_encodestrip;
+    TIFFCodeMethod tif_decodetile;
+    TIFFCodeMethod tif_encodetile;
+    TIFFVoidMethod tif_close;
+    TIFFSeekMethod tif_seek;
+    TIFFVoidMethod tif_cleanup;
+    TIFFStripMethod tif_defstripsize;
+    TIFFTileMethod tif_deftilesize;
+    uint8_t* tif_data; /* codec's private state */
+    tmsize_t tif_scanlinesize;
+    uint8_t* tif_rawbuf;
+    tmsize_t tif_rawbufsize;
+    tmsize_t tif_rawbufoffset;
+    tmsize_t tif_rawbufloaded;
+    uint8_t* tif_rawpos;
+    tmsize_t tif_rawcount;
+    uint8_t* tif_mapbase;
+    tmsize_t tif_size;
+    TIFFMapFileProc tif_mapproc;
+    TIFFUnmapFileProc tif_unmapproc;
+    thandle_t tif_clientdata;
+    TIFFReadWriteProc tif_readproc;
+    TIFFReadWriteProc tif_writeproc;
+    TIFFSeekProc tif_seekproc;
+    TIFFCloseProc tif_closeproc;
+    TIFFSizeProc tif_sizeproc;
+    TIFFPostMethod tif_postdecode;
+    TIFFFieldDef** tif_fields;
+    uint32_t tif_nfields;
+    const TIFFFieldDef* tif_lastfield;
+    TIFFTagMethods tif_tagmethods;
+    TIFFClientInfoLink* tif_clientinfo;
+    TIFFFieldDefArray* tif_fieldarrays;
+    uint32_t tif_nfieldarrays;
+};
+
+/* Flag bits of tif_flags. */
+#define TIFF_FILLORDER 0x00003U
+#define TIFF_DIRTYDIR 0x00008U
+#define TIFF_BUFFERSETUP 0x00010U
+#define TIFF_CODERSETUP 0x00020U
+#define TIFF_BEENWRITING 0x00040U
+#define TIFF_SWAB 0x00080U
+#define TIFF_NOBITREV 0x00100U
+#define TIFF_MYBUFFER 0x00200U
+#define TIFF_ISTILED 0x00400U
+#define TIFF_MAPPED 0x00800U
+#define TIFF_POSTENCODE 0x01000U
+#define TIFF_INSUBIFD 0x02000U
+#define TIFF_UPSAMPLED 0x04000U
+#define TIFF_STRIPCHOP 0x08000U
+#define TIFF_HEADERONLY 0x10000U
+#define TIFF_NOREADRAW 0x20000U
+#define TIFF_BIGTIFF 0x80000U
+#define TIFF_BUFFORWRITE 0x100000U
+#define TIFF_DIRTYSTRIP 0x200000U
+#define TIFF_PERSAMPLE 0x400000U
+
+#define isTiled(tif) (((tif)->tif_flags & TIFF_ISTILED) != 0)
+#define isFillOrder(tif, o) (((tif)->tif_flags & (o)) != 0)
+#define isUpSampled(tif) (((tif)->tif_flags & TIFF_UPSAMPLED) != 0)
+#define TIFFReadProc(tif, buf, size) ((*(tif)->tif_readproc)((tif)->tif_clientdata, (buf), (size)))
+#define TIFFWriteProc(tif, buf, size) \
+    ((*(tif)->tif_writeproc)((tif)->tif_clientdata, (buf), (size)))
+#define TIFFSeekFile(tif, off, whence) \
+    ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
+#define TIFFCloseProcCall(tif) ((*(tif)->tif_closeproc)((tif)->tif_clientdata))
+#define TIFFGetFileSize(tif) ((*(tif)->tif_sizeproc)((tif)->tif_clientdata))
+
+/* Host bit order: most significant bit first. */
+#define HOST_FILLORDER FILLORDER_MSB2LSB
+
+#define TIFF_TMSIZE_T_MAX ((tmsize_t)(SIZE_MAX >> 1))
+
+/* ------------------------------------------------------------------------ */
+/* Internal operations, by module                                           */
+/* ------------------------------------------------------------------------ */
+
+/* tif_open / tif_unix: handle, mode string, descriptor backend */
+int _TIFFParseOpenMode(const char* mode, const char* module);
+int _TIFFNoMap(thandle_t, void**, uint64_t*);
+void _TIFFNoUnmap(thandle_t, void*, uint64_t);
+tmsize_t _TIFFFdRead(thandle_t fd, void* buf, tmsize_t size);
+tmsize_t _TIFFFdWrite(thandle_t fd, void* buf, tmsize_t size);
+uint64_t _TIFFFdSeek(thandle_t fd, uint64_t off, int whence);
+int _TIFFFdClose(thandle_t fd);
+uint64_t _TIFFFdSize(thandle_t fd);
+int _TIFFFdMap(thandle_t fd, void** base, uint64_t* size);
+void _TIFFFdUnmap(thandle_t fd, void* base, uint64_t size);
+void _TIFFDefaultErrorReporter(const char* module, const char* fmt, va_list ap);
+void _TIFFDefaultWarningReporter(const char* module, const char* fmt, va_list ap);
+void TIFFReportClientErrorV(thandle_t client, const char* module, const char* fmt, va_list ap);
+void TIFFReportClientWarningV(thandle_t client, const char* module, const char* fmt, va_list ap);
+
+/* tif_aux: checked arithmetic */
+uint32_t _TIFFMultiply32(TIFFHandle*, uint32_t, uint32_t, const char*);
+uint64_t _TIFFMultiply64(TIFFHandle*, uint64_t, uint64_t, const char*);
+void* _TIFFCheckMalloc(TIFFHandle*, tmsize_t nmemb, tmsize_t elem_size, const char* what);
+void* _TIFFCheckRealloc(TIFFHandle*, void* buffer, tmsize_t nmemb, tmsize_t elem_size,
+                        const char* what);
+float _TIFFUInt64ToFloat(uint64_t);
+double _TIFFUInt64ToDouble(uint64_t);
+
+/* tif_dirinfo: tag registry and built-in tables */
+const TIFFFieldDefArray* _TIFFGetFields(void);
+const TIFFFieldDefArray* _TIFFGetExifFields(void);
+int _TIFFDataSize(TIFFDataType type);
+TIFFSetGetFieldType _TIFFSetGetType(TIFFDataType type, int16_t count, uint8_t passcount);
+int _TIFFSetupFields(TIFFHandle* tif, const TIFFFieldDefArray* fieldarray);
+int _TIFFMergeFields(TIFFHandle* tif, const TIFFFieldDef* info, uint32_t n);
+const TIFFFieldDef* _TIFFFindField(TIFFHandle* tif, uint32_t tag, TIFFDataType dt);
+const TIFFFieldDef* _TIFFFindFieldByName(TIFFHandle* tif, const char* name, TIFFDataType dt);
+TIFFFieldDef* _TIFFCreateAnonField(TIFFHandle* tif, uint32_t tag, TIFFDataType type);
+const TIFFFieldDef* _TIFFFindOrRegisterField(TIFFHandle* tif, uint32_t tag, TIFFDataType dt);
+void _TIFFPrintFieldInfo(TIFFHandle* tif, FILE* fd);
+/* Frees the run-time (anonymous) definitions and the pointer array. */
+void _TIFFFreeFieldsArray(TIFFHandle* tif);
+extern const TIFFFieldDefArray TIFFMainTagSet;
+extern const TIFFFieldDefArray TIFFExifTagSet;
+
+/* tif_dir: directory contents and field access */
+int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap);
+int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap);
+void _TIFFSetByteArray(void** vpp, const void* vp, uint32_t n);
+void _TIFFSetNString(char** cpp, const char* cp, uint32_t n);
+void _TIFFSetString(char** cpp, const char* cp);
+void _TIFFSetShortArray(uint16_t** wpp, const uint16_t* wp, uint32_t n);
+void _TIFFSetLongArray(uint32_t** lpp, const uint32_t* lp, uint32_t n);
+void _TIFFSetLong8Array(uint64_t** lpp, const uint64_t* lp, uint32_t n);
+void _TIFFSetFloatArray(float** fpp, const float* fp, uint32_t n);
+void _TIFFSetDoubleArray(double** dpp, const double* dp, uint32_t n);
+void _TIFFSetDoubleArrayOneValue(double** dpp, double value, uint32_t n);
+int TIFFAdvanceDirectory(TIFFHandle* tif, uint64_t* off, uint64_t* linkpos);
+/* The no-op sample byte-order hook (the default of tif_postdecode). */
+void _TIFFNoPostDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc);
+
+/* tif_tile / tif_strip: geometry */
+uint32_t TIFFCeilDiv32(uint32_t x, uint32_t y);
+uint64_t TIFFBitsToBytes64(uint64_t bits);
+uint32_t _TIFFDefaultStripSize(TIFFHandle* tif, uint32_t request);
+void _TIFFDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th);
+
+/* tif_write: data writer */
+int TIFFSetupStrips(TIFFHandle* tif);
+int TIFFGrowStrips(TIFFHandle* tif, const char* module);
+int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t cc);
+
+/* tif_dirwrite: directory writer */
+int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff);
+int TIFFLinkDirectory(TIFFHandle* tif);
+int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
+                   void* data);
+
+/* tif_codec: scheme table and framework */
+extern const TIFFCodecEntry _TIFFBuiltinCodecTable[];
+const TIFFCodecEntry* _TIFFFindCODEC(uint16_t scheme);
+void _TIFFSetDefaultCodecHooks(TIFFHandle* tif);
+int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme);
+int TIFFInitNotConfigured(TIFFHandle* tif, int scheme);
+int TIFFInitDumpMode(TIFFHandle* tif, int scheme);
+int TIFFInitLZW(TIFFHandle* tif, int scheme);
+int TIFFInitPackBits(TIFFHandle* tif, int scheme);
+int TIFFInitZIP(TIFFHandle* tif, int scheme);
+int TIFFInitJPEG(TIFFHandle* tif, int scheme);
+
+/* tif_swab: bit order tables */
+extern const unsigned char TIFFBitRevTable[256];
+extern const unsigned char TIFFNoBitRevTable[256];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TESSERA_TIF_INTERNAL_H */
