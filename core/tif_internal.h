@@ -102,6 +102,21 @@ typedef struct {
     char* td_inknames;
     int td_customvaluecount;
     TIFFCustomValue* td_customvalues;
+    /* TransferFunction tables built by the defaulted get (tif_aux): table 0 as
+     * built and the bits per sample and table count it was built for, so a
+     * later defaulted get never hands out tables of another size. */
+    const uint16_t* td_deftransfer;
+    uint16_t td_deftransferbits;
+    uint16_t td_deftransfercount;
+    /* Entries actually stored in these arrays, recorded when the tag is set.
+     * BitsPerSample, SamplesPerPixel or ExtraSamples may change afterwards;
+     * whoever reads the arrays (get, directory writer) must stay within
+     * these counts.  0 while the array is null. */
+    uint32_t td_colormapcount;         /* entries in each of the three td_colormap tables */
+    uint32_t td_transferfunctioncount; /* entries in each non-null td_transferfunction table;
+                                          tables 1 and 2 are null when one table was given */
+    uint16_t td_sminsamplecount;       /* values in td_sminsamplevalue */
+    uint16_t td_smaxsamplecount;       /* values in td_smaxsamplevalue */
 } TIFFDirState;
 
 #define FIELD_BIT_WORD(b) ((b) / 32)
@@ -207,6 +222,15 @@ struct TIFFHandle {
     TIFFClientInfoLink* tif_clientinfo;
     TIFFFieldDefArray* tif_fieldarrays;
     uint32_t tif_nfieldarrays;
+    /* Writer bookkeeping (tif_write, tif_dirwrite); zero in a new handle. */
+    uint64_t tif_appendlimit; /* appends may continue the current strip at the current
+                                 file position up to this offset; 0 when the file
+                                 position is not known to be tif_curoffset. Code
+                                 that moves the file position of a handle being
+                                 written must set it to 0. */
+    uint64_t tif_lastdiroff;  /* the image directory this handle wrote last, */
+    uint64_t tif_lastdirend;  /* where it ends with its out-of-line values, */
+    uint64_t tif_lastdirlink; /* and the file offset of the field linking to it */
 };
 
 /* Flag bits of tif_flags. */
@@ -290,30 +314,48 @@ const TIFFFieldDef* _TIFFFindOrRegisterField(TIFFHandle* tif, uint32_t tag, TIFF
 void _TIFFPrintFieldInfo(TIFFHandle* tif, FILE* fd);
 /* Frees the run-time (anonymous) definitions and the pointer array. */
 void _TIFFFreeFieldsArray(TIFFHandle* tif);
+extern const TIFFFieldDef TIFFMainTagDefs[];
+extern const TIFFFieldDef TIFFExifTagDefs[];
 extern const TIFFFieldDefArray TIFFMainTagSet;
 extern const TIFFFieldDefArray TIFFExifTagSet;
 
 /* tif_dir: directory contents and field access */
 int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap);
 int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap);
-void _TIFFSetByteArray(void** vpp, const void* vp, uint32_t n);
-void _TIFFSetNString(char** cpp, const char* cp, uint32_t n);
-void _TIFFSetString(char** cpp, const char* cp);
-void _TIFFSetShortArray(uint16_t** wpp, const uint16_t* wp, uint32_t n);
-void _TIFFSetLongArray(uint32_t** lpp, const uint32_t* lp, uint32_t n);
-void _TIFFSetLong8Array(uint64_t** lpp, const uint64_t* lp, uint32_t n);
-void _TIFFSetFloatArray(float** fpp, const float* fp, uint32_t n);
-void _TIFFSetDoubleArray(double** dpp, const double* dp, uint32_t n);
-void _TIFFSetDoubleArrayOneValue(double** dpp, double value, uint32_t n);
+/* Array copies: replace *owned by a copy of n elements (null when the source
+   is null or n is 0) and return 1.  When the size overflows or memory runs
+   out they return 0 and leave *owned exactly as it was. */
+int _TIFFSetByteArray(void** vpp, const void* vp, uint32_t n);
+int _TIFFSetNString(char** cpp, const char* cp, uint32_t n);
+int _TIFFSetString(char** cpp, const char* cp);
+int _TIFFSetShortArray(uint16_t** wpp, const uint16_t* wp, uint32_t n);
+int _TIFFSetLongArray(uint32_t** lpp, const uint32_t* lp, uint32_t n);
+int _TIFFSetLong8Array(uint64_t** lpp, const uint64_t* lp, uint32_t n);
+int _TIFFSetFloatArray(float** fpp, const float* fp, uint32_t n);
+int _TIFFSetDoubleArray(double** dpp, const double* dp, uint32_t n);
+int _TIFFSetDoubleArrayOneValue(double** dpp, double value, uint32_t n);
 int TIFFAdvanceDirectory(TIFFHandle* tif, uint64_t* off, uint64_t* linkpos);
-/* The no-op sample byte-order hook (the default of tif_postdecode). */
+/* Sample byte-order hooks for tif_postdecode: the no-op default and the
+   swaps of 2-, 3-, 4- and 8-byte units (a trailing partial unit is left alone). */
 void _TIFFNoPostDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc);
+void _TIFFSwab16BitData(TIFFHandle* tif, uint8_t* buf, tmsize_t cc);
+void _TIFFSwab24BitData(TIFFHandle* tif, uint8_t* buf, tmsize_t cc);
+void _TIFFSwab32BitData(TIFFHandle* tif, uint8_t* buf, tmsize_t cc);
+void _TIFFSwab64BitData(TIFFHandle* tif, uint8_t* buf, tmsize_t cc);
 
 /* tif_tile / tif_strip: geometry */
 uint32_t TIFFCeilDiv32(uint32_t x, uint32_t y);
 uint64_t TIFFBitsToBytes64(uint64_t bits);
 uint32_t _TIFFDefaultStripSize(TIFFHandle* tif, uint32_t request);
 void _TIFFDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th);
+/* A 64-bit byte count as tmsize_t: above 0x7FFFFFFF it reports message with
+ * the module and gives 0. */
+tmsize_t _TIFFNarrowSize(TIFFHandle* tif, uint64_t value, const char* module,
+                         const char* message);
+/* The YCbCr subsampling pair of the current directory (defaulted); reports
+ * "Invalid YCbCr subsampling" with the module and returns 0 unless each
+ * factor is 1, 2 or 4. */
+int _TIFFGetYCbCrSubsampling(TIFFHandle* tif, const char* module, uint16_t* ss0, uint16_t* ss1);
 
 /* tif_write: data writer */
 int TIFFSetupStrips(TIFFHandle* tif);
@@ -323,6 +365,73 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
 /* tif_dirwrite: directory writer */
 int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff);
 int TIFFLinkDirectory(TIFFHandle* tif);
+/* The writer proper; `relocate` forces a directory already in the file to be
+ * written anew at the end of the file and relinked in its old place. */
+int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff,
+                           int relocate);
+
+/* tif_direntry: one directory entry being written. tdir_offset holds the value
+ * bytes when they fit, else the value's file offset; file byte order. */
+typedef struct {
+    uint16_t tdir_tag;
+    uint16_t tdir_type;
+    uint64_t tdir_count;
+    union {
+        uint16_t toff_short;
+        uint32_t toff_long;
+        uint64_t toff_long8;
+        uint8_t toff_bytes[8];
+    } tdir_offset;
+} TIFFDirEntry;
+
+/* Entry writers. A null `dir` is the sizing pass: only *ndir is counted. */
+int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
+                              uint16_t datatype, uint32_t count, uint32_t datalength,
+                              const void* data);
+int TIFFWriteDirectoryTagShort(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                               uint16_t value);
+int TIFFWriteDirectoryTagLong(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                              uint32_t value);
+int TIFFWriteDirectoryTagShortLong(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                   uint32_t value);
+int TIFFWriteDirectoryTagCheckedRational(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                         double value);
+int TIFFWriteDirectoryTagShortArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                    uint32_t count, const uint16_t* value);
+int TIFFWriteDirectoryTagShortPerSample(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                        uint16_t value);
+int TIFFWriteDirectoryTagCheckedSshortArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                            uint32_t count, const int16_t* value);
+int TIFFWriteDirectoryTagCheckedLongArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                          uint32_t count, const uint32_t* value);
+int TIFFWriteDirectoryTagCheckedSlongArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                           uint32_t count, const int32_t* value);
+int TIFFWriteDirectoryTagCheckedFloatArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                           uint32_t count, const float* value);
+int TIFFWriteDirectoryTagCheckedIfdArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                         uint32_t count, const uint32_t* value);
+int TIFFWriteDirectoryTagCheckedDoubleArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                            uint32_t count, const double* value);
+int TIFFWriteDirectoryTagCheckedLong8Array(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                           uint32_t count, const uint64_t* value);
+int TIFFWriteDirectoryTagCheckedSlong8Array(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                            uint32_t count, const int64_t* value);
+int TIFFWriteDirectoryTagCheckedIfd8Array(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                          uint32_t count, const uint64_t* value);
+int TIFFWriteDirectoryTagCheckedRationalArray(TIFFHandle*, uint32_t*, TIFFDirEntry*,
+                                              uint16_t tag, uint32_t count, const float* value);
+int TIFFWriteDirectoryTagCheckedSrationalArray(TIFFHandle*, uint32_t*, TIFFDirEntry*,
+                                               uint16_t tag, uint32_t count, const float* value);
+int TIFFWriteDirectoryTagLongLong8Array(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                        uint32_t count, const uint64_t* value);
+int TIFFWriteDirectoryTagIfdIfd8Array(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                      uint32_t count, const uint64_t* value);
+int TIFFWriteDirectoryTagSampleformatArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                           uint32_t count, const double* value);
+/* The numerator/denominator pairs the rational writers store (host order). */
+void _TIFFDoubleToRational(double value, uint32_t* num, uint32_t* den);
+void _TIFFFloatToRationalArrayItem(float value, uint32_t* num, uint32_t* den);
+void _TIFFFloatToSrational(float value, int32_t* num, int32_t* den);
 int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
                    void* data);
 

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the library into a fresh prefix and builds an outside program
+# against it twice: with pkg-config, and with the CMake package config.
+# Arguments: build dir, extra compiler/linker flags (sanitizers, may be empty).
+set -euo pipefail
+build="$1"
+extra="${2:-}"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -f "$prefix/include/tessera.h"
+test -f "$prefix/lib/libtessera.a" || test -f "$prefix/lib64/libtessera.a" ||
+    ls "$prefix"/lib/*/libtessera.a >/dev/null
+
+pcdir="$(dirname "$(find "$prefix" -name tessera.pc | head -1)")"
+export PKG_CONFIG_PATH="$pcdir"
+# shellcheck disable=SC2046,SC2086
+cc $extra -o "$work/outside" "$here/outside.c" $(pkg-config --cflags --libs tessera)
+"$work/outside" "$work/out_pc.tif"
+
+mkdir -p "$work/cmakeproj"
+sed "s|@SRC@|$here/outside.c|" "$here/CMakeLists.txt.in" >"$work/cmakeproj/CMakeLists.txt"
+cmake -S "$work/cmakeproj" -B "$work/cmakebuild" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >/dev/null
+cmake --build "$work/cmakebuild" >/dev/null
+"$work/cmakebuild/outside_cmake" "$work/out_cmake.tif"
+echo "install check passed"
