@@ -1,0 +1,261 @@
+/*
+ * Compression scheme table, codecs registered at run time, the default codec
+ * hooks and the placeholders for schemes whose support is not built in.
+ */
+#include "tif_internal.h"
+
+#include <stdio.h>
+
+namespace {
+
+/* ---------------------------------------------------------------------- */
+/* Default hooks                                                           */
+/* ---------------------------------------------------------------------- */
+
+int NoFixupTags(TIFFHandle*) { return 1; }
+int NoSetup(TIFFHandle*) { return 1; }
+int NoPrePost(TIFFHandle*, uint16_t) { return 1; }
+void NoClose(TIFFHandle*) {}
+void NoCleanup(TIFFHandle*) {}
+
+/* Shared by the six not-implemented coders: names the directory's scheme
+ * when it is known, else gives its number. */
+int NotImplemented(TIFFHandle* tif, const char* method, const char* direction) {
+    const TIFFCodecEntry* c = _TIFFFindCODEC(tif->tif_dir.td_compression);
+    if (c != nullptr)
+        TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "%s %s %s is not implemented",
+                              c->name, method, direction);
+    else
+        TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
+                              "Compression scheme %u %s %s is not implemented",
+                              static_cast<unsigned>(tif->tif_dir.td_compression), method,
+                              direction);
+    return -1;
+}
+
+int NoRowDecode(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
+    return NotImplemented(tif, "scanline", "decoding");
+}
+int NoStripDecode(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
+    return NotImplemented(tif, "strip", "decoding");
+}
+int NoTileDecode(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
+    return NotImplemented(tif, "tile", "decoding");
+}
+int NoRowEncode(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
+    return NotImplemented(tif, "scanline", "encoding");
+}
+int NoStripEncode(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
+    return NotImplemented(tif, "strip", "encoding");
+}
+int NoTileEncode(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
+    return NotImplemented(tif, "tile", "encoding");
+}
+
+int NoSeek(TIFFHandle* tif, uint32_t) {
+    TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
+                          "Compression algorithm does not support random access");
+    return 0;
+}
+
+/* The set-up of a scheme whose support is not built in: always refuses. */
+int NotConfigured(TIFFHandle* tif) {
+    const TIFFCodecEntry* c = _TIFFFindCODEC(tif->tif_dir.td_compression);
+    char number[16];
+    const char* name = number;
+    if (c != nullptr && c->name != nullptr)
+        name = c->name;
+    else
+        snprintf(number, sizeof number, "%d", static_cast<int>(tif->tif_dir.td_compression));
+    TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
+                          "%s compression support is not configured", name);
+    return 0;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Codecs registered at run time                                           */
+/* ---------------------------------------------------------------------- */
+
+/* One block per registration: this header, then the copy of the name. */
+struct CodecLink {
+    CodecLink* next;
+    TIFFCodecEntry* info;
+    TIFFCodecEntry entry;
+};
+
+CodecLink* _TIFFRegisteredCodecList = nullptr;
+
+/* Names of the last few entries unregistered, remembered by address: a
+ * second unregistration of the same entry can then name it without reading
+ * the released block. */
+struct RetiredEntry {
+    const TIFFCodecEntry* entry;
+    char name[64];
+};
+RetiredEntry retired[8];
+unsigned retired_next = 0;
+
+void RememberRetired(const TIFFCodecEntry* c) {
+    RetiredEntry* slot = nullptr;
+    for (RetiredEntry& r : retired)
+        if (r.entry == c) slot = &r; /* the address came back: forget its old name */
+    if (slot == nullptr) slot = &retired[retired_next++ % (sizeof retired / sizeof retired[0])];
+    RetiredEntry& r = *slot;
+    r.entry = c;
+    snprintf(r.name, sizeof r.name, "%s", c->name);
+}
+
+const char* RetiredName(const TIFFCodecEntry* c) {
+    for (const RetiredEntry& r : retired)
+        if (r.entry == c) return r.name;
+    return nullptr;
+}
+
+} // namespace
+
+/* ---------------------------------------------------------------------- */
+/* Built-in scheme table                                                   */
+/* ---------------------------------------------------------------------- */
+
+/* Rows of the schemes this library does not carry get the not-configured
+ * init, so they are accepted as tag values and fail at their first set-up. */
+extern "C" const TIFFCodecEntry _TIFFBuiltinCodecTable[] = {
+    {"None", COMPRESSION_NONE, TIFFInitDumpMode},
+    {"LZW", COMPRESSION_LZW, TIFFInitLZW},
+    {"PackBits", COMPRESSION_PACKBITS, TIFFInitPackBits},
+    {"ThunderScan", COMPRESSION_THUNDERSCAN, TIFFInitNotConfigured},
+    {"NeXT", COMPRESSION_NEXT, TIFFInitNotConfigured},
+    {"JPEG", COMPRESSION_JPEG, TIFFInitJPEG},
+    {"Old-style JPEG", COMPRESSION_OJPEG, TIFFInitNotConfigured},
+    {"CCITT RLE", COMPRESSION_CCITTRLE, TIFFInitNotConfigured},
+    {"CCITT RLE/W", COMPRESSION_CCITTRLEW, TIFFInitNotConfigured},
+    {"CCITT Group 3", COMPRESSION_CCITTFAX3, TIFFInitNotConfigured},
+    {"CCITT Group 4", COMPRESSION_CCITTFAX4, TIFFInitNotConfigured},
+    {"ISO JBIG", COMPRESSION_JBIG, TIFFInitNotConfigured},
+    {"Deflate", COMPRESSION_DEFLATE, TIFFInitZIP},
+    {"AdobeDeflate", COMPRESSION_ADOBE_DEFLATE, TIFFInitZIP},
+    {"PixarLog", COMPRESSION_PIXARLOG, TIFFInitNotConfigured},
+    {"SGILog", COMPRESSION_SGILOG, TIFFInitNotConfigured},
+    {"SGILog24", COMPRESSION_SGILOG24, TIFFInitNotConfigured},
+    {"LZMA", COMPRESSION_LZMA, TIFFInitNotConfigured},
+    {nullptr, 0, nullptr},
+};
+
+/* ---------------------------------------------------------------------- */
+/* Lookup and installation                                                 */
+/* ---------------------------------------------------------------------- */
+
+const TIFFCodecEntry* _TIFFFindCODEC(uint16_t scheme) {
+    for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
+        if (cd->info->scheme == scheme) return cd->info;
+    for (const TIFFCodecEntry* c = _TIFFBuiltinCodecTable; c->name != nullptr; c++)
+        if (c->scheme == scheme) return c;
+    return nullptr;
+}
+
+void _TIFFSetDefaultCodecHooks(TIFFHandle* tif) {
+    tif->tif_fixuptags = NoFixupTags;
+    tif->tif_setupdecode = NoSetup;
+    tif->tif_predecode = NoPrePost;
+    tif->tif_setupencode = NoSetup;
+    tif->tif_preencode = NoPrePost;
+    tif->tif_postencode = NoSetup;
+    tif->tif_decoderow = NoRowDecode;
+    tif->tif_encoderow = NoRowEncode;
+    tif->tif_decodestrip = NoStripDecode;
+    tif->tif_encodestrip = NoStripEncode;
+    tif->tif_decodetile = NoTileDecode;
+    tif->tif_encodetile = NoTileEncode;
+    tif->tif_close = NoClose;
+    tif->tif_seek = NoSeek;
+    tif->tif_cleanup = NoCleanup;
+    tif->tif_defstripsize = _TIFFDefaultStripSize;
+    tif->tif_deftilesize = _TIFFDefaultTileSize;
+    tif->tif_flags &= ~(TIFF_NOBITREV | TIFF_NOREADRAW);
+}
+
+int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme) {
+    const TIFFCodecEntry* c = _TIFFFindCODEC(static_cast<uint16_t>(scheme));
+    _TIFFSetDefaultCodecHooks(tif);
+    /* An unknown scheme (or a registration without an init) is accepted with
+     * the default hooks: the first encode or decode then says it is not
+     * implemented. */
+    return (c != nullptr && c->init != nullptr) ? (*c->init)(tif, scheme) : 1;
+}
+
+int TIFFInitNotConfigured(TIFFHandle* tif, int) {
+    tif->tif_fixuptags = NotConfigured;
+    tif->tif_setupdecode = NotConfigured;
+    tif->tif_setupencode = NotConfigured;
+    return 1;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Public registration interface                                           */
+/* ---------------------------------------------------------------------- */
+
+TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMethod init) {
+    if (name == nullptr) name = "";
+    size_t namelen = strlen(name) + 1;
+    auto* cd = static_cast<CodecLink*>(_TIFFAlloc(static_cast<tmsize_t>(sizeof(CodecLink) + namelen)));
+    if (cd == nullptr) {
+        TIFFReportError("TIFFRegisterCODEC", "No space to register compression scheme %s", name);
+        return nullptr;
+    }
+    char* copy = reinterpret_cast<char*>(cd + 1);
+    memcpy(copy, name, namelen);
+    cd->info = &cd->entry;
+    cd->entry.name = copy;
+    cd->entry.scheme = scheme;
+    cd->entry.init = init;
+    cd->next = _TIFFRegisteredCodecList;
+    _TIFFRegisteredCodecList = cd;
+    return cd->info;
+}
+
+void TIFFUnRegisterCODEC(TIFFCodecEntry* c) {
+    for (CodecLink** pcd = &_TIFFRegisteredCodecList; *pcd != nullptr; pcd = &(*pcd)->next) {
+        if ((*pcd)->info == c) {
+            CodecLink* cd = *pcd;
+            *pcd = cd->next;
+            RememberRetired(c);
+            _TIFFFree(cd);
+            return;
+        }
+    }
+    const char* name = RetiredName(c);
+    if (name == nullptr) name = (c != nullptr && c->name != nullptr) ? c->name : "(null)";
+    TIFFReportError("TIFFUnRegisterCODEC", "Cannot remove compression scheme %s; not registered",
+                    name);
+}
+
+int TIFFIsCODECConfigured(uint16_t scheme) {
+    const TIFFCodecEntry* c = _TIFFFindCODEC(scheme);
+    if (c == nullptr || c->init == nullptr || c->init == TIFFInitNotConfigured) return 0;
+    return 1;
+}
+
+TIFFCodecEntry* TIFFGetConfiguredCODECs(void) {
+    TIFFCodecEntry* codecs = nullptr;
+    tmsize_t n = 0;
+    auto append = [&](const TIFFCodecEntry& e) {
+        auto* grown = static_cast<TIFFCodecEntry*>(
+            _TIFFRealloc(codecs, static_cast<tmsize_t>((n + 1) * sizeof(TIFFCodecEntry))));
+        if (grown == nullptr) {
+            _TIFFFree(codecs);
+            codecs = nullptr;
+            return false;
+        }
+        codecs = grown;
+        codecs[n++] = e;
+        return true;
+    };
+    for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
+        if (!append(*cd->info)) return nullptr;
+    /* Judged by the row's own init, so a registration that overrides a
+     * built-in number never hides the built-in row. */
+    for (const TIFFCodecEntry* c = _TIFFBuiltinCodecTable; c->name != nullptr; c++)
+        if (c->init != nullptr && c->init != TIFFInitNotConfigured && !append(*c)) return nullptr;
+    if (!append(TIFFCodecEntry{nullptr, 0, nullptr})) return nullptr;
+    return codecs;
+}

@@ -1,0 +1,203 @@
+#include "codec_harness.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace testsupport {
+
+namespace {
+
+MessageLog* g_log = nullptr;
+
+std::string Format(const char* module, const char* fmt, va_list ap) {
+    char text[1024];
+    vsnprintf(text, sizeof text, fmt, ap);
+    return std::string(module ? module : "") + ": " + text;
+}
+
+void CaptureError(const char* module, const char* fmt, va_list ap) {
+    if (g_log) g_log->errors.push_back(Format(module, fmt, ap));
+}
+void CaptureWarning(const char* module, const char* fmt, va_list ap) {
+    if (g_log) g_log->warnings.push_back(Format(module, fmt, ap));
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& text) {
+    return std::any_of(v.begin(), v.end(),
+                       [&](const std::string& s) { return s.find(text) != std::string::npos; });
+}
+
+} // namespace
+
+MessageLog::MessageLog() {
+    prev_error_ = TIFFSetErrorReporter(CaptureError);
+    prev_warning_ = TIFFSetWarningReporter(CaptureWarning);
+    prev_client_error_ = TIFFSetClientErrorReporter(nullptr);
+    prev_client_warning_ = TIFFSetClientWarningReporter(nullptr);
+    prev_log_ = g_log;
+    g_log = this;
+}
+
+MessageLog::~MessageLog() {
+    g_log = prev_log_;
+    TIFFSetErrorReporter(prev_error_);
+    TIFFSetWarningReporter(prev_warning_);
+    TIFFSetClientErrorReporter(prev_client_error_);
+    TIFFSetClientWarningReporter(prev_client_warning_);
+}
+
+bool MessageLog::HasError(const std::string& text) const { return Contains(errors, text); }
+bool MessageLog::HasWarning(const std::string& text) const { return Contains(warnings, text); }
+
+CodecHandle::CodecHandle(const ImageSpec& s, const char* mode) {
+    tif_ = MemOpen(&file, mode);
+    if (tif_ == nullptr) return;
+    uint32_t rps = s.rows_per_strip ? s.rows_per_strip : s.length;
+    ok_ = TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, s.width) &&
+          TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, s.length) &&
+          TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, int(s.bits)) &&
+          TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, int(s.samples)) &&
+          TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, int(s.planar)) &&
+          TIFFSetField(tif_, TIFFTAG_SAMPLEFORMAT, int(s.sample_format)) &&
+          TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
+                       int(s.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK)) &&
+          TIFFSetField(tif_, TIFFTAG_COMPRESSION, int(s.compression));
+    if (ok_ && s.tile_width != 0)
+        ok_ = TIFFSetField(tif_, TIFFTAG_TILEWIDTH, s.tile_width) &&
+              TIFFSetField(tif_, TIFFTAG_TILELENGTH, s.tile_length);
+    else if (ok_)
+        ok_ = TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rps);
+    if (ok_ && s.predictor != 0) ok_ = TIFFSetField(tif_, TIFFTAG_PREDICTOR, s.predictor);
+}
+
+CodecHandle::~CodecHandle() {
+    if (tif_ == nullptr) return;
+    MessageLog quiet; // whatever releasing reports is not the test's business
+    TIFFReleaseHandle(tif_);
+}
+
+tmsize_t CodecHandle::RowSize() const {
+    return isTiled(tif_) ? TIFFTileRowSize(tif_) : TIFFScanlineSize(tif_);
+}
+
+std::vector<uint8_t> CodecHandle::Encode(const std::vector<uint8_t>& data, Unit unit,
+                                         tmsize_t rawbufsize, int* status) {
+    int st = 1;
+    auto fail = [&](int r) {
+        st = r;
+        if (status) *status = st;
+        return std::vector<uint8_t>{};
+    };
+    TIFFHandle* tif = tif_;
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, isTiled(tif), "CodecHandle"))
+        return fail(0);
+    if (!TIFFWriteBufferSetup(tif, nullptr, rawbufsize)) return fail(0);
+    tif->tif_flags |= TIFF_BUFFORWRITE;
+    tif->tif_curstrip = 0;
+    tif->tif_curtile = 0;
+    tif->tif_row = 0;
+    tif->tif_curoffset = 0;
+    tif->tif_dir.td_stripoffset[0] = 0; // every run places strip 0 anew
+    tif->tif_dir.td_stripbytecount[0] = 0;
+    if (!(tif->tif_flags & TIFF_CODERSETUP)) {
+        if (!tif->tif_setupencode(tif)) return fail(0);
+        tif->tif_flags |= TIFF_CODERSETUP;
+    }
+    if (!tif->tif_preencode(tif, 0)) return fail(0);
+
+    std::vector<uint8_t> work(data);
+    if (unit == Unit::Rows) {
+        const tmsize_t rs = RowSize();
+        for (tmsize_t off = 0; off < tmsize_t(work.size()); off += rs) {
+            const tmsize_t n = std::min<tmsize_t>(rs, tmsize_t(work.size()) - off);
+            int r = tif->tif_encoderow(tif, work.data() + off, n, 0);
+            tif->tif_row++;
+            if (r <= 0) return fail(r);
+        }
+    } else {
+        auto hook = unit == Unit::Strip ? tif->tif_encodestrip : tif->tif_encodetile;
+        int r = hook(tif, work.data(), tmsize_t(work.size()), 0);
+        if (r <= 0) return fail(r);
+    }
+    if (!tif->tif_postencode(tif)) return fail(0);
+    if (!TIFFFlushRawData(tif)) return fail(0);
+
+    if (status) *status = st;
+    const uint64_t off = tif->tif_dir.td_stripoffset[0];
+    const uint64_t n = tif->tif_dir.td_stripbytecount[0];
+    if (n == 0) return {};
+    return std::vector<uint8_t>(file.bytes.begin() + off, file.bytes.begin() + off + n);
+}
+
+std::vector<uint8_t> CodecHandle::Decode(const std::vector<uint8_t>& encoded, tmsize_t out_size,
+                                         Unit unit, int* status) {
+    TIFFHandle* tif = tif_;
+    std::vector<uint8_t> out(size_t(out_size), 0);
+    // Decoders read from the raw buffer: lend it the encoded bytes (one spare
+    // byte so an empty input still has a valid address) and put the handle's
+    // own buffer back afterwards.
+    std::vector<uint8_t> raw(encoded);
+    raw.push_back(0);
+    uint8_t* saved_buf = tif->tif_rawbuf;
+    tmsize_t saved_size = tif->tif_rawbufsize;
+    const uint32_t saved_flags = tif->tif_flags;
+    tif->tif_flags &= ~TIFF_BUFFORWRITE;
+    tif->tif_rawbuf = raw.data();
+    tif->tif_rawbufsize = tmsize_t(encoded.size());
+    tif->tif_rawpos = raw.data();
+    tif->tif_rawcount = tmsize_t(encoded.size());
+    tif->tif_curstrip = 0;
+    tif->tif_curtile = 0;
+    tif->tif_row = 0;
+
+    int st = 1;
+    if (!decode_setup_) {
+        st = tif->tif_setupdecode(tif);
+        decode_setup_ = st > 0;
+    }
+    if (st > 0) st = tif->tif_predecode(tif, 0);
+    if (st > 0) {
+        if (unit == Unit::Rows) {
+            const tmsize_t rs = RowSize();
+            for (tmsize_t off = 0; off < out_size && st > 0; off += rs) {
+                const tmsize_t n = std::min<tmsize_t>(rs, out_size - off);
+                st = tif->tif_decoderow(tif, out.data() + off, n, 0);
+                tif->tif_row++;
+            }
+        } else {
+            auto hook = unit == Unit::Strip ? tif->tif_decodestrip : tif->tif_decodetile;
+            st = hook(tif, out.data(), out_size, 0);
+        }
+    }
+    tif->tif_rawbuf = saved_buf;
+    tif->tif_rawbufsize = saved_size;
+    tif->tif_rawpos = saved_buf;
+    tif->tif_rawcount = 0;
+    tif->tif_flags = saved_flags;
+    if (status) *status = st;
+    return out;
+}
+
+std::vector<uint8_t> TestBytes(size_t n, int kind, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    auto next = [&] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (size_t i = 0; i < n;) {
+        if (kind == 0 && next() % 3 == 0) {
+            size_t run = 1 + next() % 200;
+            uint8_t b = uint8_t(next());
+            for (; run > 0 && i < n; run--) v[i++] = b;
+        } else {
+            v[i++] = uint8_t(next());
+        }
+    }
+    return v;
+}
+
+} // namespace testsupport

@@ -1,0 +1,99 @@
+// Drives a codec's hooks directly on an in-memory handle: set-up, pre-encode,
+// row/strip/tile encoders, post-encode and the raw flush on the way out;
+// set-up, pre-decode and the decoders on the way back. Also captures the
+// library's messages so tests can check what was reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mem_file.h"
+#include "tif_internal.h"
+
+namespace testsupport {
+
+// Installs capturing reporters for its lifetime (nothing reaches stderr) and
+// puts the previous ones back when destroyed. Entries read "module: text".
+class MessageLog {
+public:
+    MessageLog();
+    ~MessageLog();
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+
+    bool HasError(const std::string& text) const;   // some error contains text
+    bool HasWarning(const std::string& text) const; // some warning contains text
+    void Clear() {
+        errors.clear();
+        warnings.clear();
+    }
+
+private:
+    TIFFErrorReporter prev_error_;
+    TIFFErrorReporter prev_warning_;
+    TIFFClientReporter prev_client_error_;
+    TIFFClientReporter prev_client_warning_;
+    MessageLog* prev_log_;
+};
+
+struct ImageSpec {
+    uint32_t width = 8;
+    uint32_t length = 4;
+    uint16_t bits = 8;
+    uint16_t samples = 1;
+    uint32_t rows_per_strip = 0; // 0: the whole image in one strip
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t sample_format = SAMPLEFORMAT_UINT;
+    int predictor = 0;      // 0: tag left unset
+    uint32_t tile_width = 0; // non-zero: tiled image with these tile sizes
+    uint32_t tile_length = 0;
+};
+
+// A handle opened for writing on an in-memory file, with the image's tags set.
+// ok() is false when opening or any TIFFSetField failed.
+class CodecHandle {
+public:
+    explicit CodecHandle(const ImageSpec& spec, const char* mode = "w");
+    ~CodecHandle();
+    CodecHandle(const CodecHandle&) = delete;
+    CodecHandle& operator=(const CodecHandle&) = delete;
+
+    bool ok() const { return ok_; }
+    TIFFHandle* tif() const { return tif_; }
+    tmsize_t RowSize() const; // scanline size, or tile row size when tiled
+
+    enum class Unit { Rows, Strip, Tile };
+
+    // Encodes data as strip (or tile) 0 with a raw buffer of rawbufsize
+    // bytes: Rows hands it to the row encoder one row at a time, Strip and
+    // Tile to the strip or tile encoder in one call. Every hook result is
+    // checked; the first failing one stops the run and is kept in status
+    // (the encoder's negative or zero result, or 0 from a set-up/pre/post
+    // hook or the flush). Returns the bytes that reached the strip in the
+    // file. The rows handed to the encoders are copies of data.
+    std::vector<uint8_t> Encode(const std::vector<uint8_t>& data, Unit unit,
+                                tmsize_t rawbufsize = 1 << 16, int* status = nullptr);
+
+    // Decodes `out_size` bytes from `encoded` the same way; returns the
+    // decoded bytes, and the first failing hook result in status (1 when all
+    // succeeded). Decoding stops at the first failure.
+    std::vector<uint8_t> Decode(const std::vector<uint8_t>& encoded, tmsize_t out_size, Unit unit,
+                                int* status = nullptr);
+
+    MemFile file;
+
+private:
+    TIFFHandle* tif_ = nullptr;
+    bool ok_ = false;
+    bool decode_setup_ = false;
+};
+
+// Deterministic bytes: a mix of runs and noise (kind 0), pure noise (kind 1).
+std::vector<uint8_t> TestBytes(size_t n, int kind, uint32_t seed = 7);
+
+} // namespace testsupport
