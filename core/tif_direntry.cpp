@@ -1,0 +1,451 @@
+/*
+ * Directory entry encoding: each typed writer brings a value into the TIFF
+ * data type chosen for it and into the file's byte order, and
+ * TIFFWriteDirectoryTagData records the entry at its sorted place, writing
+ * the value behind the directory when it does not fit the entry.
+ *
+ * Values are swapped in temporary copies, never in the directory's own
+ * arrays: a checkpointed directory stays in use in host order.  Count
+ * limits and out-of-range values are reported and fail the directory write
+ * instead of stopping the program.
+ */
+#include "tif_internal.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+bool BigTiff(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
+bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
+
+void OutOfMemory(TIFFHandle* tif, const char* module) {
+    TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
+}
+
+bool CountWithin(TIFFHandle* tif, const char* module, uint16_t tag, uint32_t count,
+                 uint32_t limit) {
+    if (count < limit) return true;
+    TIFFReportClientError(tif->tif_clientdata, module, "Too many values (%lu) for tag %u",
+                          static_cast<unsigned long>(count), static_cast<unsigned>(tag));
+    return false;
+}
+
+template <typename T> void SwabOne(T* v) {
+    if constexpr (sizeof(T) == 2) TIFFSwabShort(reinterpret_cast<uint16_t*>(v));
+    else if constexpr (sizeof(T) == 4) TIFFSwabLong(reinterpret_cast<uint32_t*>(v));
+    else if constexpr (sizeof(T) == 8) TIFFSwabLong8(reinterpret_cast<uint64_t*>(v));
+}
+
+// Writes `count` values of T as `type`: directly when no swapping is needed,
+// else through a swapped copy.
+template <typename T>
+int WriteTyped(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint16_t type,
+               uint32_t count, const T* values, const char* module) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const uint32_t len = count * static_cast<uint32_t>(sizeof(T));
+    if (sizeof(T) == 1 || !Swab(tif) || count == 0)
+        return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, type, count, len, values);
+    T small[2];
+    T* copy = small;
+    if (count > 2) {
+        copy = static_cast<T*>(
+            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), sizeof(T), "for tag value"));
+        if (copy == nullptr) {
+            OutOfMemory(tif, module);
+            return 0;
+        }
+    }
+    std::memcpy(copy, values, len);
+    for (uint32_t i = 0; i < count; i++) SwabOne(&copy[i]);
+    const int ok = TIFFWriteDirectoryTagData(tif, ndir, dir, tag, type, count, len, copy);
+    if (copy != small) _TIFFFree(copy);
+    return ok;
+}
+
+// Temporary array of `count` elements for converted values.
+template <typename T> T* TempArray(TIFFHandle* tif, uint32_t count, const char* module) {
+    auto* p = static_cast<T*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(count ? count : 1),
+                                               sizeof(T), "for tag value"));
+    if (p == nullptr) OutOfMemory(tif, module);
+    return p;
+}
+
+// Conversion of a double to an integer type, truncating toward zero; values
+// outside the type (and NaN) are clamped instead of being undefined.
+template <typename T> T Truncate(double v) {
+    if (std::isnan(v)) return 0;
+    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<T>::max());
+    if (v <= lo) return std::numeric_limits<T>::min();
+    if (v >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+template <typename T>
+int WriteConverted(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
+                   uint16_t type, uint32_t count, const double* values, const char* module) {
+    T* tmp = TempArray<T>(tif, count, module);
+    if (tmp == nullptr) return 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if constexpr (std::is_floating_point_v<T>) tmp[i] = static_cast<T>(values[i]);
+        else tmp[i] = Truncate<T>(values[i]);
+    }
+    const int ok = WriteTyped(tif, ndir, dir, tag, type, count, tmp, module);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---------------------------------------------------------------- rationals */
+
+void _TIFFDoubleToRational(double v, uint32_t* num, uint32_t* den) {
+    constexpr double kMax = 4294967295.0;
+    if (!(v > 0.0)) { // zero, negatives and NaN
+        *num = 0;
+        *den = 1;
+    } else if (v > kMax) {
+        // Beyond the largest RATIONAL: the closest value, never a zero denominator.
+        *num = 0xFFFFFFFFu;
+        *den = 1;
+    } else if (static_cast<double>(static_cast<uint32_t>(v)) == v) {
+        *num = static_cast<uint32_t>(v);
+        *den = 1;
+    } else if (v < 1.0) {
+        *num = static_cast<uint32_t>(v * kMax);
+        *den = 0xFFFFFFFFu;
+    } else {
+        *num = 0xFFFFFFFFu;
+        *den = static_cast<uint32_t>(kMax / v);
+    }
+}
+
+void _TIFFFloatToRationalArrayItem(float value, uint32_t* num, uint32_t* den) {
+    constexpr double kScale = 4294967296.0;
+    const double v = value;
+    if (!(v > 0.0)) {
+        *num = 0;
+        *den = 1;
+    } else if (v > 4294967295.0) {
+        *num = 0xFFFFFFFFu;
+        *den = 1;
+    } else if (static_cast<double>(static_cast<uint32_t>(v)) == v) {
+        *num = static_cast<uint32_t>(v);
+        *den = 1;
+    } else if (v < 1.0) {
+        *num = static_cast<uint32_t>(v * kScale);
+        *den = 0xFFFFFFFFu;
+    } else {
+        *num = 0xFFFFFFFFu;
+        const double d = kScale / v;
+        *den = d >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(d);
+    }
+}
+
+void _TIFFFloatToSrational(float value, int32_t* num, int32_t* den) {
+    constexpr double kScale = 2147483648.0;
+    const double v = value;
+    if (std::isnan(v)) {
+        *num = 0;
+        *den = 1;
+        return;
+    }
+    if (v >= 2147483647.0) { // clamp: no zero denominators, no overflow
+        *num = 0x7FFFFFFF;
+        *den = 1;
+        return;
+    }
+    if (v <= -2147483648.0) {
+        *num = std::numeric_limits<int32_t>::min();
+        *den = 1;
+        return;
+    }
+    const auto i = static_cast<int32_t>(v);
+    if (static_cast<double>(i) == v) {
+        *num = i;
+        *den = 1;
+    } else if (v >= 0.0) {
+        if (v < 1.0) {
+            *num = static_cast<int32_t>(v * kScale);
+            *den = 0x7FFFFFFF;
+        } else {
+            *num = 0x7FFFFFFF;
+            *den = static_cast<int32_t>(kScale / v);
+        }
+    } else if (v > -1.0) {
+        *num = -static_cast<int32_t>(-v * kScale);
+        *den = 0x7FFFFFFF;
+    } else {
+        *num = -2147483647;
+        *den = static_cast<int32_t>(kScale / -v);
+    }
+}
+
+/* --------------------------------------------------------- entry recording */
+
+int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
+                              uint16_t datatype, uint32_t count, uint32_t datalength,
+                              const void* data) {
+    static const char module[] = "TIFFWriteDirectoryTagData";
+    if (dir == nullptr) {
+        (*ndir)++;
+        return 1;
+    }
+    uint32_t m = 0;
+    while (m < *ndir && dir[m].tdir_tag < tag) m++;
+    if (m < *ndir && dir[m].tdir_tag == tag) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Duplicate tag %u in directory",
+                              static_cast<unsigned>(tag));
+        return 0;
+    }
+    TIFFDirEntry entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.tdir_tag = tag;
+    entry.tdir_type = datatype;
+    entry.tdir_count = count;
+    const uint32_t fits = BigTiff(tif) ? 8 : 4;
+    if (datalength <= fits) {
+        if (datalength > 0) std::memcpy(entry.tdir_offset.toff_bytes, data, datalength);
+    } else {
+        const uint64_t a = tif->tif_dirdataoffset;
+        uint64_t b = a + datalength;
+        if (!BigTiff(tif)) b &= 0xFFFFFFFFu;
+        if (b < a || b < datalength) {
+            TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
+            return 0;
+        }
+        if (datalength >= 0x80000000u) {
+            TIFFReportClientError(tif->tif_clientdata, module, "Value of tag %u too large",
+                                  static_cast<unsigned>(tag));
+            return 0;
+        }
+        if (TIFFSeekFile(tif, a, SEEK_SET) != a ||
+            TIFFWriteProc(tif, const_cast<void*>(data), static_cast<tmsize_t>(datalength)) !=
+                static_cast<tmsize_t>(datalength)) {
+            TIFFReportClientError(tif->tif_clientdata, module, "IO error writing tag data");
+            return 0;
+        }
+        tif->tif_dirdataoffset = b + (b & 1);
+        if (BigTiff(tif)) {
+            uint64_t o = a;
+            if (Swab(tif)) TIFFSwabLong8(&o);
+            std::memcpy(entry.tdir_offset.toff_bytes, &o, 8);
+        } else {
+            auto o = static_cast<uint32_t>(a);
+            if (Swab(tif)) TIFFSwabLong(&o);
+            std::memcpy(entry.tdir_offset.toff_bytes, &o, 4);
+        }
+    }
+    std::memmove(&dir[m + 1], &dir[m], sizeof(TIFFDirEntry) * (*ndir - m));
+    dir[m] = entry;
+    (*ndir)++;
+    return 1;
+}
+
+/* ------------------------------------------------------------ typed writers */
+
+int TIFFWriteDirectoryTagShort(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
+                               uint16_t value) {
+    return WriteTyped(tif, ndir, dir, tag, TIFF_SHORT, 1, &value, "TIFFWriteDirectoryTagShort");
+}
+
+int TIFFWriteDirectoryTagLong(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
+                              uint32_t value) {
+    return WriteTyped(tif, ndir, dir, tag, TIFF_LONG, 1, &value, "TIFFWriteDirectoryTagLong");
+}
+
+int TIFFWriteDirectoryTagShortLong(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                   uint16_t tag, uint32_t value) {
+    if (value <= 0xFFFF) return TIFFWriteDirectoryTagShort(tif, ndir, dir, tag, static_cast<uint16_t>(value));
+    return TIFFWriteDirectoryTagLong(tif, ndir, dir, tag, value);
+}
+
+int TIFFWriteDirectoryTagCheckedRational(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                         uint16_t tag, double value) {
+    static const char module[] = "TIFFWriteDirectoryTagCheckedRational";
+    if (dir == nullptr) {
+        (*ndir)++;
+        return 1;
+    }
+    // A RATIONAL is unsigned: a negative or undefined value has no encoding.
+    if (std::isnan(value) || value < 0.0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Can not write negative or not-a-number value %g for tag %u",
+                              value, static_cast<unsigned>(tag));
+        return 0;
+    }
+    uint32_t pair[2];
+    _TIFFDoubleToRational(value, &pair[0], &pair[1]);
+    if (Swab(tif)) TIFFSwabArrayOfLong(pair, 2);
+    return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_RATIONAL, 1, 8, pair);
+}
+
+int TIFFWriteDirectoryTagShortArray(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                    uint16_t tag, uint32_t count, const uint16_t* value) {
+    static const char module[] = "TIFFWriteDirectoryTagShortArray";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
+    if (!CountWithin(tif, module, tag, count, 0x80000000u)) return 0;
+    return WriteTyped(tif, ndir, dir, tag, TIFF_SHORT, count, value, module);
+}
+
+int TIFFWriteDirectoryTagShortPerSample(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                        uint16_t tag, uint16_t value) {
+    static const char module[] = "TIFFWriteDirectoryTagShortPerSample";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
+    const uint32_t n = tif->tif_dir.td_samplesperpixel;
+    auto* tmp = TempArray<uint16_t>(tif, n, module);
+    if (tmp == nullptr) return 0;
+    for (uint32_t i = 0; i < n; i++) tmp[i] = value;
+    const int ok = WriteTyped(tif, ndir, dir, tag, TIFF_SHORT, n, tmp, module);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+#define TESSERA_ARRAY_WRITER(name, ctype, ttype, limit)                                        \
+    int name(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint32_t count, \
+             const ctype* value) {                                                             \
+        if (dir == nullptr)                                                                    \
+            return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);           \
+        if (!CountWithin(tif, #name, tag, count, limit)) return 0;                             \
+        return WriteTyped(tif, ndir, dir, tag, ttype, count, value, #name);                    \
+    }
+
+TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedSshortArray, int16_t, TIFF_SSHORT, 0x80000000u)
+TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedLongArray, uint32_t, TIFF_LONG, 0x40000000u)
+TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedSlongArray, int32_t, TIFF_SLONG, 0x40000000u)
+TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedFloatArray, float, TIFF_FLOAT, 0x40000000u)
+TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedIfdArray, uint32_t, TIFF_IFD, 0x40000000u)
+TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedDoubleArray, double, TIFF_DOUBLE, 0x20000000u)
+#undef TESSERA_ARRAY_WRITER
+
+// The 64-bit types exist only in BigTIFF files.
+#define TESSERA_ARRAY8_WRITER(name, ctype, ttype)                                              \
+    int name(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint32_t count, \
+             const ctype* value) {                                                             \
+        if (dir == nullptr)                                                                    \
+            return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);           \
+        if (!BigTiff(tif)) {                                                                   \
+            TIFFReportClientError(tif->tif_clientdata, #name,                                  \
+                                  "64-bit values can not be written to a Classic TIFF file "  \
+                                  "(tag %u)",                                                  \
+                                  static_cast<unsigned>(tag));                                 \
+            return 0;                                                                          \
+        }                                                                                      \
+        if (!CountWithin(tif, #name, tag, count, 0x20000000u)) return 0;                       \
+        return WriteTyped(tif, ndir, dir, tag, ttype, count, value, #name);                    \
+    }
+
+TESSERA_ARRAY8_WRITER(TIFFWriteDirectoryTagCheckedLong8Array, uint64_t, TIFF_LONG8)
+TESSERA_ARRAY8_WRITER(TIFFWriteDirectoryTagCheckedSlong8Array, int64_t, TIFF_SLONG8)
+TESSERA_ARRAY8_WRITER(TIFFWriteDirectoryTagCheckedIfd8Array, uint64_t, TIFF_IFD8)
+#undef TESSERA_ARRAY8_WRITER
+
+int TIFFWriteDirectoryTagCheckedRationalArray(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                              uint16_t tag, uint32_t count, const float* value) {
+    static const char module[] = "TIFFWriteDirectoryTagCheckedRationalArray";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
+    if (!CountWithin(tif, module, tag, count, 0x20000000u)) return 0;
+    auto* tmp = TempArray<uint32_t>(tif, 2 * count, module);
+    if (tmp == nullptr) return 0;
+    for (uint32_t i = 0; i < count; i++)
+        _TIFFFloatToRationalArrayItem(value[i], &tmp[2 * i], &tmp[2 * i + 1]);
+    if (Swab(tif)) TIFFSwabArrayOfLong(tmp, 2 * static_cast<tmsize_t>(count));
+    const int ok =
+        TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_RATIONAL, count, count * 8, tmp);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+int TIFFWriteDirectoryTagCheckedSrationalArray(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                               uint16_t tag, uint32_t count, const float* value) {
+    static const char module[] = "TIFFWriteDirectoryTagCheckedSrationalArray";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
+    if (!CountWithin(tif, module, tag, count, 0x20000000u)) return 0;
+    auto* tmp = TempArray<int32_t>(tif, 2 * count, module);
+    if (tmp == nullptr) return 0;
+    for (uint32_t i = 0; i < count; i++)
+        _TIFFFloatToSrational(value[i], &tmp[2 * i], &tmp[2 * i + 1]);
+    if (Swab(tif))
+        TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(tmp), 2 * static_cast<tmsize_t>(count));
+    const int ok =
+        TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_SRATIONAL, count, count * 8, tmp);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+namespace {
+
+// 64-bit unsigned values: as they are in BigTIFF files, narrowed to 32 bits
+// (each checked) in classic files.
+int WriteWide(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint32_t count,
+              const uint64_t* value, uint16_t type8, uint16_t type4, const char* module) {
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
+    if (BigTiff(tif)) {
+        if (!CountWithin(tif, module, tag, count, 0x20000000u)) return 0;
+        return WriteTyped(tif, ndir, dir, tag, type8, count, value, module);
+    }
+    if (!CountWithin(tif, module, tag, count, 0x40000000u)) return 0;
+    auto* tmp = TempArray<uint32_t>(tif, count, module);
+    if (tmp == nullptr) return 0;
+    for (uint32_t i = 0; i < count; i++) {
+        if (value[i] > 0xFFFFFFFFu) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Attempt to write value larger than 0xFFFFFFFF in Classic "
+                                  "TIFF file.");
+            _TIFFFree(tmp);
+            return 0;
+        }
+        tmp[i] = static_cast<uint32_t>(value[i]);
+    }
+    const int ok = WriteTyped(tif, ndir, dir, tag, type4, count, tmp, module);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+} // namespace
+
+int TIFFWriteDirectoryTagLongLong8Array(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                        uint16_t tag, uint32_t count, const uint64_t* value) {
+    return WriteWide(tif, ndir, dir, tag, count, value, TIFF_LONG8, TIFF_LONG,
+                     "TIFFWriteDirectoryTagLongLong8Array");
+}
+
+int TIFFWriteDirectoryTagIfdIfd8Array(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                      uint16_t tag, uint32_t count, const uint64_t* value) {
+    return WriteWide(tif, ndir, dir, tag, count, value, TIFF_IFD8, TIFF_IFD,
+                     "TIFFWriteDirectoryTagIfdIfd8Array");
+}
+
+int TIFFWriteDirectoryTagSampleformatArray(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                           uint16_t tag, uint32_t count, const double* value) {
+    static const char module[] = "TIFFWriteDirectoryTagSampleformatArray";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
+    if (!CountWithin(tif, module, tag, count, 0x20000000u)) return 0;
+    const uint16_t bps = tif->tif_dir.td_bitspersample;
+    switch (tif->tif_dir.td_sampleformat) {
+    case SAMPLEFORMAT_UINT:
+        if (bps <= 8) return WriteConverted<uint8_t>(tif, ndir, dir, tag, TIFF_BYTE, count, value, module);
+        if (bps <= 16) return WriteConverted<uint16_t>(tif, ndir, dir, tag, TIFF_SHORT, count, value, module);
+        return WriteConverted<uint32_t>(tif, ndir, dir, tag, TIFF_LONG, count, value, module);
+    case SAMPLEFORMAT_INT:
+        if (bps <= 8) return WriteConverted<int8_t>(tif, ndir, dir, tag, TIFF_SBYTE, count, value, module);
+        if (bps <= 16) return WriteConverted<int16_t>(tif, ndir, dir, tag, TIFF_SSHORT, count, value, module);
+        return WriteConverted<int32_t>(tif, ndir, dir, tag, TIFF_SLONG, count, value, module);
+    case SAMPLEFORMAT_IEEEFP:
+        if (bps > 32) return WriteTyped(tif, ndir, dir, tag, TIFF_DOUBLE, count, value, module);
+        return WriteConverted<float>(tif, ndir, dir, tag, TIFF_FLOAT, count, value, module);
+    default:
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Sample format %u has no type for tag %u",
+                              static_cast<unsigned>(tif->tif_dir.td_sampleformat),
+                              static_cast<unsigned>(tag));
+        return 0;
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,868 @@
+/*
+ * Directory writing: the in-memory directory goes to the file as an image
+ * file directory with its out-of-line values behind it, and is linked into
+ * the chain of directories (or a parent's SubIFD slots).
+ *
+ * Order of a write: size the directory, choose its place, write the values,
+ * write the directory bytes, and only then link it, so a failed write never
+ * leaves a link to a directory that is not there.  A directory that is
+ * already in the file is rewritten in place only while nothing has been
+ * written behind it; otherwise it goes to the end of the file and the link
+ * that pointed to the old copy is pointed at the new one.
+ */
+#include "tif_internal.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kSeekFailed = ~uint64_t{0};
+
+bool BigTiff(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
+bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
+bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
+
+uint64_t HeaderDirOffset(const TIFFHandle* tif) {
+    return BigTiff(tif) ? tif->tif_header.big.tiff_diroff : tif->tif_header.classic.tiff_diroff;
+}
+
+uint64_t HeaderLinkPos(const TIFFHandle* tif) { return BigTiff(tif) ? 8 : 4; }
+
+// End of the file rounded up to even, or kSeekFailed.
+uint64_t EvenEnd(TIFFHandle* tif) {
+    const uint64_t end = TIFFSeekFile(tif, 0, SEEK_END);
+    if (end == kSeekFailed) return kSeekFailed;
+    return (end + 1) & ~uint64_t{1};
+}
+
+// Writes a file offset (4 bytes classic, 8 BigTIFF, file byte order) at pos.
+bool WriteOffsetAt(TIFFHandle* tif, uint64_t pos, uint64_t value) {
+    if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return false;
+    if (BigTiff(tif)) {
+        uint64_t v = value;
+        if (Swab(tif)) TIFFSwabLong8(&v);
+        return TIFFWriteProc(tif, &v, 8) == 8;
+    }
+    auto v = static_cast<uint32_t>(value);
+    if (Swab(tif)) TIFFSwabLong(&v);
+    return TIFFWriteProc(tif, &v, 4) == 4;
+}
+
+bool ReadOffsetAt(TIFFHandle* tif, uint64_t pos, uint64_t* value) {
+    if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return false;
+    if (BigTiff(tif)) {
+        uint64_t v;
+        if (TIFFReadProc(tif, &v, 8) != 8) return false;
+        if (Swab(tif)) TIFFSwabLong8(&v);
+        *value = v;
+        return true;
+    }
+    uint32_t v;
+    if (TIFFReadProc(tif, &v, 4) != 4) return false;
+    if (Swab(tif)) TIFFSwabLong(&v);
+    *value = v;
+    return true;
+}
+
+// Loop detection over the sequence of directory offsets visited, in constant
+// memory: a saved offset is compared with every new one, and the saved one
+// moves forward at doubling intervals.
+class LoopGuard {
+  public:
+    bool Seen(uint64_t off) {
+        if (steps_ > 0 && off == saved_) return true;
+        if (steps_ == window_) {
+            saved_ = off;
+            window_ *= 2;
+            steps_ = 0;
+        }
+        steps_++;
+        return false;
+    }
+
+  private:
+    uint64_t saved_ = 0;
+    uint64_t window_ = 1;
+    uint64_t steps_ = 0;
+};
+
+/* -------------------------------------------------- special-case writers */
+
+void Missing(TIFFHandle* tif, uint16_t tag) {
+    TIFFReportClientError(tif->tif_clientdata, "TIFFWriteDirectorySec",
+                          "No value stored for tag %u", static_cast<unsigned>(tag));
+}
+
+// Entries per table for the colour map and transfer function, or 0 when the
+// bit depth is too large for such a table.
+uint32_t TableSize(const TIFFHandle* tif) {
+    const uint16_t bps = tif->tif_dir.td_bitspersample;
+    return bps <= 16 ? (uint32_t{1} << bps) : 0;
+}
+
+int WriteColormap(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
+    static const char module[] = "TIFFWriteDirectoryTagColormap";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, 0, 0, 0, 0, nullptr);
+    const TIFFDirState* td = &tif->tif_dir;
+    const uint32_t m = TableSize(tif);
+    if (m == 0 || td->td_colormapcount < m || !td->td_colormap[0] || !td->td_colormap[1] ||
+        !td->td_colormap[2]) {
+        Missing(tif, TIFFTAG_COLORMAP);
+        return 0;
+    }
+    auto* tmp = static_cast<uint16_t*>(_TIFFCheckMalloc(tif, 3 * static_cast<tmsize_t>(m), 2,
+                                                         "for colormap"));
+    if (tmp == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
+        return 0;
+    }
+    for (int c = 0; c < 3; c++) std::memcpy(tmp + c * m, td->td_colormap[c], 2 * m);
+    const int ok = TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_COLORMAP, 3 * m, tmp);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+int WriteTransferfunction(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
+    static const char module[] = "TIFFWriteDirectoryTagTransferfunction";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, 0, 0, 0, 0, nullptr);
+    const TIFFDirState* td = &tif->tif_dir;
+    const uint32_t m = TableSize(tif);
+    uint16_t* const* t = td->td_transferfunction;
+    if (m == 0 || t[0] == nullptr || td->td_transferfunctioncount < m) {
+        Missing(tif, TIFFTAG_TRANSFERFUNCTION);
+        return 0;
+    }
+    const auto k = static_cast<uint16_t>(td->td_samplesperpixel - td->td_extrasamples);
+    uint32_t ntables = 1;
+    if (k >= 3 && t[1] && t[2] && std::memcmp(t[0], t[2], 2 * m) != 0) ntables = 3;
+    else if (k >= 2 && t[1] && std::memcmp(t[0], t[1], 2 * m) != 0) ntables = 2;
+    auto* tmp = static_cast<uint16_t*>(_TIFFCheckMalloc(
+        tif, static_cast<tmsize_t>(ntables) * m, 2, "for transfer function"));
+    if (tmp == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
+        return 0;
+    }
+    for (uint32_t i = 0; i < ntables; i++) std::memcpy(tmp + i * m, t[i], 2 * m);
+    const int ok =
+        TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_TRANSFERFUNCTION, ntables * m, tmp);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+int WriteSubifd(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
+    static const char module[] = "TIFFWriteDirectoryTagSubifd";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, 0, 0, 0, 0, nullptr);
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_subifd == nullptr) {
+        Missing(tif, TIFFTAG_SUBIFD);
+        return 0;
+    }
+    if (BigTiff(tif))
+        return TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, TIFFTAG_SUBIFD,
+                                                     td->td_nsubifd, td->td_subifd);
+    auto* tmp = static_cast<uint32_t*>(
+        _TIFFCheckMalloc(tif, td->td_nsubifd, 4, "for SubIFD offsets"));
+    if (tmp == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
+        return 0;
+    }
+    for (uint32_t i = 0; i < td->td_nsubifd; i++) {
+        if (td->td_subifd[i] > 0xFFFFFFFFu) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Attempt to write value larger than 0xFFFFFFFF in Classic "
+                                  "TIFF file.");
+            _TIFFFree(tmp);
+            return 0;
+        }
+        tmp[i] = static_cast<uint32_t>(td->td_subifd[i]);
+    }
+    const int ok = TIFFWriteDirectoryTagCheckedIfdArray(tif, ndir, dir, TIFFTAG_SUBIFD,
+                                                        td->td_nsubifd, tmp);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+// A codec's own tag (field bit FIELD_CODEC and up), fetched through the tag
+// methods.  A tag the methods do not answer is left out, in both passes.
+int WriteCodecField(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, const TIFFFieldDef* fip) {
+    static const char module[] = "TIFFWriteDirectorySec";
+    const auto tag = static_cast<uint16_t>(fip->field_tag);
+    auto mismatch = [&]() {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Definition of codec tag %u does not match its value kind",
+                              static_cast<unsigned>(tag));
+        return 0;
+    };
+    switch (fip->get_field_type) {
+    case TIFF_SETGET_ASCII: {
+        if (fip->field_type != TIFF_ASCII || fip->field_readcount != TIFF_VARIABLE ||
+            fip->field_passcount != 0)
+            return mismatch();
+        char* s = nullptr;
+        if (!TIFFGetField(tif, fip->field_tag, &s) || s == nullptr) return 1;
+        const size_t len = std::strlen(s) + 1;
+        if (len >= 0x80000000u) return mismatch();
+        return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_ASCII,
+                                         static_cast<uint32_t>(len),
+                                         static_cast<uint32_t>(len), s);
+    }
+    case TIFF_SETGET_UINT16: {
+        if (fip->field_type != TIFF_SHORT || fip->field_readcount != 1 ||
+            fip->field_passcount != 0)
+            return mismatch();
+        uint16_t v = 0;
+        if (!TIFFGetField(tif, fip->field_tag, &v)) return 1;
+        return TIFFWriteDirectoryTagShort(tif, ndir, dir, tag, v);
+    }
+    case TIFF_SETGET_UINT32: {
+        if (fip->field_type != TIFF_LONG || fip->field_readcount != 1 ||
+            fip->field_passcount != 0)
+            return mismatch();
+        uint32_t v = 0;
+        if (!TIFFGetField(tif, fip->field_tag, &v)) return 1;
+        return TIFFWriteDirectoryTagLong(tif, ndir, dir, tag, v);
+    }
+    case TIFF_SETGET_COUNT32_UINT8: {
+        if (fip->field_type != TIFF_UNDEFINED || fip->field_readcount != TIFF_VARIABLE2 ||
+            fip->field_passcount != 1)
+            return mismatch();
+        uint32_t count = 0;
+        void* p = nullptr;
+        if (!TIFFGetField(tif, fip->field_tag, &count, &p) || (p == nullptr && count != 0))
+            return 1;
+        if (count >= 0x80000000u) return mismatch();
+        return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_UNDEFINED, count, count, p);
+    }
+    default:
+        return mismatch();
+    }
+}
+
+// 64-bit signed custom values in a classic file: stored as SLONG when every
+// value fits 32 bits, refused otherwise.
+int WriteSlong8Narrowed(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
+                        uint32_t count, const int64_t* v) {
+    static const char module[] = "TIFFWriteDirectoryTagSlong8Array";
+    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
+    auto* tmp = static_cast<int32_t*>(_TIFFCheckMalloc(tif, count, 4, "for tag value"));
+    if (tmp == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
+        return 0;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        if (v[i] < INT32_MIN || v[i] > INT32_MAX) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Attempt to write value outside the 32-bit range in Classic "
+                                  "TIFF file.");
+            _TIFFFree(tmp);
+            return 0;
+        }
+        tmp[i] = static_cast<int32_t>(v[i]);
+    }
+    const int ok = TIFFWriteDirectoryTagCheckedSlongArray(tif, ndir, dir, tag, count, tmp);
+    _TIFFFree(tmp);
+    return ok;
+}
+
+int WriteCustomValue(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                     const TIFFCustomValue* cv) {
+    const TIFFFieldDef* fip = cv->cv_fip;
+    const auto tag = static_cast<uint16_t>(fip->field_tag);
+    const auto count = static_cast<uint32_t>(cv->cv_count);
+    const void* v = cv->cv_value;
+    switch (fip->field_type) {
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+        return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, static_cast<uint16_t>(fip->field_type),
+                                         count, count, v);
+    case TIFF_SHORT:
+        return TIFFWriteDirectoryTagShortArray(tif, ndir, dir, tag, count,
+                                               static_cast<const uint16_t*>(v));
+    case TIFF_LONG:
+        return TIFFWriteDirectoryTagCheckedLongArray(tif, ndir, dir, tag, count,
+                                                     static_cast<const uint32_t*>(v));
+    case TIFF_RATIONAL:
+        return TIFFWriteDirectoryTagCheckedRationalArray(tif, ndir, dir, tag, count,
+                                                         static_cast<const float*>(v));
+    case TIFF_SRATIONAL:
+        return TIFFWriteDirectoryTagCheckedSrationalArray(tif, ndir, dir, tag, count,
+                                                          static_cast<const float*>(v));
+    case TIFF_SSHORT:
+        return TIFFWriteDirectoryTagCheckedSshortArray(tif, ndir, dir, tag, count,
+                                                       static_cast<const int16_t*>(v));
+    case TIFF_SLONG:
+        return TIFFWriteDirectoryTagCheckedSlongArray(tif, ndir, dir, tag, count,
+                                                      static_cast<const int32_t*>(v));
+    case TIFF_FLOAT:
+        return TIFFWriteDirectoryTagCheckedFloatArray(tif, ndir, dir, tag, count,
+                                                      static_cast<const float*>(v));
+    case TIFF_DOUBLE:
+        return TIFFWriteDirectoryTagCheckedDoubleArray(tif, ndir, dir, tag, count,
+                                                       static_cast<const double*>(v));
+    case TIFF_IFD:
+        return TIFFWriteDirectoryTagCheckedIfdArray(tif, ndir, dir, tag, count,
+                                                    static_cast<const uint32_t*>(v));
+    case TIFF_LONG8:
+        // Narrowed to LONG (each value checked) in classic files.
+        return TIFFWriteDirectoryTagLongLong8Array(tif, ndir, dir, tag, count,
+                                                   static_cast<const uint64_t*>(v));
+    case TIFF_SLONG8:
+        if (BigTiff(tif))
+            return TIFFWriteDirectoryTagCheckedSlong8Array(tif, ndir, dir, tag, count,
+                                                           static_cast<const int64_t*>(v));
+        return WriteSlong8Narrowed(tif, ndir, dir, tag, count, static_cast<const int64_t*>(v));
+    case TIFF_IFD8:
+        return TIFFWriteDirectoryTagIfdIfd8Array(tif, ndir, dir, tag, count,
+                                                 static_cast<const uint64_t*>(v));
+    default:
+        TIFFReportClientError(tif->tif_clientdata, "TIFFWriteDirectorySec",
+                              "Can not write tag %u of data type %d", static_cast<unsigned>(tag),
+                              static_cast<int>(fip->field_type));
+        return 0;
+    }
+}
+
+// What the entry sequence learned about SubIFDs, for linking afterwards.
+struct SubifdInfo {
+    bool written = false;
+    uint64_t dataoffset = 0; // where an out-of-line SubIFD array went
+};
+
+// The entry sequence: every entry of the directory, in the fixed order that
+// decides where out-of-line values land.  Run twice: with dir null it only
+// counts; the decisions taken must be the same in both runs.
+int WriteEntries(TIFFHandle* tif, int isimage, uint32_t* ndir, TIFFDirEntry* dir,
+                 SubifdInfo* sub) {
+    TIFFDirState* td = &tif->tif_dir;
+    auto set = [&](int bit) { return TIFFFieldSet(tif, bit); };
+#define W(expr)                                                                                  \
+    do {                                                                                         \
+        if (!(expr)) return 0;                                                                   \
+    } while (0)
+    if (isimage) {
+        if (set(FIELD_IMAGEDIMENSIONS)) {
+            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_IMAGEWIDTH, td->td_imagewidth));
+            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_IMAGELENGTH, td->td_imagelength));
+        }
+        if (set(FIELD_TILEDIMENSIONS)) {
+            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_TILEWIDTH, td->td_tilewidth));
+            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_TILELENGTH, td->td_tilelength));
+        }
+        if (set(FIELD_RESOLUTION)) {
+            W(TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, TIFFTAG_XRESOLUTION, td->td_xresolution));
+            W(TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, TIFFTAG_YRESOLUTION, td->td_yresolution));
+        }
+        if (set(FIELD_POSITION)) {
+            W(TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, TIFFTAG_XPOSITION, td->td_xposition));
+            W(TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, TIFFTAG_YPOSITION, td->td_yposition));
+        }
+        if (set(FIELD_SUBFILETYPE))
+            W(TIFFWriteDirectoryTagLong(tif, ndir, dir, TIFFTAG_SUBFILETYPE, td->td_subfiletype));
+        if (set(FIELD_BITSPERSAMPLE))
+            W(TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, TIFFTAG_BITSPERSAMPLE, td->td_bitspersample));
+        if (set(FIELD_COMPRESSION))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_COMPRESSION, td->td_compression));
+        if (set(FIELD_PHOTOMETRIC))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_PHOTOMETRIC, td->td_photometric));
+        if (set(FIELD_THRESHHOLDING))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_THRESHHOLDING, td->td_threshholding));
+        if (set(FIELD_FILLORDER))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_FILLORDER, td->td_fillorder));
+        if (set(FIELD_ORIENTATION))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_ORIENTATION, td->td_orientation));
+        if (set(FIELD_SAMPLESPERPIXEL))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_SAMPLESPERPIXEL, td->td_samplesperpixel));
+        if (set(FIELD_ROWSPERSTRIP))
+            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_ROWSPERSTRIP, td->td_rowsperstrip));
+        if (set(FIELD_MINSAMPLEVALUE))
+            W(TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, TIFFTAG_MINSAMPLEVALUE, td->td_minsamplevalue));
+        if (set(FIELD_MAXSAMPLEVALUE))
+            W(TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, TIFFTAG_MAXSAMPLEVALUE, td->td_maxsamplevalue));
+        if (set(FIELD_PLANARCONFIG))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_PLANARCONFIG, td->td_planarconfig));
+        if (set(FIELD_RESOLUTIONUNIT))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_RESOLUTIONUNIT, td->td_resolutionunit));
+        if (set(FIELD_PAGENUMBER))
+            W(TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_PAGENUMBER, 2, td->td_pagenumber));
+        const bool tiled = isTiled(tif);
+        if (set(FIELD_STRIPBYTECOUNTS)) {
+            const uint16_t tag = tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+            if (dir != nullptr && td->td_stripbytecount == nullptr && td->td_nstrips != 0) {
+                Missing(tif, tag);
+                return 0;
+            }
+            W(TIFFWriteDirectoryTagLongLong8Array(tif, ndir, dir, tag, td->td_nstrips, td->td_stripbytecount));
+        }
+        if (set(FIELD_STRIPOFFSETS)) {
+            const uint16_t tag = tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+            if (dir != nullptr && td->td_stripoffset == nullptr && td->td_nstrips != 0) {
+                Missing(tif, tag);
+                return 0;
+            }
+            W(TIFFWriteDirectoryTagLongLong8Array(tif, ndir, dir, tag, td->td_nstrips, td->td_stripoffset));
+        }
+        if (set(FIELD_COLORMAP)) W(WriteColormap(tif, ndir, dir));
+        if (set(FIELD_EXTRASAMPLES) && td->td_extrasamples != 0) {
+            uint16_t count = 0;
+            uint16_t* values = nullptr;
+            if (TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &values) &&
+                (values != nullptr || count == 0))
+                W(TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_EXTRASAMPLES, count, values));
+            else if (dir != nullptr) {
+                Missing(tif, TIFFTAG_EXTRASAMPLES);
+                return 0;
+            } else {
+                (*ndir)++;
+            }
+        }
+        if (set(FIELD_SAMPLEFORMAT))
+            W(TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, TIFFTAG_SAMPLEFORMAT, td->td_sampleformat));
+        if (set(FIELD_SMINSAMPLEVALUE)) {
+            if (dir != nullptr && (td->td_sminsamplevalue == nullptr ||
+                                   td->td_sminsamplecount < td->td_samplesperpixel)) {
+                Missing(tif, TIFFTAG_SMINSAMPLEVALUE);
+                return 0;
+            }
+            W(TIFFWriteDirectoryTagSampleformatArray(tif, ndir, dir, TIFFTAG_SMINSAMPLEVALUE,
+                                                     td->td_samplesperpixel, td->td_sminsamplevalue));
+        }
+        if (set(FIELD_SMAXSAMPLEVALUE)) {
+            if (dir != nullptr && (td->td_smaxsamplevalue == nullptr ||
+                                   td->td_smaxsamplecount < td->td_samplesperpixel)) {
+                Missing(tif, TIFFTAG_SMAXSAMPLEVALUE);
+                return 0;
+            }
+            W(TIFFWriteDirectoryTagSampleformatArray(tif, ndir, dir, TIFFTAG_SMAXSAMPLEVALUE,
+                                                     td->td_samplesperpixel, td->td_smaxsamplevalue));
+        }
+        if (set(FIELD_IMAGEDEPTH))
+            W(TIFFWriteDirectoryTagLong(tif, ndir, dir, TIFFTAG_IMAGEDEPTH, td->td_imagedepth));
+        if (set(FIELD_TILEDEPTH))
+            W(TIFFWriteDirectoryTagLong(tif, ndir, dir, TIFFTAG_TILEDEPTH, td->td_tiledepth));
+        if (set(FIELD_HALFTONEHINTS))
+            W(TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_HALFTONEHINTS, 2, td->td_halftonehints));
+        if (set(FIELD_YCBCRSUBSAMPLING))
+            W(TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_YCBCRSUBSAMPLING, 2, td->td_ycbcrsubsampling));
+        if (set(FIELD_YCBCRPOSITIONING))
+            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_YCBCRPOSITIONING, td->td_ycbcrpositioning));
+        if (set(FIELD_REFBLACKWHITE)) {
+            if (dir != nullptr && td->td_refblackwhite == nullptr) {
+                Missing(tif, TIFFTAG_REFERENCEBLACKWHITE);
+                return 0;
+            }
+            W(TIFFWriteDirectoryTagCheckedRationalArray(tif, ndir, dir, TIFFTAG_REFERENCEBLACKWHITE, 6,
+                                                        td->td_refblackwhite));
+        }
+        if (set(FIELD_TRANSFERFUNCTION)) W(WriteTransferfunction(tif, ndir, dir));
+        if (set(FIELD_INKNAMES)) {
+            if (dir != nullptr && (td->td_inknames == nullptr || td->td_inknameslen < 0)) {
+                Missing(tif, TIFFTAG_INKNAMES);
+                return 0;
+            }
+            const auto len = static_cast<uint32_t>(td->td_inknameslen);
+            W(TIFFWriteDirectoryTagData(tif, ndir, dir, TIFFTAG_INKNAMES, TIFF_ASCII, len, len,
+                                        td->td_inknames));
+        }
+        if (set(FIELD_SUBIFD) && td->td_nsubifd != 0) {
+            if (dir != nullptr) sub->dataoffset = tif->tif_dirdataoffset;
+            W(WriteSubifd(tif, ndir, dir));
+            sub->written = true;
+        }
+        for (uint32_t i = 0; i < tif->tif_nfields; i++) {
+            const TIFFFieldDef* fip = tif->tif_fields[i];
+            if (fip == nullptr || fip->field_bit < FIELD_CODEC ||
+                fip->field_bit >= FIELD_SETLONGS * 32 || fip->field_tag > 0xFFFF)
+                continue;
+            if (!set(fip->field_bit)) continue;
+            W(WriteCodecField(tif, ndir, dir, fip));
+        }
+    }
+    for (int i = 0; i < td->td_customvaluecount; i++) {
+        const TIFFCustomValue* cv = &td->td_customvalues[i];
+        // An entry whose set failed holds no values and is not written.
+        if (cv->cv_fip == nullptr || cv->cv_count <= 0 || cv->cv_value == nullptr ||
+            cv->cv_fip->field_tag > 0xFFFF)
+            continue;
+        W(WriteCustomValue(tif, ndir, dir, cv));
+    }
+#undef W
+    return 1;
+}
+
+} // namespace
+
+namespace {
+
+/* ----------------------------------------------------------- chain walking */
+
+// Finds the file offset of the link field (the header's first-directory
+// offset, or a directory's next-directory offset) that holds `target`;
+// target 0 finds the link at the end of the main chain.  Returns 1 when
+// found, -1 when the chain ends without such a link, 0 after reporting an
+// error (I/O, an implausible directory, or a chain that loops).
+int FindDirectoryLink(TIFFHandle* tif, const char* module, uint64_t target,
+                           uint64_t* linkpos) {
+    const bool big = BigTiff(tif);
+    uint64_t link = HeaderLinkPos(tif);
+    uint64_t off = HeaderDirOffset(tif);
+    LoopGuard guard;
+    for (;;) {
+        if (off == target) {
+            *linkpos = link;
+            return 1;
+        }
+        if (off == 0) return -1;
+        if (guard.Seen(off)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Loop in the chain of directories at offset %llu",
+                                  static_cast<unsigned long long>(off));
+            return 0;
+        }
+        uint64_t count;
+        if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
+            TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory count");
+            return 0;
+        }
+        if (big) {
+            uint64_t c;
+            if (TIFFReadProc(tif, &c, 8) != 8) {
+                TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory count");
+                return 0;
+            }
+            if (Swab(tif)) TIFFSwabLong8(&c);
+            if (c > 0xFFFF) {
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "Sanity check on tag count failed, likely corrupt TIFF");
+                return 0;
+            }
+            count = c;
+        } else {
+            uint16_t c;
+            if (TIFFReadProc(tif, &c, 2) != 2) {
+                TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory count");
+                return 0;
+            }
+            if (Swab(tif)) TIFFSwabShort(&c);
+            count = c;
+        }
+        link = big ? off + 8 + 20 * count : off + 2 + 12 * count;
+        uint64_t next;
+        if (!ReadOffsetAt(tif, link, &next)) {
+            TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory link");
+            return 0;
+        }
+        off = next;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int TIFFLinkDirectory(TIFFHandle* tif) {
+    static const char module[] = "TIFFLinkDirectory";
+    tif->tif_appendlimit = 0;
+    if (tif->tif_diroffset == 0) {
+        const uint64_t off = EvenEnd(tif);
+        if (off == kSeekFailed) {
+            TIFFReportClientError(tif->tif_clientdata, module, "Error fetching end of file");
+            return 0;
+        }
+        tif->tif_diroffset = off;
+    }
+    const uint64_t diroff = tif->tif_diroffset;
+    const uint64_t step = BigTiff(tif) ? 8 : 4;
+
+    if (tif->tif_flags & TIFF_INSUBIFD) {
+        const uint64_t pos = tif->tif_subdirlinkoffset;
+        if (!WriteOffsetAt(tif, pos, diroff)) {
+            TIFFReportClientError(tif->tif_clientdata, module, "Error writing SubIFD directory link");
+            return 0;
+        }
+        tif->tif_lastdirlink = pos;
+        if (tif->tif_subdirsleft <= 1) {
+            tif->tif_subdirsleft = 0;
+            tif->tif_flags &= ~TIFF_INSUBIFD;
+        } else {
+            tif->tif_subdirsleft--;
+            tif->tif_subdirlinkoffset += step;
+        }
+        return 1;
+    }
+
+    if (HeaderDirOffset(tif) == 0) {
+        if (!WriteOffsetAt(tif, HeaderLinkPos(tif), diroff)) {
+            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+            return 0;
+        }
+        // The copy in memory changes only once the file says the same.
+        if (BigTiff(tif)) tif->tif_header.big.tiff_diroff = diroff;
+        else tif->tif_header.classic.tiff_diroff = static_cast<uint32_t>(diroff);
+        tif->tif_lastdirlink = HeaderLinkPos(tif);
+        return 1;
+    }
+
+    uint64_t linkpos = 0;
+    const int found = FindDirectoryLink(tif, module, 0, &linkpos);
+    if (found != 1) return 0; // the walk ends only at a 0 link or an error
+    if (!WriteOffsetAt(tif, linkpos, diroff)) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+        return 0;
+    }
+    tif->tif_lastdirlink = linkpos;
+    return 1;
+}
+
+/* -------------------------------------------------------- directory writer */
+
+namespace {
+
+// Points the link that led to the old copy of the current directory at the
+// new copy.  The link recorded when this handle wrote the directory is used
+// when it still holds the old offset (it may be a SubIFD slot); otherwise
+// the main chain is searched.  A directory linked from nowhere is linked
+// like a new one.
+bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, const char* module) {
+    uint64_t linkpos = 0;
+    uint64_t held = 0;
+    int found = 0;
+    if (tif->tif_lastdiroff == oldoff && tif->tif_lastdirlink != 0 &&
+        ReadOffsetAt(tif, tif->tif_lastdirlink, &held) && held == oldoff) {
+        linkpos = tif->tif_lastdirlink;
+        found = 1;
+    } else {
+        found = FindDirectoryLink(tif, module, oldoff, &linkpos);
+        if (found == 0) return false;
+    }
+    if (found < 0) return TIFFLinkDirectory(tif) != 0;
+    if (!WriteOffsetAt(tif, linkpos, newoff)) {
+        if (linkpos == HeaderLinkPos(tif))
+            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header");
+        else
+            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+        return false;
+    }
+    if (linkpos == HeaderLinkPos(tif)) {
+        if (BigTiff(tif)) tif->tif_header.big.tiff_diroff = newoff;
+        else tif->tif_header.classic.tiff_diroff = static_cast<uint32_t>(newoff);
+    }
+    tif->tif_lastdirlink = linkpos;
+    return true;
+}
+
+enum class Placement { New, InPlace, Moved, Custom };
+
+} // namespace
+
+int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff,
+                           int relocate) {
+    static const char module[] = "TIFFWriteDirectorySec";
+    const bool big = BigTiff(tif);
+    tif->tif_appendlimit = 0; // the writes below move the file position
+
+    if (imagedone) {
+        if (tif->tif_flags & TIFF_POSTENCODE) {
+            tif->tif_flags &= ~TIFF_POSTENCODE;
+            if (!(*tif->tif_postencode)(tif)) {
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "Error post-encoding before directory write");
+                return 0;
+            }
+        }
+        if (tif->tif_flags & TIFF_BEENWRITING) (*tif->tif_close)(tif);
+        if (tif->tif_rawcount > 0 && (tif->tif_flags & TIFF_BEENWRITING) &&
+            !TIFFFlushRawData(tif)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Error flushing data before directory write");
+            return 0;
+        }
+        if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) {
+            _TIFFFree(tif->tif_rawbuf);
+            tif->tif_rawbuf = nullptr;
+            tif->tif_rawpos = nullptr;
+            tif->tif_rawbufsize = 0;
+            tif->tif_rawcount = 0;
+            tif->tif_rawbufoffset = 0;
+            tif->tif_rawbufloaded = 0;
+        }
+        tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
+    }
+
+    SubifdInfo sub;
+    uint32_t n = 0;
+    if (!WriteEntries(tif, isimage, &n, nullptr, &sub)) return 0;
+    // Readers check a directory's entry count against 65535.
+    if (n > 0xFFFF) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Too many directory entries (%lu)",
+                              static_cast<unsigned long>(n));
+        return 0;
+    }
+    auto* dir = static_cast<TIFFDirEntry*>(_TIFFAlloc(
+        static_cast<tmsize_t>(sizeof(TIFFDirEntry)) * (n ? static_cast<tmsize_t>(n) : 1)));
+    if (dir == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
+        return 0;
+    }
+
+    // Place the directory.
+    const uint64_t olddiroff = tif->tif_diroffset;
+    Placement placement;
+    uint64_t diroff;
+    if (!isimage) {
+        placement = Placement::Custom;
+    } else if (olddiroff == 0) {
+        placement = Placement::New;
+    } else {
+        placement = Placement::Moved;
+        if (!relocate && tif->tif_lastdiroff == olddiroff) {
+            const uint64_t end = TIFFSeekFile(tif, 0, SEEK_END);
+            if (end != kSeekFailed && end <= tif->tif_lastdirend) placement = Placement::InPlace;
+        }
+    }
+    if (placement == Placement::InPlace) {
+        diroff = olddiroff;
+    } else {
+        diroff = EvenEnd(tif);
+        if (diroff == kSeekFailed) {
+            _TIFFFree(dir);
+            TIFFReportClientError(tif->tif_clientdata, module, "IO error writing directory");
+            return 0;
+        }
+    }
+
+    const uint64_t dirsize = big ? 20 * uint64_t{n} + 16 : 12 * uint64_t{n} + 6;
+    uint64_t dataoff = diroff + dirsize;
+    if (!big) dataoff &= 0xFFFFFFFFu;
+    if (dataoff < diroff || dataoff < dirsize) {
+        _TIFFFree(dir);
+        TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
+        return 0;
+    }
+    tif->tif_diroffset = diroff;
+    tif->tif_dirdataoffset = dataoff + (dataoff & 1);
+    if (isimage) tif->tif_curdir++;
+
+    auto fail = [&](const char* msg) {
+        _TIFFFree(dir);
+        if (msg != nullptr) TIFFReportClientError(tif->tif_clientdata, module, "%s", msg);
+        // The directory is where it was before: not in the file, or its old copy.
+        tif->tif_diroffset = olddiroff;
+        return 0;
+    };
+
+    uint32_t written = 0;
+    if (!WriteEntries(tif, isimage, &written, dir, &sub)) return fail(nullptr);
+    if (written != n) return fail("Directory entries changed while being written");
+
+    uint64_t single_subifd_link = 0;
+    if (isimage && sub.written && tif->tif_dir.td_nsubifd == 1) {
+        for (uint32_t k = 0; k < n; k++) {
+            if (dir[k].tdir_tag == TIFFTAG_SUBIFD) {
+                single_subifd_link = big ? diroff + 8 + 20 * uint64_t{k} + 12
+                                         : diroff + 2 + 12 * uint64_t{k} + 8;
+                break;
+            }
+        }
+    }
+
+    // The directory bytes, in file byte order.
+    auto* bytes = static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(dirsize)));
+    if (bytes == nullptr) return fail("Out of memory");
+    uint8_t* p = bytes;
+    auto put16 = [&](uint16_t v) {
+        if (Swab(tif)) TIFFSwabShort(&v);
+        std::memcpy(p, &v, 2);
+        p += 2;
+    };
+    auto put32 = [&](uint32_t v) {
+        if (Swab(tif)) TIFFSwabLong(&v);
+        std::memcpy(p, &v, 4);
+        p += 4;
+    };
+    auto put64 = [&](uint64_t v) {
+        if (Swab(tif)) TIFFSwabLong8(&v);
+        std::memcpy(p, &v, 8);
+        p += 8;
+    };
+    if (big) put64(n);
+    else put16(static_cast<uint16_t>(n));
+    for (uint32_t i = 0; i < n; i++) {
+        put16(dir[i].tdir_tag);
+        put16(dir[i].tdir_type);
+        if (big) {
+            put64(dir[i].tdir_count);
+            std::memcpy(p, dir[i].tdir_offset.toff_bytes, 8);
+            p += 8;
+        } else {
+            put32(static_cast<uint32_t>(dir[i].tdir_count));
+            std::memcpy(p, dir[i].tdir_offset.toff_bytes, 4);
+            p += 4;
+        }
+    }
+    if (big) put64(tif->tif_nextdiroffset);
+    else put32(static_cast<uint32_t>(tif->tif_nextdiroffset));
+    const bool wrote = TIFFSeekFile(tif, diroff, SEEK_SET) == diroff &&
+                       TIFFWriteProc(tif, bytes, static_cast<tmsize_t>(dirsize)) ==
+                           static_cast<tmsize_t>(dirsize);
+    _TIFFFree(bytes);
+    if (!wrote) return fail("IO error writing directory");
+
+    // Link only now that the directory is complete in the file.
+    switch (placement) {
+    case Placement::New:
+        if (!TIFFLinkDirectory(tif)) return fail(nullptr);
+        break;
+    case Placement::Moved:
+        if (!Relink(tif, olddiroff, diroff, module)) return fail(nullptr);
+        break;
+    case Placement::InPlace:
+    case Placement::Custom:
+        break;
+    }
+    _TIFFFree(dir);
+
+    if (isimage) {
+        tif->tif_lastdiroff = diroff;
+        tif->tif_lastdirend = tif->tif_dirdataoffset;
+        if (sub.written) {
+            tif->tif_flags |= TIFF_INSUBIFD;
+            tif->tif_subdirsleft = tif->tif_dir.td_nsubifd;
+            tif->tif_subdirlinkoffset =
+                tif->tif_dir.td_nsubifd == 1 ? single_subifd_link : sub.dataoffset;
+        }
+    }
+    if (pdiroff != nullptr) *pdiroff = diroff;
+
+    if (imagedone) {
+        TIFFFreeDirectory(tif);
+        tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+        (*tif->tif_cleanup)(tif);
+        TIFFCreateDirectory(tif);
+    }
+    return 1;
+}
+
+int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff) {
+    return _TIFFWriteDirectorySec(tif, isimage, imagedone, pdiroff, 0);
+}
+
+int TIFFWriteDirectory(TIFFHandle* tif) {
+    if (ReadOnly(tif)) return 1;
+    return TIFFWriteDirectorySec(tif, 1, 1, nullptr);
+}
+
+int TIFFCheckpointDirectory(TIFFHandle* tif) {
+    if (tif->tif_dir.td_stripoffset == nullptr) (void)TIFFSetupStrips(tif);
+    const int rc = ReadOnly(tif) ? 1 : TIFFWriteDirectorySec(tif, 1, 0, nullptr);
+    TIFFSetWriteOffset(tif, TIFFSeekFile(tif, 0, SEEK_END));
+    return rc;
+}
+
+int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff) {
+    if (ReadOnly(tif)) return 1;
+    return TIFFWriteDirectorySec(tif, 0, 0, pdiroff);
+}
+
+} // extern "C"

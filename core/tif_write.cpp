@@ -1,0 +1,659 @@
+/*
+ * Image data writing: the write check, the strip and tile arrays, the raw
+ * output buffer, the scanline/strip/tile writers and the placement of
+ * encoded bytes in the file.
+ *
+ * Placement rules that keep a file consistent whatever the calling order:
+ *  - A strip grows by appends at the current file position only while its
+ *    bytes end exactly where the last append ended and nothing else has been
+ *    written since (tif_appendlimit != 0).  Otherwise the bytes it already
+ *    has are moved to the end of the file first, so a strip is always one
+ *    contiguous run of bytes.
+ *  - A strip rewritten in its old place may not grow past its old byte count;
+ *    a longer rewrite moves it to the end of the file.
+ */
+#include "tif_internal.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kSeekFailed = ~uint64_t{0};
+constexpr uint64_t kNoLimit = ~uint64_t{0};
+constexpr uint64_t kClassicMax = 0xFFFFFFFFu;
+
+bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
+
+bool Separate(const TIFFHandle* tif) {
+    return tif->tif_dir.td_planarconfig == PLANARCONFIG_SEPARATE;
+}
+
+// Encoded bytes are bit-reversed when the image's fill order is not the
+// host's and the codec does not handle bit order itself.
+bool NeedsBitReversal(const TIFFHandle* tif) {
+    return !isFillOrder(tif, tif->tif_dir.td_fillorder) && !(tif->tif_flags & TIFF_NOBITREV);
+}
+
+bool EnsureBuffer(TIFFHandle* tif) {
+    if ((tif->tif_flags & TIFF_BUFFERSETUP) && tif->tif_rawbuf != nullptr) return true;
+    return TIFFWriteBufferSetup(tif, nullptr, -1) != 0;
+}
+
+bool EnsureCoder(TIFFHandle* tif) {
+    if (tif->tif_flags & TIFF_CODERSETUP) return true;
+    if (!(*tif->tif_setupencode)(tif)) return false;
+    tif->tif_flags |= TIFF_CODERSETUP;
+    return true;
+}
+
+void ResetRaw(TIFFHandle* tif) {
+    tif->tif_rawcount = 0;
+    tif->tif_rawpos = tif->tif_rawbuf;
+}
+
+// Data written row by row (or held in the raw buffer) for another strip is
+// finished before a whole-strip or raw writer takes over the buffer.
+bool FinishPending(TIFFHandle* tif) {
+    if (!(tif->tif_flags & TIFF_POSTENCODE) &&
+        !(tif->tif_rawcount > 0 && (tif->tif_flags & TIFF_BUFFORWRITE)))
+        return true;
+    return TIFFFlushImageData(tif) != 0;
+}
+
+// A strip index may lie at most one entry past the arrays: the arrays grow
+// one entry at a time and must never be indexed beyond their end.
+bool StripInReach(TIFFHandle* tif, uint32_t strip, const char* module) {
+    if (strip <= tif->tif_dir.td_nstrips && tif->tif_dir.td_nstrips != 0xFFFFFFFFu) return true;
+    TIFFReportClientError(tif->tif_clientdata, module, "Strip %lu out of range, max %lu",
+                          static_cast<unsigned long>(strip),
+                          static_cast<unsigned long>(tif->tif_dir.td_nstrips));
+    return false;
+}
+
+// Strips per image after a contiguous image grew by whole strips: never fewer
+// than the strips that exist, so a strip's first row stays its index times
+// the rows per strip.
+void RecountStripsPerImage(TIFFHandle* tif) {
+    TIFFDirState* td = &tif->tif_dir;
+    uint32_t n = TIFFCeilDiv32(td->td_imagelength, td->td_rowsperstrip);
+    td->td_stripsperimage = std::max(n, td->td_nstrips);
+}
+
+bool CheckStripsPerImage(TIFFHandle* tif, const char* module) {
+    if (tif->tif_dir.td_stripsperimage != 0 && tif->tif_dir.td_rowsperstrip != 0) return true;
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "Can not grow image to %lu rows with %lu rows per strip",
+                          static_cast<unsigned long>(tif->tif_dir.td_imagelength),
+                          static_cast<unsigned long>(tif->tif_dir.td_rowsperstrip));
+    return false;
+}
+
+bool CheckCount(TIFFHandle* tif, tmsize_t cc, const char* module) {
+    if (cc >= 0) return true;
+    TIFFReportClientError(tif->tif_clientdata, module, "Invalid byte count %lld",
+                          static_cast<long long>(cc));
+    return false;
+}
+
+// Moves the bytes strip `strip` already holds to the end of the file so that
+// the next append can continue it there.  The old bytes stay where they were
+// until the copy is complete, so a failure loses nothing.
+bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
+    static const char module[] = "TIFFAppendToStrip";
+    TIFFDirState* td = &tif->tif_dir;
+    const uint64_t old = td->td_stripoffset[strip];
+    const uint64_t n = td->td_stripbytecount[strip];
+    tif->tif_appendlimit = 0;
+    const uint64_t pos = TIFFSeekFile(tif, 0, SEEK_END);
+    if (pos == kSeekFailed) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Seek error at scanline %lu",
+                              static_cast<unsigned long>(tif->tif_row));
+        return false;
+    }
+    const uint64_t limit = (tif->tif_flags & TIFF_BIGTIFF) ? ~uint64_t{0} : kClassicMax;
+    if (pos > limit || n > limit - pos) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
+        return false;
+    }
+    if (n > 0) {
+        const tmsize_t chunk = static_cast<tmsize_t>(std::min<uint64_t>(n, 65536));
+        auto* buf = static_cast<uint8_t*>(_TIFFAlloc(chunk));
+        if (buf == nullptr) {
+            TIFFReportClientError(tif->tif_clientdata, module, "No space to move strip %lu",
+                                  static_cast<unsigned long>(strip));
+            return false;
+        }
+        bool ok = true;
+        for (uint64_t done = 0; ok && done < n;) {
+            const tmsize_t k = static_cast<tmsize_t>(std::min<uint64_t>(n - done, chunk));
+            ok = TIFFSeekFile(tif, old + done, SEEK_SET) == old + done &&
+                 TIFFReadProc(tif, buf, k) == k &&
+                 TIFFSeekFile(tif, pos + done, SEEK_SET) == pos + done &&
+                 TIFFWriteProc(tif, buf, k) == k;
+            done += static_cast<uint64_t>(k);
+        }
+        _TIFFFree(buf);
+        if (!ok) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "I/O error moving strip %lu to the end of the file",
+                                  static_cast<unsigned long>(strip));
+            return false;
+        }
+    }
+    td->td_stripoffset[strip] = pos;
+    tif->tif_flags |= TIFF_DIRTYSTRIP;
+    tif->tif_curoffset = pos + n;
+    tif->tif_appendlimit = kNoLimit;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (ReadOnly(tif)) {
+        TIFFReportClientError(tif->tif_clientdata, module, "File not open for writing");
+        return 0;
+    }
+    if ((tiles != 0) != isTiled(tif)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              tiles ? "Can not write tiles to a stripped image"
+                                    : "Can not write scanlines to a tiled image");
+        return 0;
+    }
+    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Must set \"ImageWidth\" before writing data");
+        return 0;
+    }
+    if (!TIFFFieldSet(tif, FIELD_PLANARCONFIG)) {
+        if (td->td_samplesperpixel == 1) {
+            // Set the value only: the directory gets no PlanarConfiguration entry.
+            td->td_planarconfig = PLANARCONFIG_CONTIG;
+        } else {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Must set \"PlanarConfiguration\" before writing data");
+            return 0;
+        }
+    }
+    if (!isTiled(tif) && td->td_rowsperstrip == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Zero \"RowsPerStrip\" is not allowed");
+        return 0;
+    }
+    // Both arrays or neither: a directory left with one of them is set up anew.
+    if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) {
+        if (!TIFFSetupStrips(tif)) {
+            td->td_nstrips = 0;
+            TIFFReportClientError(tif->tif_clientdata, module, "No space for %s arrays",
+                                  isTiled(tif) ? "tile" : "strip");
+            return 0;
+        }
+    }
+    if (isTiled(tif)) {
+        tif->tif_tilesize = TIFFTileSize(tif);
+        if (tif->tif_tilesize == 0) return 0;
+    } else {
+        tif->tif_tilesize = -1;
+    }
+    tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    if (tif->tif_scanlinesize == 0) return 0;
+    tif->tif_flags |= TIFF_BEENWRITING;
+    return 1;
+}
+
+int TIFFSetupStrips(TIFFHandle* tif) {
+    TIFFDirState* td = &tif->tif_dir;
+    uint32_t count;
+    if (isTiled(tif)) {
+        count = (TIFFFieldSet(tif, FIELD_TILEDIMENSIONS) && td->td_imagelength == 0)
+                    ? td->td_samplesperpixel
+                    : TIFFNumberOfTiles(tif);
+    } else {
+        count = (TIFFFieldSet(tif, FIELD_ROWSPERSTRIP) && td->td_imagelength == 0)
+                    ? td->td_samplesperpixel
+                    : TIFFNumberOfStrips(tif);
+    }
+    // Whatever arrays are there go first, so the directory never owns a
+    // stray block or one array without the other.
+    _TIFFFree(td->td_stripoffset);
+    _TIFFFree(td->td_stripbytecount);
+    td->td_stripoffset = nullptr;
+    td->td_stripbytecount = nullptr;
+    td->td_nstrips = 0;
+    if (count == 0) return 0;
+    auto* offsets = static_cast<uint64_t*>(
+        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 8, "for strip offsets array"));
+    auto* counts = offsets == nullptr ? nullptr
+                                      : static_cast<uint64_t*>(_TIFFCheckMalloc(
+                                            tif, static_cast<tmsize_t>(count), 8,
+                                            "for strip byte counts array"));
+    if (offsets == nullptr || counts == nullptr) {
+        _TIFFFree(offsets);
+        return 0;
+    }
+    _TIFFFillBytes(offsets, 0, static_cast<tmsize_t>(count) * 8);
+    _TIFFFillBytes(counts, 0, static_cast<tmsize_t>(count) * 8);
+    td->td_stripoffset = offsets;
+    td->td_stripbytecount = counts;
+    td->td_stripsperimage = td->td_nstrips = count;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel != 0)
+        td->td_stripsperimage = count / td->td_samplesperpixel;
+    TIFFSetFieldBit(tif, FIELD_STRIPOFFSETS);
+    TIFFSetFieldBit(tif, FIELD_STRIPBYTECOUNTS);
+    return 1;
+}
+
+int TIFFGrowStrips(TIFFHandle* tif, const char* module) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Can not grow image by strips when using separate planes");
+        return 0;
+    }
+    if (td->td_nstrips == 0xFFFFFFFFu || td->td_stripoffset == nullptr ||
+        td->td_stripbytecount == nullptr) {
+        td->td_nstrips = 0;
+        TIFFReportClientError(tif->tif_clientdata, module, "No space to expand strip arrays");
+        return 0;
+    }
+    const tmsize_t n = static_cast<tmsize_t>(td->td_nstrips) + 1;
+    // Each array is stored back the moment its reallocation succeeds, so the
+    // directory always holds the live block of each and frees it exactly once.
+    auto* offsets =
+        static_cast<uint64_t*>(_TIFFCheckRealloc(tif, td->td_stripoffset, n, 8, "for strip array"));
+    if (offsets != nullptr) td->td_stripoffset = offsets;
+    auto* counts = offsets == nullptr ? nullptr
+                                      : static_cast<uint64_t*>(_TIFFCheckRealloc(
+                                            tif, td->td_stripbytecount, n, 8, "for strip array"));
+    if (counts != nullptr) td->td_stripbytecount = counts;
+    if (offsets == nullptr || counts == nullptr) {
+        td->td_nstrips = 0;
+        TIFFReportClientError(tif->tif_clientdata, module, "No space to expand strip arrays");
+        return 0;
+    }
+    offsets[n - 1] = 0;
+    counts[n - 1] = 0;
+    td->td_nstrips = static_cast<uint32_t>(n);
+    tif->tif_flags |= TIFF_DIRTYDIR;
+    return 1;
+}
+
+int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
+    static const char module[] = "TIFFWriteBufferSetup";
+    if (tif->tif_rawbuf != nullptr) {
+        if (tif->tif_flags & TIFF_MYBUFFER) {
+            _TIFFFree(tif->tif_rawbuf);
+            tif->tif_flags &= ~TIFF_MYBUFFER;
+        }
+        tif->tif_rawbuf = nullptr;
+    }
+    tif->tif_rawbufsize = 0;
+    ResetRaw(tif);
+    tif->tif_flags &= ~TIFF_BUFFERSETUP;
+    // Any size below 1 asks for the default: a buffer of no room would leave
+    // the codecs nowhere to put a byte.
+    if (size < 1) {
+        size = isTiled(tif) ? tif->tif_tilesize : TIFFStripSize(tif);
+        if (size < 8192) size = 8192;
+        bp = nullptr;
+    }
+    if (bp == nullptr) {
+        bp = _TIFFAlloc(size);
+        if (bp == nullptr) {
+            TIFFReportClientError(tif->tif_clientdata, module, "No space for output buffer");
+            return 0;
+        }
+        tif->tif_flags |= TIFF_MYBUFFER;
+    } else {
+        tif->tif_flags &= ~TIFF_MYBUFFER;
+    }
+    tif->tif_rawbuf = static_cast<uint8_t*>(bp);
+    tif->tif_rawbufsize = size;
+    ResetRaw(tif);
+    tif->tif_flags |= TIFF_BUFFERSETUP;
+    return 1;
+}
+
+void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off) {
+    tif->tif_curoffset = off;
+    // The caller has moved the append position; the file position is not
+    // known to be there, so the next append seeks.
+    tif->tif_appendlimit = 0;
+}
+
+int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t cc) {
+    static const char module[] = "TIFFAppendToStrip";
+    TIFFDirState* td = &tif->tif_dir;
+    if (strip >= td->td_nstrips || td->td_stripoffset == nullptr ||
+        td->td_stripbytecount == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Strip %lu out of range, max %lu",
+                              static_cast<unsigned long>(strip),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return 0;
+    }
+    if (cc < 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Invalid byte count %lld",
+                              static_cast<long long>(cc));
+        return 0;
+    }
+    uint64_t* off = td->td_stripoffset;
+    uint64_t* cnt = td->td_stripbytecount;
+    const uint64_t ucc = static_cast<uint64_t>(cc);
+    uint64_t old_bytecount;
+    uint64_t limit;
+    if (off[strip] == 0 || tif->tif_curoffset == 0) {
+        // A new placement.
+        tif->tif_appendlimit = 0;
+        if (off[strip] != 0 && cnt[strip] != 0 && cnt[strip] >= ucc) {
+            // The strip is rewritten in its old place, and may not outgrow it.
+            if (TIFFSeekFile(tif, off[strip], SEEK_SET) != off[strip]) {
+                TIFFReportClientError(tif->tif_clientdata, module, "Seek error at scanline %lu",
+                                      static_cast<unsigned long>(tif->tif_row));
+                return 0;
+            }
+            limit = off[strip] + cnt[strip];
+        } else {
+            const uint64_t pos = TIFFSeekFile(tif, 0, SEEK_END);
+            if (pos == kSeekFailed) {
+                TIFFReportClientError(tif->tif_clientdata, module, "Seek error at scanline %lu",
+                                      static_cast<unsigned long>(tif->tif_row));
+                return 0;
+            }
+            off[strip] = pos;
+            tif->tif_flags |= TIFF_DIRTYSTRIP;
+            limit = kNoLimit;
+        }
+        tif->tif_curoffset = off[strip];
+        old_bytecount = cnt[strip];
+        cnt[strip] = 0;
+    } else {
+        // The bytes continue the strip.  That is only safe at the strip's own
+        // end, with the file position known to be there and room behind it.
+        old_bytecount = ~uint64_t{0};
+        const bool at_end = tif->tif_appendlimit != 0 &&
+                            tif->tif_curoffset == off[strip] + cnt[strip] &&
+                            (tif->tif_appendlimit == kNoLimit ||
+                             (tif->tif_appendlimit >= tif->tif_curoffset &&
+                              ucc <= tif->tif_appendlimit - tif->tif_curoffset));
+        if (!at_end && !RelocateStrip(tif, strip)) return 0;
+        limit = tif->tif_appendlimit;
+    }
+    uint64_t newend = tif->tif_curoffset + ucc;
+    if (!(tif->tif_flags & TIFF_BIGTIFF)) newend &= kClassicMax;
+    if (newend < tif->tif_curoffset || newend < ucc) {
+        tif->tif_appendlimit = 0;
+        TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
+        return 0;
+    }
+    if (TIFFWriteProc(tif, data, cc) != cc) {
+        tif->tif_appendlimit = 0;
+        TIFFReportClientError(tif->tif_clientdata, module, "Write error at scanline %lu",
+                              static_cast<unsigned long>(tif->tif_row));
+        return 0;
+    }
+    tif->tif_curoffset = newend;
+    tif->tif_appendlimit = limit;
+    cnt[strip] += ucc;
+    if (cnt[strip] != old_bytecount) tif->tif_flags |= TIFF_DIRTYSTRIP;
+    return 1;
+}
+
+int TIFFFlushRawData(TIFFHandle* tif) {
+    if (tif->tif_rawcount <= 0 || !(tif->tif_flags & TIFF_BUFFORWRITE)) return 1;
+    const bool reverse = NeedsBitReversal(tif);
+    if (reverse) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
+    const uint32_t strip = isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip;
+    if (!TIFFAppendToStrip(tif, strip, tif->tif_rawbuf, tif->tif_rawcount)) {
+        // Leave the held bytes as the codec made them, so a later flush does
+        // not reverse them a second time.
+        if (reverse) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
+        return 0;
+    }
+    ResetRaw(tif);
+    return 1;
+}
+
+int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) {
+    static const char module[] = "TIFFWriteScanline";
+    TIFFDirState* td = &tif->tif_dir;
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module)) return -1;
+    if (!EnsureBuffer(tif)) return -1;
+    tif->tif_flags |= TIFF_BUFFORWRITE;
+
+    const uint32_t rps = td->td_rowsperstrip;
+    uint32_t strip;
+    bool grows = false;
+    if (row >= td->td_imagelength) {
+        if (Separate(tif)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Can not change \"ImageLength\" when using separate planes");
+            return -1;
+        }
+        if (row == 0xFFFFFFFFu) {
+            TIFFReportClientError(tif->tif_clientdata, module, "%lu: Row out of range",
+                                  static_cast<unsigned long>(row));
+            return -1;
+        }
+        grows = true;
+        strip = row / rps;
+    } else if (Separate(tif)) {
+        if (sample >= td->td_samplesperpixel) {
+            TIFFReportClientError(tif->tif_clientdata, module, "%lu: Sample out of range, max %lu",
+                                  static_cast<unsigned long>(sample),
+                                  static_cast<unsigned long>(td->td_samplesperpixel));
+            return -1;
+        }
+        strip = sample * td->td_stripsperimage + row / rps;
+    } else {
+        strip = row / rps;
+    }
+    if (strip >= td->td_nstrips && !StripInReach(tif, strip, module)) return -1;
+    // Strips per image once this strip is started; a count that overflowed to
+    // 0 can not locate rows, so such a row is refused before anything changes.
+    uint32_t spi = td->td_stripsperimage;
+    if (strip != tif->tif_curstrip && grows && strip >= spi)
+        spi = TIFFCeilDiv32(row + 1, rps);
+    if (spi == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Can not grow image to %lu rows with %lu rows per strip",
+                              static_cast<unsigned long>(row) + 1, static_cast<unsigned long>(rps));
+        return -1;
+    }
+    if (strip >= td->td_nstrips && !TIFFGrowStrips(tif, module)) return -1;
+    if (grows) td->td_imagelength = row + 1;
+
+    if (strip != tif->tif_curstrip) {
+        if (!TIFFFlushImageData(tif)) return -1;
+        tif->tif_curstrip = strip;
+        td->td_stripsperimage = spi;
+        tif->tif_row = (strip % spi) * rps;
+        if (!EnsureCoder(tif)) return -1;
+        ResetRaw(tif);
+        if (td->td_stripbytecount[strip] > 0) {
+            // Written before: the strip is placed anew at the end of the file.
+            td->td_stripbytecount[strip] = 0;
+            tif->tif_curoffset = 0;
+        }
+        if (!(*tif->tif_preencode)(tif, sample)) return -1;
+        tif->tif_flags |= TIFF_POSTENCODE;
+    }
+
+    if (row != tif->tif_row) {
+        uint8_t* const saved_pos = tif->tif_rawpos;
+        const tmsize_t saved_count = tif->tif_rawcount;
+        const uint32_t saved_row = tif->tif_row;
+        if (row < tif->tif_row) {
+            tif->tif_row = (strip % td->td_stripsperimage) * rps;
+            tif->tif_rawpos = tif->tif_rawbuf;
+        }
+        const bool sought = (*tif->tif_seek)(tif, row - tif->tif_row) != 0;
+        // A codec that can skip rows while encoding leaves the raw buffer
+        // consistent (position at the end of the held bytes); anything else
+        // would lose or garble rows, so the row is refused instead.
+        const bool consistent = tif->tif_rawcount >= 0 &&
+                                tif->tif_rawcount <= tif->tif_rawbufsize &&
+                                tif->tif_rawpos == tif->tif_rawbuf + tif->tif_rawcount;
+        if (!sought || !consistent) {
+            tif->tif_rawpos = saved_pos;
+            tif->tif_rawcount = saved_count;
+            tif->tif_row = saved_row;
+            if (sought)
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "%lu: Rows must be written in order with this compression "
+                                      "scheme",
+                                      static_cast<unsigned long>(row));
+            return -1;
+        }
+        tif->tif_row = row;
+    }
+
+    (*tif->tif_postdecode)(tif, static_cast<uint8_t*>(buf), tif->tif_scanlinesize);
+    const int status =
+        (*tif->tif_encoderow)(tif, static_cast<uint8_t*>(buf), tif->tif_scanlinesize, sample);
+    tif->tif_row = row + 1;
+    return status;
+}
+
+tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc) {
+    static const char module[] = "TIFFWriteEncodedStrip";
+    TIFFDirState* td = &tif->tif_dir;
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module)) return -1;
+    if (!CheckCount(tif, cc, module)) return -1;
+    if (strip >= td->td_nstrips) {
+        if (Separate(tif)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Can not grow image by strips when using separate planes");
+            return -1;
+        }
+        if (!StripInReach(tif, strip, module)) return -1;
+        if (!TIFFGrowStrips(tif, module)) return -1;
+        RecountStripsPerImage(tif);
+    }
+    if (!CheckStripsPerImage(tif, module)) return -1;
+    if (!EnsureBuffer(tif)) return -1;
+    if (!FinishPending(tif)) return -1;
+    tif->tif_flags |= TIFF_BUFFORWRITE;
+    tif->tif_curstrip = strip;
+    tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
+    if (!EnsureCoder(tif)) return -1;
+    ResetRaw(tif);
+    // Its byte count stays, so a new version that fits may reuse the old place.
+    if (td->td_stripbytecount[strip] > 0) tif->tif_curoffset = 0;
+    tif->tif_flags &= ~TIFF_POSTENCODE;
+    const auto sample = static_cast<uint16_t>(strip / td->td_stripsperimage);
+    if (!(*tif->tif_preencode)(tif, sample)) return -1;
+    auto* bytes = static_cast<uint8_t*>(data);
+    (*tif->tif_postdecode)(tif, bytes, cc);
+    const int status = (*tif->tif_encodestrip)(tif, bytes, cc, sample);
+    if (status <= 0) {
+        // A failed encoding leaves nothing behind to be flushed later.
+        ResetRaw(tif);
+        return status == 0 ? 0 : -1;
+    }
+    if (!(*tif->tif_postencode)(tif)) {
+        ResetRaw(tif);
+        return -1;
+    }
+    if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
+    const bool ok = tif->tif_rawcount <= 0 ||
+                    TIFFAppendToStrip(tif, strip, tif->tif_rawbuf, tif->tif_rawcount);
+    ResetRaw(tif);
+    return ok ? cc : -1;
+}
+
+tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc) {
+    static const char module[] = "TIFFWriteRawStrip";
+    TIFFDirState* td = &tif->tif_dir;
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module)) return -1;
+    if (!CheckCount(tif, cc, module)) return -1;
+    if (strip >= td->td_nstrips) {
+        if (Separate(tif)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Can not grow image by strips when using separate planes");
+            return -1;
+        }
+        if (!StripInReach(tif, strip, module)) return -1;
+        if (!TIFFGrowStrips(tif, module)) return -1;
+        RecountStripsPerImage(tif);
+    }
+    if (!CheckStripsPerImage(tif, module)) return -1;
+    if (!FinishPending(tif)) return -1;
+    tif->tif_curstrip = strip;
+    tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
+    return TIFFAppendToStrip(tif, strip, static_cast<uint8_t*>(data), cc) ? cc : -1;
+}
+
+tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc) {
+    static const char module[] = "TIFFWriteEncodedTile";
+    TIFFDirState* td = &tif->tif_dir;
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 1, module)) return -1;
+    if (tile >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Tile %lu out of range, max %lu",
+                              static_cast<unsigned long>(tile),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    if (!EnsureBuffer(tif)) return -1;
+    if (!FinishPending(tif)) return -1;
+    tif->tif_flags |= TIFF_BUFFORWRITE;
+    ResetRaw(tif);
+    tif->tif_curtile = tile;
+    if (td->td_stripbytecount[tile] > 0) tif->tif_curoffset = 0;
+
+    const uint32_t across = td->td_tilewidth ? TIFFCeilDiv32(td->td_imagewidth, td->td_tilewidth) : 0;
+    const uint32_t down =
+        td->td_tilelength ? TIFFCeilDiv32(td->td_imagelength, td->td_tilelength) : 0;
+    if (across != 0 && down != 0) {
+        tif->tif_col = (tile % across) * td->td_tilewidth;
+        tif->tif_row = ((tile / across) % down) * td->td_tilelength;
+    } else {
+        tif->tif_col = 0;
+        tif->tif_row = 0;
+    }
+    if (!EnsureCoder(tif)) return -1;
+    tif->tif_flags &= ~TIFF_POSTENCODE;
+    const auto sample =
+        static_cast<uint16_t>(td->td_stripsperimage ? tile / td->td_stripsperimage : 0);
+    if (!(*tif->tif_preencode)(tif, sample)) return -1;
+    if (cc < 1 || cc > tif->tif_tilesize) cc = tif->tif_tilesize;
+    auto* bytes = static_cast<uint8_t*>(data);
+    (*tif->tif_postdecode)(tif, bytes, cc);
+    const int status = (*tif->tif_encodetile)(tif, bytes, cc, sample);
+    if (status <= 0) {
+        ResetRaw(tif);
+        return status == 0 ? 0 : -1;
+    }
+    if (!(*tif->tif_postencode)(tif)) {
+        ResetRaw(tif);
+        return -1;
+    }
+    if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
+    const bool ok =
+        tif->tif_rawcount <= 0 || TIFFAppendToStrip(tif, tile, tif->tif_rawbuf, tif->tif_rawcount);
+    ResetRaw(tif);
+    return ok ? cc : -1;
+}
+
+tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc) {
+    static const char module[] = "TIFFWriteRawTile";
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 1, module)) return -1;
+    if (!CheckCount(tif, cc, module)) return -1;
+    if (tile >= tif->tif_dir.td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Tile %lu out of range, max %lu",
+                              static_cast<unsigned long>(tile),
+                              static_cast<unsigned long>(tif->tif_dir.td_nstrips));
+        return -1;
+    }
+    if (!FinishPending(tif)) return -1;
+    return TIFFAppendToStrip(tif, tile, static_cast<uint8_t*>(data), cc) ? cc : -1;
+}
+
+tmsize_t TIFFWriteTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                       uint16_t sample) {
+    if (!TIFFCheckTile(tif, x, y, z, sample)) return -1;
+    return TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, z, sample), buf, -1);
+}
+
+} // extern "C"
