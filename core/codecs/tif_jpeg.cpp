@@ -1,0 +1,995 @@
+/*
+ * JPEG compression (scheme 7): each strip or tile is one baseline JPEG
+ * datastream produced by libjpeg.  The quantisation and Huffman tables are
+ * normally written once into the directory's JPEGTables tag as an
+ * abbreviated tables-only datastream and left out of the strips.
+ *
+ * libjpeg reports errors by calling its error exit, which must not return.
+ * Ours reports the message and jumps back to the point armed by the small
+ * wrapper around every libjpeg call, so a libjpeg error becomes an ordinary
+ * failed result.  The wrappers hold no objects with destructors, which keeps
+ * the jump well defined in C++.
+ */
+#include "tif_internal.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+/* The JPEGTables tag uses the first codec field bit. */
+constexpr uint16_t FIELD_JPEGTABLES = FIELD_CODEC;
+
+/* Where the current datastream stands (between pre-encode and post-encode). */
+enum JPEGStreamState {
+    JPEG_STREAM_IDLE = 0,   /* no datastream started */
+    JPEG_STREAM_ACTIVE = 1, /* started; rows may be written */
+    JPEG_STREAM_FAILED = 2  /* libjpeg raised an error; already reported */
+};
+
+struct JPEGState {
+    union {
+        struct jpeg_compress_struct c;
+        struct jpeg_decompress_struct d;
+        struct jpeg_common_struct comm;
+    } cinfo; /* first member: libjpeg callbacks cast back to the state */
+    int cinfo_initialized;
+    struct jpeg_error_mgr err;
+    jmp_buf exit_jmpbuf;
+    struct jpeg_destination_mgr dest;
+    struct jpeg_source_mgr src;
+    TIFFHandle* tif;
+    uint16_t photometric;
+    uint16_t h_sampling, v_sampling;
+    tmsize_t bytesperline;
+    JSAMPARRAY ds_buffer[MAX_COMPONENTS];
+    int scancount;
+    int samplesperclump;
+    TIFFVGetMethod vgetparent;
+    TIFFVSetMethod vsetparent;
+    TIFFPrintMethod printdir;
+    TIFFStripMethod saved_defstripsize;
+    TIFFTileMethod saved_deftilesize;
+    uint8_t* jpegtables;
+    uint32_t jpegtables_length;
+    int jpegquality;
+    int jpegcolormode;
+    int jpegtablesmode;
+    /*
+     * Strips may leave out tables only when JPEGTables holds exactly the
+     * tables they were coded with: set when this codec wrote JPEGTables
+     * itself, with the quality it used then.
+     */
+    int tables_ours;
+    int tables_quality;
+    int stream_state; /* JPEGStreamState */
+};
+
+inline JPEGState* JState(TIFFHandle* tif) {
+    return reinterpret_cast<JPEGState*>(tif->tif_data);
+}
+
+inline JPEGState* JStateOf(j_common_ptr cinfo) {
+    return static_cast<JPEGState*>(cinfo->client_data);
+}
+
+/* Definitions merged into the handle's registry at init; the registry keeps
+ * pointers to them, so they live as long as the program. */
+const TIFFFieldDef jpegFields[] = {
+    {TIFFTAG_JPEGTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, 0,
+     TIFF_SETGET_COUNT32_UINT8, TIFF_SETGET_COUNT32_UINT8, FIELD_JPEGTABLES, 0, 1, "JPEGTables",
+     nullptr},
+    {TIFF_JPEGQUALITY, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE,
+     1, 0, "", nullptr},
+    {TIFF_JPEGCOLORMODE, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE,
+     0, 0, "", nullptr},
+    {TIFF_JPEGTABLESMODE, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED,
+     FIELD_IGNORE, 0, 0, "", nullptr},
+};
+
+/* ---------------------------------------------------------------------- */
+/* Error bridge                                                            */
+/* ---------------------------------------------------------------------- */
+
+[[noreturn]] void JPEGErrorExit(j_common_ptr cinfo) {
+    JPEGState* sp = JStateOf(cinfo);
+    char buffer[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, buffer);
+    TIFFReportClientError(sp->tif->tif_clientdata, "JPEGLib", "%s", buffer);
+    jpeg_abort(cinfo); /* back to a state where the instance can be reused */
+    longjmp(sp->exit_jmpbuf, 1);
+}
+
+void JPEGOutputMessage(j_common_ptr cinfo) {
+    JPEGState* sp = JStateOf(cinfo);
+    char buffer[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, buffer);
+    TIFFReportClientWarning(sp->tif->tif_clientdata, "JPEGLib", "%s", buffer);
+}
+
+/* ---------------------------------------------------------------------- */
+/* libjpeg wrappers: each arms the return point, then makes one call.      */
+/* Results: 1 / 0 for success / failure, or a count and -1 on an error.    */
+/* ---------------------------------------------------------------------- */
+
+int JPEGLibCreateCompress(JPEGState* sp) {
+    sp->cinfo.c.err = jpeg_std_error(&sp->err);
+    sp->err.error_exit = JPEGErrorExit;
+    sp->err.output_message = JPEGOutputMessage;
+    sp->cinfo.c.client_data = sp; /* kept by the create call */
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_CreateCompress(&sp->cinfo.c, JPEG_LIB_VERSION, sizeof(struct jpeg_compress_struct));
+    return 1;
+}
+
+int JPEGLibCreateDecompress(JPEGState* sp) {
+    sp->cinfo.d.err = jpeg_std_error(&sp->err);
+    sp->err.error_exit = JPEGErrorExit;
+    sp->err.output_message = JPEGOutputMessage;
+    sp->cinfo.d.client_data = sp;
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_CreateDecompress(&sp->cinfo.d, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
+    return 1;
+}
+
+int JPEGLibSetDefaults(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_set_defaults(&sp->cinfo.c);
+    return 1;
+}
+
+int JPEGLibSetColorspace(JPEGState* sp, J_COLOR_SPACE colorspace) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_set_colorspace(&sp->cinfo.c, colorspace);
+    return 1;
+}
+
+int JPEGLibSetQuality(JPEGState* sp, int quality) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_set_quality(&sp->cinfo.c, quality, FALSE);
+    return 1;
+}
+
+int JPEGLibSuppressTables(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_suppress_tables(&sp->cinfo.c, TRUE);
+    return 1;
+}
+
+int JPEGLibWriteTables(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_write_tables(&sp->cinfo.c);
+    return 1;
+}
+
+int JPEGLibStartCompress(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_start_compress(&sp->cinfo.c, FALSE);
+    return 1;
+}
+
+int JPEGLibWriteScanlines(JPEGState* sp, JSAMPARRAY rows) {
+    if (setjmp(sp->exit_jmpbuf))
+        return -1;
+    return static_cast<int>(jpeg_write_scanlines(&sp->cinfo.c, rows, 1));
+}
+
+int JPEGLibWriteRawData(JPEGState* sp, JDIMENSION nlines) {
+    if (setjmp(sp->exit_jmpbuf))
+        return -1;
+    return static_cast<int>(jpeg_write_raw_data(&sp->cinfo.c, sp->ds_buffer, nlines));
+}
+
+int JPEGLibFinishCompress(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_finish_compress(&sp->cinfo.c);
+    return 1;
+}
+
+int JPEGLibAbort(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_abort(&sp->cinfo.comm);
+    return 1;
+}
+
+int JPEGLibDestroy(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    jpeg_destroy(&sp->cinfo.comm);
+    return 1;
+}
+
+JSAMPARRAY JPEGLibAllocSarray(JPEGState* sp, JDIMENSION samplesperrow, JDIMENSION numrows) {
+    if (setjmp(sp->exit_jmpbuf))
+        return nullptr;
+    return (*sp->cinfo.comm.mem->alloc_sarray)(&sp->cinfo.comm, JPOOL_IMAGE, samplesperrow,
+                                               numrows);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Destinations                                                            */
+/* ---------------------------------------------------------------------- */
+
+/* Output straight into the handle's raw buffer. */
+void JPEGRawInitDestination(j_compress_ptr cinfo) {
+    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    TIFFHandle* tif = sp->tif;
+    sp->dest.next_output_byte = tif->tif_rawbuf;
+    sp->dest.free_in_buffer = static_cast<size_t>(tif->tif_rawbufsize);
+}
+
+boolean JPEGRawEmptyOutputBuffer(j_compress_ptr cinfo) {
+    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    TIFFHandle* tif = sp->tif;
+    tif->tif_rawcount = tif->tif_rawbufsize;
+    if (!TIFFFlushRawData(tif)) {
+        /* The flush has reported; the datastream cannot be completed, so
+         * fail the libjpeg call instead of silently dropping the bytes. */
+        tif->tif_rawcount = 0;
+        tif->tif_rawpos = tif->tif_rawbuf;
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+    sp->dest.next_output_byte = tif->tif_rawbuf;
+    sp->dest.free_in_buffer = static_cast<size_t>(tif->tif_rawbufsize);
+    return TRUE;
+}
+
+void JPEGRawTermDestination(j_compress_ptr cinfo) {
+    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    TIFFHandle* tif = sp->tif;
+    tif->tif_rawpos = sp->dest.next_output_byte;
+    tif->tif_rawcount = tif->tif_rawbufsize - static_cast<tmsize_t>(sp->dest.free_in_buffer);
+}
+
+void JPEGSetRawDestination(JPEGState* sp) {
+    sp->dest.init_destination = JPEGRawInitDestination;
+    sp->dest.empty_output_buffer = JPEGRawEmptyOutputBuffer;
+    sp->dest.term_destination = JPEGRawTermDestination;
+    sp->cinfo.c.dest = &sp->dest;
+}
+
+/* Output into the JPEGTables buffer, which grows as needed. */
+void JPEGTablesInitDestination(j_compress_ptr cinfo) {
+    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    sp->dest.next_output_byte = sp->jpegtables;
+    sp->dest.free_in_buffer = sp->jpegtables_length;
+}
+
+boolean JPEGTablesEmptyOutputBuffer(j_compress_ptr cinfo) {
+    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    const uint32_t oldlen = sp->jpegtables_length;
+    if (oldlen > UINT32_MAX - 1000)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 100);
+    void* newbuf = _TIFFRealloc(sp->jpegtables, static_cast<tmsize_t>(oldlen) + 1000);
+    if (newbuf == nullptr)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 100);
+    sp->jpegtables = static_cast<uint8_t*>(newbuf);
+    sp->jpegtables_length = oldlen + 1000;
+    sp->dest.next_output_byte = sp->jpegtables + oldlen;
+    sp->dest.free_in_buffer = 1000;
+    return TRUE;
+}
+
+void JPEGTablesTermDestination(j_compress_ptr cinfo) {
+    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    sp->jpegtables_length -= static_cast<uint32_t>(sp->dest.free_in_buffer);
+}
+
+void JPEGSetTablesDestination(JPEGState* sp) {
+    sp->dest.init_destination = JPEGTablesInitDestination;
+    sp->dest.empty_output_buffer = JPEGTablesEmptyOutputBuffer;
+    sp->dest.term_destination = JPEGTablesTermDestination;
+    sp->cinfo.c.dest = &sp->dest;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Instance management                                                     */
+/* ---------------------------------------------------------------------- */
+
+int JPEGInitializeLibJPEG(TIFFHandle* tif, int decompress) {
+    JPEGState* sp = JState(tif);
+    if (sp->cinfo_initialized) {
+        if ((decompress != 0) == (sp->cinfo.comm.is_decompressor != 0))
+            return 1;
+        JPEGLibDestroy(sp);
+        sp->cinfo_initialized = 0;
+        sp->stream_state = JPEG_STREAM_IDLE;
+    }
+    if (!(decompress ? JPEGLibCreateDecompress(sp) : JPEGLibCreateCompress(sp)))
+        return 0;
+    sp->cinfo_initialized = 1;
+    return 1;
+}
+
+void JPEGMarkQuantTables(JPEGState* sp, boolean sent) {
+    for (int i = 0; i < 2; i++)
+        if (sp->cinfo.c.quant_tbl_ptrs[i] != nullptr)
+            sp->cinfo.c.quant_tbl_ptrs[i]->sent_table = sent;
+}
+
+void JPEGMarkHuffTables(JPEGState* sp, boolean sent) {
+    for (int i = 0; i < 2; i++) {
+        if (sp->cinfo.c.dc_huff_tbl_ptrs[i] != nullptr)
+            sp->cinfo.c.dc_huff_tbl_ptrs[i]->sent_table = sent;
+        if (sp->cinfo.c.ac_huff_tbl_ptrs[i] != nullptr)
+            sp->cinfo.c.ac_huff_tbl_ptrs[i]->sent_table = sent;
+    }
+}
+
+/* Writes the abbreviated tables-only datastream into jpegtables. */
+int JPEGPrepareTables(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    const int ycbcr = sp->photometric == PHOTOMETRIC_YCBCR;
+
+    sp->tables_ours = 0;
+    if (!JPEGLibSetQuality(sp, sp->jpegquality))
+        return 0;
+    if (!JPEGLibSuppressTables(sp))
+        return 0;
+    if (sp->jpegtablesmode & JPEGTABLESMODE_QUANT) {
+        sp->cinfo.c.quant_tbl_ptrs[0]->sent_table = FALSE;
+        if (ycbcr && sp->cinfo.c.quant_tbl_ptrs[1] != nullptr)
+            sp->cinfo.c.quant_tbl_ptrs[1]->sent_table = FALSE;
+    }
+    if (sp->jpegtablesmode & JPEGTABLESMODE_HUFF) {
+        for (int i = 0; i < (ycbcr ? 2 : 1); i++) {
+            if (sp->cinfo.c.dc_huff_tbl_ptrs[i] != nullptr)
+                sp->cinfo.c.dc_huff_tbl_ptrs[i]->sent_table = FALSE;
+            if (sp->cinfo.c.ac_huff_tbl_ptrs[i] != nullptr)
+                sp->cinfo.c.ac_huff_tbl_ptrs[i]->sent_table = FALSE;
+        }
+    }
+    if (sp->jpegtables != nullptr)
+        _TIFFFree(sp->jpegtables);
+    sp->jpegtables_length = 1000;
+    sp->jpegtables = static_cast<uint8_t*>(_TIFFAlloc(sp->jpegtables_length));
+    if (sp->jpegtables == nullptr) {
+        sp->jpegtables_length = 0;
+        TIFFReportClientError(tif->tif_clientdata, "TIFFjpeg_tables_dest",
+                              "No space for JPEGTables");
+        return 0;
+    }
+    JPEGSetTablesDestination(sp);
+    if (!JPEGLibWriteTables(sp)) {
+        /* A half-written tables stream must never reach the directory. */
+        _TIFFFree(sp->jpegtables);
+        sp->jpegtables = nullptr;
+        sp->jpegtables_length = 0;
+        return 0;
+    }
+    sp->tables_ours = 1;
+    sp->tables_quality = sp->jpegquality;
+    return 1;
+}
+
+int IsSamplingFactor(uint16_t f) {
+    return f == 1 || f == 2 || f == 4;
+}
+
+/* Rounds up to a multiple of m; 0 when the result does not fit 32 bits. */
+uint32_t RoundUpTo(uint32_t x, uint32_t m) {
+    if (m == 0)
+        return x;
+    const uint64_t r = (static_cast<uint64_t>(x) + m - 1) / m * m;
+    return r > UINT32_MAX ? 0 : static_cast<uint32_t>(r);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Encoding                                                                */
+/* ---------------------------------------------------------------------- */
+
+int JPEGSetupEncode(TIFFHandle* tif) {
+    static const char module[] = "JPEGSetupEncode";
+    JPEGState* sp = JState(tif);
+    TIFFDirState* td = &tif->tif_dir;
+
+    assert(sp != nullptr);
+    if (!JPEGInitializeLibJPEG(tif, 0))
+        return 0;
+    assert(!sp->cinfo.comm.is_decompressor);
+    if (sp->stream_state == JPEG_STREAM_ACTIVE)
+        JPEGLibAbort(sp); /* parameters can only change between datastreams */
+    sp->stream_state = JPEG_STREAM_IDLE;
+
+    sp->cinfo.c.in_color_space = JCS_UNKNOWN;
+    sp->cinfo.c.input_components = 1;
+    if (!JPEGLibSetDefaults(sp))
+        return 0;
+
+    sp->photometric = td->td_photometric;
+    switch (sp->photometric) {
+    case PHOTOMETRIC_YCBCR:
+        sp->h_sampling = td->td_ycbcrsubsampling[0];
+        sp->v_sampling = td->td_ycbcrsubsampling[1];
+        /* Factors outside 1, 2, 4 have no TIFF meaning (and 0 would divide
+         * by zero in the geometry checks below). */
+        if (!IsSamplingFactor(sp->h_sampling) || !IsSamplingFactor(sp->v_sampling)) {
+            TIFFReportClientError(
+                tif->tif_clientdata, module, "YCbCrSubsampling %d,%d not allowed for JPEG",
+                static_cast<int>(sp->h_sampling), static_cast<int>(sp->v_sampling));
+            return 0;
+        }
+        break;
+    case PHOTOMETRIC_PALETTE:
+    case PHOTOMETRIC_MASK:
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "PhotometricInterpretation %d not allowed for JPEG",
+                              static_cast<int>(sp->photometric));
+        return 0;
+    default:
+        sp->h_sampling = 1;
+        sp->v_sampling = 1;
+        break;
+    }
+
+    if (td->td_bitspersample != 8) {
+        TIFFReportClientError(tif->tif_clientdata, module, "BitsPerSample %d not allowed for JPEG",
+                              static_cast<int>(td->td_bitspersample));
+        return 0;
+    }
+    sp->cinfo.c.data_precision = 8;
+
+    if (sp->photometric == PHOTOMETRIC_YCBCR && !TIFFFieldSet(tif, FIELD_REFBLACKWHITE)) {
+        /* Full-range coding, as libjpeg produces it. */
+        const float top = 256.0f;
+        float refbw[6] = {0.0f, top - 1.0f, top / 2.0f, top - 1.0f, top / 2.0f, top - 1.0f};
+        TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, refbw);
+    }
+
+    if (isTiled(tif)) {
+        if (td->td_tilelength % (sp->v_sampling * 8u) != 0) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "JPEG tile height must be multiple of %d", sp->v_sampling * 8);
+            return 0;
+        }
+        if (td->td_tilewidth % (sp->h_sampling * 8u) != 0) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "JPEG tile width must be multiple of %d", sp->h_sampling * 8);
+            return 0;
+        }
+    } else if (td->td_rowsperstrip < td->td_imagelength &&
+               td->td_rowsperstrip % (sp->v_sampling * 8u) != 0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "RowsPerStrip must be multiple of %d for JPEG", sp->v_sampling * 8);
+        return 0;
+    }
+
+    if ((sp->jpegtablesmode & (JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF)) == 0) {
+        TIFFClrFieldBit(tif, FIELD_JPEGTABLES);
+    } else {
+        int placeholder = sp->jpegtables == nullptr;
+        if (!placeholder) {
+            /* The zero-filled block reserved at init holds no tables yet. */
+            uint32_t n = sp->jpegtables_length < 8 ? sp->jpegtables_length : 8;
+            placeholder = 1;
+            for (uint32_t i = 0; i < n; i++)
+                if (sp->jpegtables[i] != 0)
+                    placeholder = 0;
+        }
+        if (placeholder && !JPEGPrepareTables(tif))
+            return 0;
+        tif->tif_flags |= TIFF_DIRTYDIR;
+        TIFFSetFieldBit(tif, FIELD_JPEGTABLES);
+    }
+
+    JPEGSetRawDestination(sp);
+    return 1;
+}
+
+/* Scanline writes cannot deliver whole clumplines of down-sampled data. */
+int JPEGEncodeRawRefused(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
+    TIFFReportClientError(tif->tif_clientdata, "TIFFWriteScanline",
+                          "scanline oriented access is not supported for downsampled JPEG "
+                          "compressed images, consider enabling TIFF_JPEGCOLORMODE as "
+                          "JPEGCOLORMODE_RGB.");
+    return 0;
+}
+
+int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
+int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
+
+/* A libjpeg error ended the datastream: nothing more of it may be written. */
+void JPEGStreamFailed(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    sp->stream_state = JPEG_STREAM_FAILED;
+    tif->tif_rawcount = 0;
+    tif->tif_rawpos = tif->tif_rawbuf;
+}
+
+int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
+    static const char module[] = "JPEGPreEncode";
+    JPEGState* sp = JState(tif);
+    TIFFDirState* td = &tif->tif_dir;
+    uint32_t segment_width, segment_height;
+    boolean downsampled_input = FALSE;
+
+    assert(sp != nullptr);
+    if (!sp->cinfo_initialized || sp->cinfo.comm.is_decompressor) {
+        if (!(*tif->tif_setupencode)(tif))
+            return 0;
+    }
+    assert(sp->cinfo_initialized && !sp->cinfo.comm.is_decompressor);
+
+    /* A strip write whose encoding failed never reached post-encode. */
+    if (sp->stream_state == JPEG_STREAM_ACTIVE)
+        JPEGLibAbort(sp);
+    sp->stream_state = JPEG_STREAM_IDLE;
+
+    if (isTiled(tif)) {
+        segment_width = td->td_tilewidth;
+        segment_height = td->td_tilelength;
+        sp->bytesperline = TIFFTileRowSize(tif);
+    } else {
+        segment_width = td->td_imagewidth;
+        segment_height = tif->tif_row < td->td_imagelength ? td->td_imagelength - tif->tif_row : 0;
+        if (segment_height > td->td_rowsperstrip)
+            segment_height = td->td_rowsperstrip;
+        sp->bytesperline = TIFFScanlineSize(tif);
+    }
+    if (sp->bytesperline <= 0)
+        return 0; /* the size computation has reported */
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE && s > 0) {
+        /* A chroma plane holds down-sampled samples. */
+        segment_width = TIFFCeilDiv32(segment_width, sp->h_sampling);
+        segment_height = TIFFCeilDiv32(segment_height, sp->v_sampling);
+    }
+    if (segment_width > 65535 || segment_height > 65535) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Strip/tile too large for JPEG");
+        return 0;
+    }
+    sp->cinfo.c.image_width = segment_width;
+    sp->cinfo.c.image_height = segment_height;
+
+    if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
+        sp->cinfo.c.input_components = td->td_samplesperpixel;
+        if (sp->photometric == PHOTOMETRIC_YCBCR) {
+            if (sp->jpegcolormode == JPEGCOLORMODE_RGB) {
+                sp->cinfo.c.in_color_space = JCS_RGB;
+            } else {
+                sp->cinfo.c.in_color_space = JCS_YCbCr;
+                if (sp->h_sampling != 1 || sp->v_sampling != 1)
+                    downsampled_input = TRUE;
+            }
+            if (!JPEGLibSetColorspace(sp, JCS_YCbCr))
+                return 0;
+            sp->cinfo.c.comp_info[0].h_samp_factor = sp->h_sampling;
+            sp->cinfo.c.comp_info[0].v_samp_factor = sp->v_sampling;
+        } else {
+            J_COLOR_SPACE cs;
+            if ((sp->photometric == PHOTOMETRIC_MINISWHITE ||
+                 sp->photometric == PHOTOMETRIC_MINISBLACK) &&
+                td->td_samplesperpixel == 1)
+                cs = JCS_GRAYSCALE;
+            else if (sp->photometric == PHOTOMETRIC_RGB && td->td_samplesperpixel == 3)
+                cs = JCS_RGB;
+            else if (sp->photometric == PHOTOMETRIC_SEPARATED && td->td_samplesperpixel == 4)
+                cs = JCS_CMYK;
+            else
+                cs = JCS_UNKNOWN; /* e.g. RGB with extra samples: coded as they stand */
+            sp->cinfo.c.in_color_space = cs;
+            if (!JPEGLibSetColorspace(sp, cs))
+                return 0;
+        }
+    } else {
+        sp->cinfo.c.input_components = 1;
+        sp->cinfo.c.in_color_space = JCS_UNKNOWN;
+        if (!JPEGLibSetColorspace(sp, JCS_UNKNOWN))
+            return 0;
+        sp->cinfo.c.comp_info[0].component_id = s;
+        if (sp->photometric == PHOTOMETRIC_YCBCR && s > 0) {
+            sp->cinfo.c.comp_info[0].quant_tbl_no = 1;
+            sp->cinfo.c.comp_info[0].dc_tbl_no = 1;
+            sp->cinfo.c.comp_info[0].ac_tbl_no = 1;
+        }
+    }
+
+    sp->cinfo.c.write_JFIF_header = FALSE;
+    sp->cinfo.c.write_Adobe_marker = FALSE;
+    if (!JPEGLibSetQuality(sp, sp->jpegquality))
+        return 0;
+    /*
+     * Setting the quality makes fresh quantisation tables, marked unsent.
+     * Leave them out of the strip only when JPEGTables holds these very
+     * tables; otherwise (tables from the caller, quality changed since)
+     * the strip must carry its own.
+     */
+    JPEGMarkQuantTables(sp, (sp->jpegtablesmode & JPEGTABLESMODE_QUANT) && sp->tables_ours &&
+                                    sp->tables_quality == sp->jpegquality
+                                ? TRUE
+                                : FALSE);
+    if (sp->jpegtablesmode & JPEGTABLESMODE_HUFF) {
+        sp->cinfo.c.optimize_coding = FALSE;
+        JPEGMarkHuffTables(sp, sp->tables_ours ? TRUE : FALSE);
+    } else {
+        /* Optimised tables differ per strip and go into it. */
+        sp->cinfo.c.optimize_coding = TRUE;
+    }
+
+    if (downsampled_input) {
+        sp->cinfo.c.raw_data_in = TRUE;
+        tif->tif_encoderow = sp->v_sampling > 1 ? JPEGEncodeRawRefused : JPEGEncodeRaw;
+        tif->tif_encodestrip = JPEGEncodeRaw;
+        tif->tif_encodetile = JPEGEncodeRaw;
+    } else {
+        sp->cinfo.c.raw_data_in = FALSE;
+        tif->tif_encoderow = JPEGEncode;
+        tif->tif_encodestrip = JPEGEncode;
+        tif->tif_encodetile = JPEGEncode;
+    }
+
+    if (!JPEGLibStartCompress(sp))
+        return 0;
+
+    if (downsampled_input) {
+        sp->samplesperclump = 0;
+        for (int ci = 0; ci < sp->cinfo.c.num_components; ci++) {
+            jpeg_component_info* compptr = &sp->cinfo.c.comp_info[ci];
+            sp->samplesperclump += compptr->h_samp_factor * compptr->v_samp_factor;
+            JSAMPARRAY buf =
+                JPEGLibAllocSarray(sp, compptr->width_in_blocks * DCTSIZE,
+                                   static_cast<JDIMENSION>(compptr->v_samp_factor * DCTSIZE));
+            if (buf == nullptr)
+                return 0;
+            sp->ds_buffer[ci] = buf;
+        }
+    }
+    sp->scancount = 0;
+    sp->stream_state = JPEG_STREAM_ACTIVE;
+    return 1;
+}
+
+int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
+    JPEGState* sp = JState(tif);
+    TIFFDirState* td = &tif->tif_dir;
+
+    if (sp->stream_state != JPEG_STREAM_ACTIVE)
+        return 0; /* set-up or an earlier row failed and was reported */
+    tmsize_t nrows = cc / sp->bytesperline;
+    if (cc % sp->bytesperline)
+        TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                                "fractional scanline discarded");
+    if (!isTiled(tif)) {
+        const tmsize_t left =
+            tif->tif_row < td->td_imagelength ? td->td_imagelength - tif->tif_row : 0;
+        if (nrows > left)
+            nrows = left;
+    }
+    while (nrows-- > 0) {
+        JSAMPROW row = buf;
+        const int n = JPEGLibWriteScanlines(sp, &row);
+        if (n < 0) {
+            JPEGStreamFailed(tif);
+            return 0;
+        }
+        if (n != 1)
+            return 0; /* libjpeg took no more rows and has warned */
+        if (nrows > 0)
+            tif->tif_row++;
+        buf += sp->bytesperline;
+    }
+    return 1;
+}
+
+/* Takes YCbCr clumps as stored in TIFF and splits them into the per-
+ * component sample arrays that libjpeg's raw-data interface expects. */
+int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
+    JPEGState* sp = JState(tif);
+
+    if (sp->stream_state != JPEG_STREAM_ACTIVE)
+        return 0;
+    const JDIMENSION clumps_per_line = sp->cinfo.c.comp_info[1].downsampled_width;
+    const tmsize_t bytesperclumpline = static_cast<tmsize_t>(clumps_per_line) * sp->samplesperclump;
+    if (bytesperclumpline <= 0)
+        return 0;
+    tmsize_t nrows = (cc / bytesperclumpline) * sp->v_sampling;
+    if (cc % bytesperclumpline)
+        TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                                "fractional scanline discarded");
+
+    while (nrows > 0) {
+        int clumpoffset = 0;
+        for (int ci = 0; ci < sp->cinfo.c.num_components; ci++) {
+            const jpeg_component_info* compptr = &sp->cinfo.c.comp_info[ci];
+            const int hsamp = compptr->h_samp_factor;
+            const int vsamp = compptr->v_samp_factor;
+            const long padding = static_cast<long>(compptr->width_in_blocks) * DCTSIZE -
+                                 static_cast<long>(clumps_per_line) * hsamp;
+            for (int ypos = 0; ypos < vsamp; ypos++) {
+                const JSAMPLE* inptr = buf + clumpoffset;
+                JSAMPLE* outptr = sp->ds_buffer[ci][sp->scancount * vsamp + ypos];
+                if (hsamp == 1) {
+                    for (JDIMENSION n = 0; n < clumps_per_line; n++) {
+                        *outptr++ = inptr[0];
+                        inptr += sp->samplesperclump;
+                    }
+                } else {
+                    for (JDIMENSION n = 0; n < clumps_per_line; n++) {
+                        for (int x = 0; x < hsamp; x++)
+                            *outptr++ = inptr[x];
+                        inptr += sp->samplesperclump;
+                    }
+                }
+                for (long x = 0; x < padding; x++) {
+                    *outptr = outptr[-1];
+                    outptr++;
+                }
+                clumpoffset += hsamp;
+            }
+        }
+        sp->scancount++;
+        if (sp->scancount >= DCTSIZE) {
+            const int n = sp->cinfo.c.max_v_samp_factor * DCTSIZE;
+            const int got = JPEGLibWriteRawData(sp, static_cast<JDIMENSION>(n));
+            if (got < 0) {
+                JPEGStreamFailed(tif);
+                return 0;
+            }
+            if (got != n)
+                return 0;
+            sp->scancount = 0;
+        }
+        tif->tif_row += sp->v_sampling;
+        buf += bytesperclumpline;
+        nrows -= sp->v_sampling;
+    }
+    return 1;
+}
+
+int JPEGPostEncode(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+
+    if (sp->stream_state == JPEG_STREAM_FAILED) {
+        sp->stream_state = JPEG_STREAM_IDLE;
+        return 0; /* reported when it failed */
+    }
+    if (sp->stream_state != JPEG_STREAM_ACTIVE)
+        return 1;
+    if (sp->scancount > 0) {
+        /* Fill the partial iMCU row by repeating the last clumpline. */
+        for (int ci = 0; ci < sp->cinfo.c.num_components; ci++) {
+            const jpeg_component_info* compptr = &sp->cinfo.c.comp_info[ci];
+            const int vsamp = compptr->v_samp_factor;
+            const size_t row_width = static_cast<size_t>(compptr->width_in_blocks) * DCTSIZE;
+            for (int ypos = sp->scancount * vsamp; ypos < DCTSIZE * vsamp; ypos++)
+                _TIFFCopyBytes(sp->ds_buffer[ci][ypos], sp->ds_buffer[ci][ypos - 1],
+                               static_cast<tmsize_t>(row_width));
+        }
+        const int n = sp->cinfo.c.max_v_samp_factor * DCTSIZE;
+        const int got = JPEGLibWriteRawData(sp, static_cast<JDIMENSION>(n));
+        if (got != n) {
+            if (got < 0)
+                JPEGStreamFailed(tif);
+            sp->stream_state = JPEG_STREAM_IDLE;
+            return 0;
+        }
+        sp->scancount = 0;
+    }
+    if (!JPEGLibFinishCompress(sp)) {
+        JPEGStreamFailed(tif);
+        sp->stream_state = JPEG_STREAM_IDLE;
+        return 0;
+    }
+    sp->stream_state = JPEG_STREAM_IDLE;
+    return 1;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Tag methods, size rules, cleanup                                        */
+/* ---------------------------------------------------------------------- */
+
+/*
+ * Scanlines are full-resolution RGB when libjpeg converts colours itself;
+ * the geometry must know, and the cached sizes follow the flag.
+ */
+void JPEGResetUpsampled(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    TIFFDirState* td = &tif->tif_dir;
+
+    tif->tif_flags &= ~TIFF_UPSAMPLED;
+    if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
+        sp->jpegcolormode == JPEGCOLORMODE_RGB)
+        tif->tif_flags |= TIFF_UPSAMPLED;
+    if (tif->tif_tilesize > 0)
+        tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : static_cast<tmsize_t>(-1);
+    if (tif->tif_scanlinesize > 0)
+        tif->tif_scanlinesize = TIFFScanlineSize(tif);
+}
+
+int JPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
+    JPEGState* sp = JState(tif);
+    assert(sp != nullptr);
+
+    switch (tag) {
+    case TIFF_JPEGQUALITY:
+        sp->jpegquality = va_arg(ap, int);
+        return 1;
+    case TIFF_JPEGTABLESMODE:
+        sp->jpegtablesmode = va_arg(ap, int);
+        return 1;
+    case TIFF_JPEGCOLORMODE:
+        sp->jpegcolormode = va_arg(ap, int);
+        JPEGResetUpsampled(tif);
+        return 1;
+    case TIFFTAG_PHOTOMETRIC:
+    case TIFFTAG_PLANARCONFIG: {
+        /* Both decide whether scanlines are up-sampled. */
+        const int ret = (*sp->vsetparent)(tif, tag, ap);
+        JPEGResetUpsampled(tif);
+        return ret;
+    }
+    case TIFFTAG_JPEGTABLES: {
+        const uint32_t count = va_arg(ap, uint32_t);
+        const void* data = va_arg(ap, const void*);
+        if (count == 0 || data == nullptr) {
+            TIFFReportClientError(tif->tif_clientdata, "JPEGVSetField",
+                                  "%s: JPEGTables must hold at least one byte", tif->tif_name);
+            return 0;
+        }
+        void* copy = _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 1, "JPEGTables");
+        if (copy == nullptr)
+            return 0;
+        _TIFFCopyBytes(copy, data, static_cast<tmsize_t>(count));
+        if (sp->jpegtables != nullptr)
+            _TIFFFree(sp->jpegtables);
+        sp->jpegtables = static_cast<uint8_t*>(copy);
+        sp->jpegtables_length = count;
+        sp->tables_ours = 0; /* the caller's tables: strips keep their own */
+        TIFFSetFieldBit(tif, FIELD_JPEGTABLES);
+        tif->tif_flags |= TIFF_DIRTYDIR;
+        return 1;
+    }
+    default:
+        return (*sp->vsetparent)(tif, tag, ap);
+    }
+}
+
+int JPEGVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
+    JPEGState* sp = JState(tif);
+    assert(sp != nullptr);
+
+    switch (tag) {
+    case TIFF_JPEGQUALITY:
+        *va_arg(ap, int*) = sp->jpegquality;
+        return 1;
+    case TIFF_JPEGCOLORMODE:
+        *va_arg(ap, int*) = sp->jpegcolormode;
+        return 1;
+    case TIFF_JPEGTABLESMODE:
+        *va_arg(ap, int*) = sp->jpegtablesmode;
+        return 1;
+    case TIFFTAG_JPEGTABLES:
+        *va_arg(ap, uint32_t*) = sp->jpegtables_length;
+        *va_arg(ap, void**) = sp->jpegtables;
+        return 1;
+    default:
+        return (*sp->vgetparent)(tif, tag, ap);
+    }
+}
+
+void JPEGPrintDir(TIFFHandle* tif, FILE* fd, long flags) {
+    JPEGState* sp = JState(tif);
+    if (sp == nullptr) {
+        TIFFReportClientWarning(tif->tif_clientdata, "JPEGPrintDir", "Unknown JPEGState");
+        return;
+    }
+    if (TIFFFieldSet(tif, FIELD_JPEGTABLES))
+        fprintf(fd, "  JPEG Tables: (%lu bytes)\n",
+                static_cast<unsigned long>(sp->jpegtables_length));
+    if (sp->printdir)
+        (*sp->printdir)(tif, fd, flags);
+}
+
+uint32_t JPEGDefaultStripSize(TIFFHandle* tif, uint32_t s) {
+    JPEGState* sp = JState(tif);
+    TIFFDirState* td = &tif->tif_dir;
+
+    s = (*sp->saved_defstripsize)(tif, s);
+    if (s < td->td_imagelength)
+        s = RoundUpTo(s, static_cast<uint32_t>(td->td_ycbcrsubsampling[1]) * DCTSIZE);
+    return s;
+}
+
+void JPEGDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th) {
+    JPEGState* sp = JState(tif);
+    TIFFDirState* td = &tif->tif_dir;
+
+    (*sp->saved_deftilesize)(tif, tw, th);
+    *tw = RoundUpTo(*tw, static_cast<uint32_t>(td->td_ycbcrsubsampling[0]) * DCTSIZE);
+    *th = RoundUpTo(*th, static_cast<uint32_t>(td->td_ycbcrsubsampling[1]) * DCTSIZE);
+}
+
+void JPEGCleanup(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    assert(sp != nullptr);
+
+    tif->tif_tagmethods.vgetfield = sp->vgetparent;
+    tif->tif_tagmethods.vsetfield = sp->vsetparent;
+    tif->tif_tagmethods.printdir = sp->printdir;
+    if (sp->cinfo_initialized)
+        JPEGLibDestroy(sp);
+    if (sp->jpegtables != nullptr)
+        _TIFFFree(sp->jpegtables);
+    _TIFFFree(tif->tif_data);
+    tif->tif_data = nullptr;
+    /* The flag describes this codec's colour conversion only. */
+    tif->tif_flags &= ~TIFF_UPSAMPLED;
+    _TIFFSetDefaultCodecHooks(tif);
+}
+
+} // namespace
+
+extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
+    assert(scheme == COMPRESSION_JPEG);
+    (void)scheme;
+
+    if (!_TIFFMergeFields(tif, jpegFields, sizeof(jpegFields) / sizeof(jpegFields[0]))) {
+        TIFFReportClientError(tif->tif_clientdata, "TIFFInitJPEG",
+                              "Merging JPEG codec-specific tags failed");
+        return 0;
+    }
+    tif->tif_data = static_cast<uint8_t*>(_TIFFAlloc(sizeof(JPEGState)));
+    if (tif->tif_data == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, "TIFFInitJPEG", "No space for JPEG state block");
+        return 0;
+    }
+    _TIFFFillBytes(tif->tif_data, 0, sizeof(JPEGState));
+
+    JPEGState* sp = JState(tif);
+    sp->tif = tif;
+    sp->vgetparent = tif->tif_tagmethods.vgetfield;
+    tif->tif_tagmethods.vgetfield = JPEGVGetField;
+    sp->vsetparent = tif->tif_tagmethods.vsetfield;
+    tif->tif_tagmethods.vsetfield = JPEGVSetField;
+    sp->printdir = tif->tif_tagmethods.printdir;
+    tif->tif_tagmethods.printdir = JPEGPrintDir;
+    sp->jpegtables = nullptr;
+    sp->jpegtables_length = 0;
+    sp->jpegquality = 75;
+    sp->jpegcolormode = JPEGCOLORMODE_RAW;
+    sp->jpegtablesmode = JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF;
+    sp->tables_ours = 0;
+    sp->tables_quality = -1;
+    sp->stream_state = JPEG_STREAM_IDLE;
+
+    /* Decoding is not provided yet: the decode hooks keep the framework's
+     * defaults, which report it as not implemented. */
+    tif->tif_setupencode = JPEGSetupEncode;
+    tif->tif_preencode = JPEGPreEncode;
+    tif->tif_postencode = JPEGPostEncode;
+    tif->tif_encoderow = JPEGEncode;
+    tif->tif_encodestrip = JPEGEncode;
+    tif->tif_encodetile = JPEGEncode;
+    tif->tif_cleanup = JPEGCleanup;
+    sp->saved_defstripsize = tif->tif_defstripsize;
+    tif->tif_defstripsize = JPEGDefaultStripSize;
+    sp->saved_deftilesize = tif->tif_deftilesize;
+    tif->tif_deftilesize = JPEGDefaultTileSize;
+
+    tif->tif_flags |= TIFF_NOBITREV; /* libjpeg output is never bit-reversed */
+    sp->cinfo_initialized = 0;
+
+    /* Space for the tables of a directory not yet written; set-up replaces
+     * it with real tables.  Without it set-up simply allocates its own. */
+    if (tif->tif_diroffset == 0) {
+        sp->jpegtables_length = 2000;
+        sp->jpegtables = static_cast<uint8_t*>(_TIFFAlloc(sp->jpegtables_length));
+        if (sp->jpegtables != nullptr)
+            _TIFFFillBytes(sp->jpegtables, 0, sp->jpegtables_length);
+        else
+            sp->jpegtables_length = 0;
+    }
+    return 1;
+}
