@@ -1,0 +1,110 @@
+// A small BMP writer for tests: every header layout, every bit count the
+// converter takes, bottom-up and top-down rows, run-length streams given as
+// bytes or encoded from a picture, palettes, and (by cutting the result)
+// truncated files. Also the rows and colours a correct conversion yields,
+// computed independently of the converter's code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A picture as the BMP rows store it, top row first: a palette index for bit
+// counts 1, 4 and 8; a 15-bit word (red in bits 14-10, green 9-5, blue 4-0)
+// for 16; 0xRRGGBB for 24 and 32.
+struct BmpPicture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+};
+
+// The raw ingredients of a file. Header fields that do not fit in
+// header_size are left out (the 12-byte layout has 16-bit width and height).
+struct BmpSpec {
+    uint32_t header_size = 40;
+    int32_t width = 1;
+    int32_t height = 1; // negative: rows stored top-down
+    uint16_t bit_count = 24;
+    uint32_t compression = 0;
+    uint32_t colors_used = 0;
+    std::vector<uint32_t> palette; // 0xRRGGBB, exactly the entries written
+    std::vector<uint8_t> data;     // stored rows or a run-length stream
+    int64_t data_offset = -1;      // -1: right after the palette
+};
+
+// Palette entry size for a header size: 3 bytes for 12, 16 and 64, else 4.
+unsigned BmpPaletteEntrySize(uint32_t header_size);
+
+std::vector<uint8_t> BuildBmp(const BmpSpec& spec);
+
+// Stored rows of a picture: padded to 4 bytes, blue-green-red byte order,
+// bottom row first unless top_down. 32-bit pixels get 0xA5 in the fourth
+// byte, which the converter must drop.
+std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool top_down);
+
+// Run-length streams (encoded and absolute runs, end of line per row, end of
+// bitmap), bottom row first unless top_down.
+std::vector<uint8_t> EncodeRle8(const BmpPicture& pic, bool top_down = false);
+std::vector<uint8_t> EncodeRle4(const BmpPicture& pic, bool top_down = false);
+
+// A whole file for a picture. compression 1 or 2 stores the picture
+// run-length encoded (bit count 8 or 4).
+std::vector<uint8_t> MakeBmp(const BmpPicture& pic, uint16_t bit_count,
+                             const std::vector<uint32_t>& palette, bool top_down = false,
+                             uint32_t header_size = 40, uint32_t compression = 0);
+
+// A deterministic picture that uses the whole value range of the bit count,
+// with runs of equal pixels as well as changes at every pixel.
+BmpPicture PatternPicture(uint32_t width, uint32_t height, uint16_t bit_count, uint32_t seed = 1);
+// A smooth, photograph-like 24-bit picture (gradients and soft shapes).
+BmpPicture PhotoPicture(uint32_t width, uint32_t height);
+// A palette of n distinct colours.
+std::vector<uint32_t> TestPalette(unsigned n);
+
+// What the converter must hand to the TIFF writer, top row first: indices
+// packed most significant bit first (rows padded to a byte), three 5-bit
+// samples for 16 bits, R,G,B bytes for 24 and 32.
+std::vector<uint8_t> ExpectedTiffRows(const BmpPicture& pic, uint16_t bit_count);
+
+// The picture as 8-bit R,G,B, top row first (5-bit samples scaled to 0-255).
+std::vector<uint8_t> ExpectedRgb(const BmpPicture& pic, uint16_t bit_count,
+                                 const std::vector<uint32_t>& palette);
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A BMP file a test wrote, with what it holds.
+struct TestBmp {
+    std::string name; // file name inside the test's directory
+    BmpPicture pic;
+    uint16_t bits = 24;
+    std::vector<uint32_t> palette; // TestPalette(2^bits) for palette pages
+    bool top_down = false;
+    uint32_t header_size = 40;
+    uint32_t compression = 0;
+};
+
+class ScratchDir;
+// Writes `pic` as dir/name with MakeBmp.
+TestBmp WriteTestBmp(const ScratchDir& dir, const std::string& name, const BmpPicture& pic,
+                     uint16_t bits, bool top_down = false, uint32_t header_size = 40,
+                     uint32_t compression = 0);
+
+// A fresh, empty directory for one test's files (under TMPDIR or /tmp),
+// removed with everything in it when the object goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& tag);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+} // namespace testsupport

@@ -1,0 +1,355 @@
+#include "bmp_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "tessera.h"
+
+namespace {
+
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kShortHeaderSize = 16; // size, width, height, planes, bit count
+constexpr uint32_t kFullFieldsSize = 40;  // the fields this reader uses
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool SeekTo(int fd, uint64_t offset) {
+    return lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
+}
+
+bool ReadExact(int fd, void* buf, size_t n) {
+    return BmpReadFully(fd, buf, n) == static_cast<long long>(n);
+}
+
+// The run-length decoders' output: a running position in a buffer of rows.
+class RleOutput {
+public:
+    RleOutput(uint8_t* out, uint32_t width, uint32_t height)
+        : out_(out), size_(static_cast<size_t>(width) * height), width_(width) {}
+
+    bool Full() const { return pos_ >= size_; }
+
+    void Put(uint8_t index) {
+        if (pos_ < size_) {
+            out_[pos_++] = index;
+            row_filled_ = pos_ % width_ == 0;
+        }
+    }
+
+    // Moves to the first pixel of the next row. A row whose pixels filled it
+    // exactly is still the current row, so its own end of line stays put.
+    void EndOfLine() {
+        if (pos_ % width_ != 0 || !row_filled_)
+            pos_ = (pos_ / width_ + 1) * width_;
+        row_filled_ = false;
+    }
+
+    void Delta(uint8_t dx, uint8_t dy) {
+        pos_ += dx + static_cast<size_t>(dy) * width_;
+        row_filled_ = false;
+    }
+
+private:
+    uint8_t* out_;
+    size_t size_;
+    size_t width_;
+    size_t pos_ = 0;
+    bool row_filled_ = false;
+};
+
+// The command loop shared by both encodings; the pixel width only changes
+// how encoded and absolute runs expand.
+template <int kBits>
+void DecodeRle(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
+               uint32_t height) {
+    if (width == 0 || height == 0)
+        return;
+    RleOutput o(out, width, height);
+    size_t i = 0;
+    while (i < length && !o.Full()) {
+        const uint8_t c = data[i];
+        if (c != 0) { // encoded run of c pixels
+            if (i + 1 < length) {
+                const uint8_t v = data[i + 1];
+                for (unsigned j = 0; j < c && !o.Full(); ++j) {
+                    if constexpr (kBits == 8)
+                        o.Put(v);
+                    else
+                        o.Put((j & 1) ? (v & 0x0f) : (v >> 4));
+                }
+            }
+            i += 2;
+            continue;
+        }
+        if (i + 1 >= length)
+            break;
+        const uint8_t e = data[i + 1];
+        if (e == 0) { // end of line
+            o.EndOfLine();
+            i += 2;
+        } else if (e == 1) { // end of bitmap
+            break;
+        } else if (e == 2) { // delta
+            if (i + 3 >= length)
+                break;
+            o.Delta(data[i + 2], data[i + 3]);
+            i += 4;
+        } else { // absolute run of e pixels, padded to an even byte count
+            i += 2;
+            const size_t start = i;
+            if constexpr (kBits == 8) {
+                for (unsigned j = 0; j < e && i < length && !o.Full(); ++j)
+                    o.Put(data[i++]);
+                if (i - start == e && (e & 1))
+                    ++i;
+            } else {
+                unsigned j = 0;
+                for (; j < e && i < length && !o.Full(); ++j) {
+                    if (j & 1)
+                        o.Put(data[i++] & 0x0f);
+                    else
+                        o.Put(data[i] >> 4);
+                }
+                if (j & 1)
+                    ++i; // past the half-used byte
+                if (j == e && ((i - start) & 1))
+                    ++i;
+            }
+        }
+    }
+}
+
+} // namespace
+
+long long BmpReadFully(int fd, void* buf, size_t n) {
+    auto* p = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = read(fd, p + done, n - done);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<long long>(done);
+}
+
+BmpHeaderStatus BmpReadHeaders(int fd, BmpPageInfo* info) {
+    *info = BmpPageInfo{};
+    uint8_t b[kFullFieldsSize];
+
+    if (!ReadExact(fd, b, 2) || b[0] != 'B' || b[1] != 'M')
+        return BmpHeaderStatus::NotBmp;
+    if (!SeekTo(fd, 10) || !ReadExact(fd, b, 4))
+        return BmpHeaderStatus::Truncated;
+    info->data_offset = Le32(b);
+
+    struct stat st;
+    info->file_size = (fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<uint64_t>(st.st_size)
+                                                              : 0;
+
+    if (!SeekTo(fd, 14) || !ReadExact(fd, b, 4))
+        return BmpHeaderStatus::Truncated;
+    const uint32_t size = Le32(b);
+    info->header_size = size;
+
+    if (size == kCoreHeaderSize) {
+        if (!ReadExact(fd, b + 4, kCoreHeaderSize - 4))
+            return BmpHeaderStatus::Truncated;
+        info->width = static_cast<int16_t>(Le16(b + 4));
+        const int32_t h = static_cast<int16_t>(Le16(b + 6));
+        info->height = h < 0 ? 0u - static_cast<uint32_t>(h) : static_cast<uint32_t>(h);
+        info->top_down = h < 0;
+        info->bit_count = static_cast<int16_t>(Le16(b + 10));
+        info->palette_entry_size = 3;
+        return BmpHeaderStatus::Ok;
+    }
+    if (size < kShortHeaderSize)
+        return BmpHeaderStatus::BadHeaderSize;
+
+    // Only the fields that lie inside the header are read: a shorter header
+    // (16 bytes, or an odd size) is followed by the palette, not by fields.
+    const uint32_t have = size < kFullFieldsSize ? size : kFullFieldsSize;
+    std::memset(b + 4, 0, kFullFieldsSize - 4);
+    if (!ReadExact(fd, b + 4, have - 4))
+        return BmpHeaderStatus::Truncated;
+    info->width = static_cast<int32_t>(Le32(b + 4));
+    const int32_t h = static_cast<int32_t>(Le32(b + 8));
+    info->height = h < 0 ? 0u - static_cast<uint32_t>(h) : static_cast<uint32_t>(h);
+    info->top_down = h < 0;
+    info->bit_count = static_cast<int16_t>(Le16(b + 14));
+    if (have >= 20)
+        info->compression = Le32(b + 16);
+    if (have >= 36)
+        info->colors_used = Le32(b + 32);
+    info->palette_entry_size = (size == 16 || size == 64) ? 3 : 4;
+    return BmpHeaderStatus::Ok;
+}
+
+bool BmpClassify(BmpPageInfo* info) {
+    switch (info->bit_count) {
+    case 1:
+    case 4:
+    case 8:
+        info->samples_per_pixel = 1;
+        info->bits_per_sample = static_cast<uint16_t>(info->bit_count);
+        info->photometric = PHOTOMETRIC_PALETTE;
+        return true;
+    case 16:
+    case 24:
+        info->samples_per_pixel = 3;
+        info->bits_per_sample = static_cast<uint16_t>(info->bit_count / 3);
+        info->photometric = PHOTOMETRIC_RGB;
+        return true;
+    case 32:
+        info->samples_per_pixel = 3;
+        info->bits_per_sample = 8;
+        info->photometric = PHOTOMETRIC_RGB;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void BmpFreeColorMap(BmpColorMap* map) {
+    _TIFFFree(map->red);
+    _TIFFFree(map->green);
+    _TIFFFree(map->blue);
+    *map = BmpColorMap{};
+}
+
+BmpColorMapStatus BmpReadColorMap(int fd, const BmpPageInfo& info, BmpColorMap* map) {
+    *map = BmpColorMap{};
+    const uint32_t full = 1u << info.bit_count; // bit count is 1, 4 or 8 here
+    uint32_t n = full;
+    if (info.colors_used != 0 && info.colors_used < n)
+        n = info.colors_used;
+    const size_t entry = info.palette_entry_size;
+    const size_t palette_bytes = static_cast<size_t>(n) * entry;
+
+    auto* palette = static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(palette_bytes)));
+    if (palette == nullptr)
+        return BmpColorMapStatus::NoPaletteBuffer;
+    if (!SeekTo(fd, 14 + static_cast<uint64_t>(info.header_size)) ||
+        !ReadExact(fd, palette, palette_bytes)) {
+        _TIFFFree(palette);
+        return BmpColorMapStatus::Truncated;
+    }
+
+    const tmsize_t table_bytes = static_cast<tmsize_t>(full * sizeof(uint16_t));
+    BmpColorMapStatus status = BmpColorMapStatus::Ok;
+    if ((map->red = static_cast<uint16_t*>(_TIFFAlloc(table_bytes))) == nullptr)
+        status = BmpColorMapStatus::NoRed;
+    else if ((map->green = static_cast<uint16_t*>(_TIFFAlloc(table_bytes))) == nullptr)
+        status = BmpColorMapStatus::NoGreen;
+    else if ((map->blue = static_cast<uint16_t*>(_TIFFAlloc(table_bytes))) == nullptr)
+        status = BmpColorMapStatus::NoBlue;
+    if (status != BmpColorMapStatus::Ok) {
+        _TIFFFree(palette);
+        BmpFreeColorMap(map);
+        return status;
+    }
+
+    _TIFFFillBytes(map->red, 0, table_bytes);
+    _TIFFFillBytes(map->green, 0, table_bytes);
+    _TIFFFillBytes(map->blue, 0, table_bytes);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* e = palette + i * entry;
+        map->red[i] = static_cast<uint16_t>(e[2] * 257);
+        map->green[i] = static_cast<uint16_t>(e[1] * 257);
+        map->blue[i] = static_cast<uint16_t>(e[0] * 257);
+    }
+    _TIFFFree(palette);
+    return BmpColorMapStatus::Ok;
+}
+
+bool BmpRowSize(const BmpPageInfo& info, uint32_t* row_size) {
+    if (info.width <= 0 || info.bit_count <= 0)
+        return false;
+    const uint64_t bits = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.bit_count);
+    const uint64_t padded = (bits + 31) & ~static_cast<uint64_t>(31);
+    if (padded > UINT32_MAX)
+        return false;
+    *row_size = static_cast<uint32_t>(padded / 8);
+    return true;
+}
+
+void BmpPack16Row(uint8_t* row, uint32_t width) {
+    // Each output pixel takes 15 bits of the 16 it was read from, so writing
+    // never overtakes reading.
+    uint32_t acc = 0;
+    int nbits = 0;
+    size_t out = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t w = Le16(row + 2 * static_cast<size_t>(x));
+        acc = (acc << 15) | (w & 0x7fff); // red, green, blue, 5 bits each
+        nbits += 15;
+        while (nbits >= 8) {
+            nbits -= 8;
+            row[out++] = static_cast<uint8_t>(acc >> nbits);
+        }
+        acc &= (1u << nbits) - 1;
+    }
+    if (nbits > 0)
+        row[out] = static_cast<uint8_t>(acc << (8 - nbits));
+}
+
+void BmpPackRle4Row(const uint8_t* in, uint8_t* out, uint32_t width) {
+    for (uint32_t x = 0; x < width; x += 2) {
+        uint8_t v = static_cast<uint8_t>((in[x] & 0x0f) << 4);
+        if (x + 1 < width)
+            v |= in[x + 1] & 0x0f;
+        out[x / 2] = v;
+    }
+}
+
+void BmpPrepareRow(uint8_t* row, const BmpPageInfo& info) {
+    const uint32_t width = info.width > 0 ? static_cast<uint32_t>(info.width) : 0;
+    switch (info.bit_count) {
+    case 16:
+        BmpPack16Row(row, width);
+        break;
+    case 24:
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = row + 3 * static_cast<size_t>(x);
+            const uint8_t t = p[0];
+            p[0] = p[2];
+            p[2] = t;
+        }
+        break;
+    case 32:
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* s = row + 4 * static_cast<size_t>(x);
+            uint8_t* d = row + 3 * static_cast<size_t>(x);
+            const uint8_t blue = s[0], green = s[1], red = s[2];
+            d[0] = red;
+            d[1] = green;
+            d[2] = blue;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void BmpDecodeRle8(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
+                   uint32_t height) {
+    DecodeRle<8>(data, length, out, width, height);
+}
+
+void BmpDecodeRle4(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
+                   uint32_t height) {
+    DecodeRle<4>(data, length, out, width, height);
+}

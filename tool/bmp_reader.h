@@ -1,0 +1,94 @@
+// Reading Windows BMP files (and the older OS/2 variants that share the file
+// header) for the converter: headers into a page description, the palette
+// into TIFF colour-map tables, stored rows into TIFF sample order, and the two
+// run-length encodings into one palette index per byte.
+//
+// Nothing here opens files or prints messages: the driver owns the
+// descriptor and reports every outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The description of one input page.
+struct BmpPageInfo {
+    uint32_t data_offset = 0;        // file position of the first stored row
+    uint64_t file_size = 0;          // as the file system reports it
+    uint32_t header_size = 0;        // information header size (selects the layout)
+    int32_t width = 0;               // as stored
+    uint32_t height = 0;             // magnitude of the stored height
+    bool top_down = false;           // stored height negative
+    int16_t bit_count = 0;           // as stored
+    uint32_t compression = 0;        // 0 none, 1 RLE8, 2 RLE4; 0 for the core layout
+    uint32_t colors_used = 0;        // palette length; 0 for the core layout
+    uint32_t palette_entry_size = 4; // 3 or 4 bytes
+    // From the classification.
+    uint16_t samples_per_pixel = 0;
+    uint16_t bits_per_sample = 0;
+    uint16_t photometric = 0;
+};
+
+enum class BmpHeaderStatus {
+    Ok,
+    NotBmp,         // the first two bytes could not be read or are not "BM"
+    Truncated,      // the file ends inside the headers
+    BadHeaderSize,  // an information header too small to hold the fields
+};
+
+// Reads up to n bytes, retrying short reads; returns the bytes read (less
+// than n only at the end of the file) or -1 on a read error.
+long long BmpReadFully(int fd, void* buf, size_t n);
+
+// Reads the file header and the information header.
+BmpHeaderStatus BmpReadHeaders(int fd, BmpPageInfo* info);
+
+// Fills in samples per pixel, bits per sample and photometric from the bit
+// count. Returns false for a bit count the converter cannot take.
+bool BmpClassify(BmpPageInfo* info);
+
+// Palette pages (bit counts 1, 4, 8) only.
+struct BmpColorMap {
+    uint16_t* red = nullptr;
+    uint16_t* green = nullptr;
+    uint16_t* blue = nullptr;
+};
+
+enum class BmpColorMapStatus {
+    Ok,
+    NoPaletteBuffer,
+    NoRed,
+    NoGreen,
+    NoBlue,
+    Truncated, // the file ends inside the palette
+};
+
+// Builds the three tables of 2^bit count entries each from the palette.
+// Entries past the palette's length are 0. On failure nothing stays
+// allocated and *map is left empty.
+BmpColorMapStatus BmpReadColorMap(int fd, const BmpPageInfo& info, BmpColorMap* map);
+void BmpFreeColorMap(BmpColorMap* map);
+
+// Bytes of one stored row (a multiple of 4). False when the width is not
+// positive or the size does not fit in 32 bits.
+bool BmpRowSize(const BmpPageInfo& info, uint32_t* row_size);
+
+// Brings one stored row into the layout the page's tags declare, in place:
+// 24 and 32 bits become R,G,B bytes; 16 bits become three 5-bit samples
+// packed most significant bit first; 1, 4 and 8 bits stay as stored.
+void BmpPrepareRow(uint8_t* row, const BmpPageInfo& info);
+
+// Packs a row of 16-bit pixels (little-endian words, 5 bits per colour,
+// red highest) into 15-bit R,G,B samples, padded to a whole byte. In place.
+void BmpPack16Row(uint8_t* row, uint32_t width);
+
+// Packs one index per byte (low nibble) into two 4-bit indices per byte,
+// first pixel in the high half. out may equal in.
+void BmpPackRle4Row(const uint8_t* in, uint8_t* out, uint32_t width);
+
+// Run-length decoders. out holds width*height bytes, one index per byte, in
+// file order (rows of width bytes); the caller zero-fills it, and pixels the
+// data never writes stay as they are.
+void BmpDecodeRle8(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
+                   uint32_t height);
+void BmpDecodeRle4(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
+                   uint32_t height);

@@ -1,0 +1,394 @@
+#include "pixfold_driver.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include "bmp_reader.h"
+#include "tessera.h"
+
+namespace {
+
+const char* const kUsageLines[] = {
+    "pixfold --- convert Windows BMP files to TIFF",
+    "usage: pixfold [options] input.bmp [input2.bmp ...] output.tif",
+    "where options are:",
+    " -r #\t\tmake each strip have no more than # rows",
+    "",
+    " -c lzw[:opts]\tcompress output with Lempel-Ziv & Welch encoding",
+    " -c zip[:opts]\tcompress output with deflate encoding",
+    " -c jpeg[:opts]compress output with JPEG encoding",
+    " -c packbits\tcompress output with packbits encoding",
+    " -c none\tuse no compression algorithm on output",
+    "",
+    "JPEG options:",
+    " #\t\tset compression quality level (0-100, default 75)",
+    " r\t\toutput color image as RGB rather than YCbCr",
+    "For example, -c jpeg:r:50 to get JPEG-encoded RGB data with 50% comp. quality",
+    "",
+    "LZW and deflate options:",
+    " #\t\tset predictor value",
+    "For example, -c lzw:2 to get LZW-encoded data with horizontal differencing",
+    " -o out.tif\twrite output to out.tif",
+    " -h\t\tthis help message",
+};
+
+// How a page ended, and what that means for the run.
+enum class PageResult {
+    Converted,    // every row reached the output
+    Failed,       // the page ended early or lost rows; the run goes on
+    StopFailed,   // the run ends with a failure status
+    StopUnopened, // the input could not be opened: the run ends at once
+};
+
+// What a page owns; released when the page ends, on every path.
+struct PageResources {
+    int fd = -1;
+    BmpColorMap colormap;
+    uint8_t* row = nullptr;
+    uint8_t* compressed = nullptr;
+    uint8_t* decoded = nullptr;
+
+    PageResources() = default;
+    PageResources(const PageResources&) = delete;
+    PageResources& operator=(const PageResources&) = delete;
+    ~PageResources() {
+        FreeBuffer(row);
+        FreeBuffer(compressed);
+        FreeBuffer(decoded);
+        BmpFreeColorMap(&colormap);
+        if (fd >= 0)
+            close(fd);
+    }
+    static void FreeBuffer(uint8_t*& p) {
+        if (p != nullptr)
+            _TIFFFree(p);
+        p = nullptr;
+    }
+};
+
+uint8_t* AllocBytes(uint64_t n) {
+    // Size 0 still yields a buffer, so a null result always means failure.
+    if (n > static_cast<uint64_t>(PTRDIFF_MAX))
+        return nullptr;
+    return static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(n == 0 ? 1 : n)));
+}
+
+// Sets the page's tags in their fixed order. Returns false when the library
+// refused any of them (it has said why).
+bool SetPageTags(TIFFHandle* tif, const BmpPageInfo& info, const BmpColorMap& cmap,
+                 PixfoldSettings* s) {
+    bool ok = true;
+    auto set = [&](int r) { ok = ok && r == 1; };
+
+    uint16_t photometric = info.photometric;
+    if (photometric == PHOTOMETRIC_RGB && s->compression == COMPRESSION_JPEG &&
+        s->jpeg_color_mode == JPEGCOLORMODE_RGB)
+        photometric = PHOTOMETRIC_YCBCR;
+
+    set(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(info.width)));
+    set(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, info.height));
+    set(TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT));
+    set(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<int>(info.samples_per_pixel)));
+    set(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<int>(info.bits_per_sample)));
+    set(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
+    set(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<int>(photometric)));
+    const uint32_t request = static_cast<uint32_t>(s->rows_per_strip);
+    set(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, request)));
+    if (cmap.red != nullptr && cmap.green != nullptr && cmap.blue != nullptr)
+        set(TIFFSetField(tif, TIFFTAG_COLORMAP, cmap.red, cmap.green, cmap.blue));
+    if (s->compression == 0)
+        s->compression = COMPRESSION_PACKBITS;
+    const bool codec_set = TIFFSetField(tif, TIFFTAG_COMPRESSION,
+                                        static_cast<int>(s->compression)) == 1;
+    ok = ok && codec_set;
+
+    switch (s->compression) {
+    case COMPRESSION_LZW:
+    case COMPRESSION_DEFLATE:
+        if (s->predictor != 0)
+            set(TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<int>(s->predictor)));
+        break;
+    case COMPRESSION_JPEG:
+        set(TIFFSetField(tif, TIFF_JPEGQUALITY, s->jpeg_quality));
+        set(TIFFSetField(tif, TIFF_JPEGCOLORMODE, s->jpeg_color_mode));
+        // The rows per strip above came from the library's rule before the
+        // codec was installed, and JPEG strips need a multiple of its block
+        // height; without an explicit request, ask again now that the codec's
+        // own rule is in place.
+        if (codec_set && s->rows_per_strip < 1)
+            set(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, request)));
+        break;
+    default:
+        break;
+    }
+    return ok;
+}
+
+// Uncompressed rows, read one by one in the order that yields the top row
+// first.
+PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
+                           PageResources* res) {
+    uint32_t row_size = 0;
+    if (!BmpRowSize(info, &row_size)) {
+        TIFFReportError(name, "Wrong image parameters; can't allocate space for scanline buffer");
+        return PageResult::StopFailed;
+    }
+    if ((res->row = AllocBytes(row_size)) == nullptr) {
+        TIFFReportError(name, "Can't allocate space for scanline buffer");
+        return PageResult::StopFailed;
+    }
+    for (uint32_t r = 0; r < info.height; ++r) {
+        const uint64_t stored = info.top_down ? r : info.height - 1 - r;
+        const uint64_t offset = info.data_offset + stored * row_size;
+        if (lseek(res->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+            TIFFReportError(name, "scanline %lu: Seek error", static_cast<unsigned long>(r));
+            return PageResult::Failed;
+        }
+        // A short read means the file ends inside the picture.
+        if (BmpReadFully(res->fd, res->row, row_size) != static_cast<long long>(row_size)) {
+            TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
+            return PageResult::Failed;
+        }
+        BmpPrepareRow(res->row, info);
+        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0) {
+            TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
+            return PageResult::Failed;
+        }
+    }
+    return PageResult::Converted;
+}
+
+// Run-length data: decoded whole into one index per byte, then written top
+// row first.
+PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
+                              PageResources* res) {
+    if (info.width <= 0) {
+        TIFFReportError(name, "Wrong image parameters; can't allocate space for scanline buffer");
+        return PageResult::StopFailed;
+    }
+    const uint32_t width = static_cast<uint32_t>(info.width);
+    const uint64_t length =
+        info.file_size > info.data_offset ? info.file_size - info.data_offset : 0;
+    if ((res->compressed = AllocBytes(length)) == nullptr) {
+        TIFFReportError(name, "Can't allocate space for compressed scanline buffer");
+        return PageResult::StopFailed;
+    }
+    const uint64_t decoded_size = static_cast<uint64_t>(width) * info.height;
+    if ((res->decoded = AllocBytes(decoded_size)) == nullptr) {
+        TIFFReportError(name, "Can't allocate space for uncompressed scanline buffer");
+        return PageResult::StopFailed;
+    }
+    _TIFFFillBytes(res->decoded, 0, static_cast<tmsize_t>(decoded_size));
+
+    long long got = -1;
+    if (lseek(res->fd, static_cast<off_t>(info.data_offset), SEEK_SET) != static_cast<off_t>(-1))
+        got = BmpReadFully(res->fd, res->compressed, length);
+    if (got < 0) {
+        TIFFReportError(name, "scanline %lu: Read error", 0UL);
+        return PageResult::Failed;
+    }
+    // Data that end early leave the rest of the picture at index 0.
+    if (info.bit_count == 8)
+        BmpDecodeRle8(res->compressed, static_cast<size_t>(got), res->decoded, width, info.height);
+    else
+        BmpDecodeRle4(res->compressed, static_cast<size_t>(got), res->decoded, width, info.height);
+    PageResources::FreeBuffer(res->compressed);
+
+    PageResult result = PageResult::Converted;
+    for (uint32_t r = 0; r < info.height; ++r) {
+        const uint64_t stored = info.top_down ? r : info.height - 1 - r;
+        uint8_t* row = res->decoded + stored * width;
+        if (info.bit_count == 4)
+            BmpPackRle4Row(row, row, width);
+        if (TIFFWriteScanline(tif, row, r, 0) <= 0) {
+            TIFFReportError(name, "scanline %lu: Write error.\n", static_cast<unsigned long>(r));
+            result = PageResult::Failed;
+        }
+    }
+    return result;
+}
+
+PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* settings) {
+    PageResources res;
+    res.fd = open(name, O_RDONLY);
+    if (res.fd < 0) {
+        TIFFReportError(name, "Cannot open input file");
+        return PageResult::StopUnopened;
+    }
+
+    BmpPageInfo info;
+    switch (BmpReadHeaders(res.fd, &info)) {
+    case BmpHeaderStatus::Ok:
+        break;
+    case BmpHeaderStatus::NotBmp:
+        TIFFReportError(name, "File is not BMP");
+        return PageResult::StopFailed;
+    case BmpHeaderStatus::Truncated:
+        TIFFReportError(name, "File is truncated; cannot read the BMP headers");
+        return PageResult::StopFailed;
+    case BmpHeaderStatus::BadHeaderSize:
+        TIFFReportError(name, "Cannot process BMP file with header size %u", info.header_size);
+        return PageResult::StopFailed;
+    }
+    if (!BmpClassify(&info)) {
+        TIFFReportError(name, "Cannot process BMP file with bit count %d", info.bit_count);
+        return PageResult::StopFailed;
+    }
+    // Refusals that must come before any tag of the page is set. A negative
+    // width would become an ImageWidth of about four billion.
+    if (info.width < 0) {
+        TIFFReportError(name, "Wrong image parameters; can't allocate space for scanline buffer");
+        return PageResult::StopFailed;
+    }
+    if (info.compression > 2) {
+        TIFFReportError(name, "Cannot process BMP file with compression %u", info.compression);
+        return PageResult::StopFailed;
+    }
+    if (info.compression != 0) {
+        if (info.bit_count != 4 && info.bit_count != 8) {
+            TIFFReportError(name, "Cannot process run-length encoded BMP file with bit count %d",
+                            info.bit_count);
+            return PageResult::StopFailed;
+        }
+        if (info.width > 0 && static_cast<uint64_t>(info.width) * info.height > UINT32_MAX) {
+            TIFFReportError(name, "Image of %d x %u pixels is too large to decode", info.width,
+                            info.height);
+            return PageResult::StopFailed;
+        }
+    }
+
+    if (info.photometric == PHOTOMETRIC_PALETTE) {
+        switch (BmpReadColorMap(res.fd, info, &res.colormap)) {
+        case BmpColorMapStatus::Ok:
+            break;
+        case BmpColorMapStatus::NoPaletteBuffer:
+            TIFFReportError(name, "Can't allocate space for color table");
+            return PageResult::StopFailed;
+        case BmpColorMapStatus::NoRed:
+            TIFFReportError(name, "Can't allocate space for red component table");
+            return PageResult::StopFailed;
+        case BmpColorMapStatus::NoGreen:
+            TIFFReportError(name, "Can't allocate space for green component table");
+            return PageResult::StopFailed;
+        case BmpColorMapStatus::NoBlue:
+            TIFFReportError(name, "Can't allocate space for blue component table");
+            return PageResult::StopFailed;
+        case BmpColorMapStatus::Truncated:
+            TIFFReportError(name, "File is truncated; cannot read the color palette");
+            return PageResult::StopFailed;
+        }
+    }
+
+    const bool tags_ok = SetPageTags(tif, info, res.colormap, settings);
+
+    const PageResult data = info.compression == 0 ? WriteStoredRows(tif, name, info, &res)
+                                                  : WriteRunLengthRows(tif, name, info, &res);
+    if (data == PageResult::StopFailed)
+        return data; // the output is closed next, which writes the page's directory
+
+    const bool dir_ok = TIFFWriteDirectory(tif) == 1;
+    return (data == PageResult::Converted && tags_ok && dir_ok) ? PageResult::Converted
+                                                                : PageResult::Failed;
+}
+
+} // namespace
+
+void PixfoldPrintUsage() {
+    std::fprintf(stderr, "%s\n\n", TIFFGetVersionText());
+    for (const char* line : kUsageLines)
+        std::fprintf(stderr, "%s\n", line);
+}
+
+bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
+    if (std::strcmp(arg, "none") == 0) {
+        s->compression = COMPRESSION_NONE;
+    } else if (std::strcmp(arg, "packbits") == 0) {
+        s->compression = COMPRESSION_PACKBITS;
+    } else if (std::strncmp(arg, "jpeg", 4) == 0) {
+        s->compression = COMPRESSION_JPEG;
+        for (const char* cp = std::strchr(arg, ':'); cp != nullptr; cp = std::strchr(cp + 1, ':')) {
+            if (std::isdigit(static_cast<unsigned char>(cp[1])))
+                s->jpeg_quality = std::atoi(cp + 1);
+            else if (cp[1] == 'r')
+                s->jpeg_color_mode = JPEGCOLORMODE_RAW;
+            else
+                return false;
+        }
+    } else if (std::strncmp(arg, "lzw", 3) == 0 || std::strncmp(arg, "zip", 3) == 0) {
+        s->compression = arg[0] == 'l' ? COMPRESSION_LZW : COMPRESSION_DEFLATE;
+        if (const char* cp = std::strchr(arg, ':'))
+            s->predictor = static_cast<uint16_t>(std::atoi(cp + 1));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool PixfoldScanOptions(int argc, char** argv, PixfoldSettings* s, int* first_operand) {
+    // "+": stop at the first operand, never reorder the arguments. optind 0
+    // restarts the scanner, so the driver can run more than once in a process.
+    optind = 0;
+    opterr = 1;
+    int c;
+    while ((c = getopt(argc, argv, "+c:r:o:h")) != -1) {
+        switch (c) {
+        case 'c':
+            if (!PixfoldApplyCompression(optarg, s))
+                return false;
+            break;
+        case 'r':
+            s->rows_per_strip = std::atoi(optarg);
+            break;
+        case 'o':
+            s->output_name = optarg;
+            break;
+        case 'h':
+            return false;
+        default:
+            break; // the scanner has reported it; the option is ignored
+        }
+    }
+    *first_operand = optind;
+    return true;
+}
+
+int PixfoldRun(int argc, char** argv) {
+    PixfoldSettings settings;
+    int first = 0;
+    if (!PixfoldScanOptions(argc, argv, &settings, &first) || argc - first < 2) {
+        PixfoldPrintUsage();
+        return kPixfoldUsage;
+    }
+    // With -o the last operand is neither an input nor the output.
+    const int last_input = argc - 2;
+    const char* output = settings.output_name ? settings.output_name : argv[argc - 1];
+
+    TIFFHandle* tif = TIFFOpen(output, "w");
+    if (tif == nullptr) {
+        TIFFReportError(nullptr, "Cannot open file %s for output", output);
+        return kPixfoldFailed;
+    }
+
+    int status = kPixfoldOk;
+    for (int i = first; i <= last_input; ++i) {
+        const PageResult r = ConvertPage(tif, argv[i], &settings);
+        if (r == PageResult::Converted)
+            continue;
+        if (r == PageResult::Failed) {
+            status = kPixfoldFailed;
+            continue;
+        }
+        // Pages already finished are complete in the output; closing adds
+        // the directory of a page whose tags were set, and nothing otherwise.
+        TIFFCloseFile(tif);
+        return r == PageResult::StopUnopened ? kPixfoldUsage : kPixfoldFailed;
+    }
+    TIFFCloseFile(tif);
+    return status;
+}
