@@ -589,8 +589,12 @@ TEST(PixfoldCliTest, JpegPagesOfAnyHeight) {
             ASSERT_GE(tables->data.size(), 4u);
             EXPECT_EQ(tables->data[0], 0xff); // start of image
             EXPECT_EQ(tables->data[1], 0xd8);
-            if (const TiffEntry* ss = d.find(530)) {
+            const TiffEntry* ss = d.find(530);
+            if (c.photometric == 6) {
+                ASSERT_NE(ss, nullptr);
                 EXPECT_EQ(ss->values, (std::vector<uint64_t>{2, 2}));
+            } else {
+                EXPECT_EQ(ss, nullptr);
             }
             EXPECT_FALSE(ImageBytes(o.bytes, o.tf, i).empty());
         }

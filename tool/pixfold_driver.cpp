@@ -117,6 +117,10 @@ bool SetPageTags(TIFFHandle* tif, const BmpPageInfo& info, const BmpColorMap& cm
     case COMPRESSION_JPEG:
         set(TIFFSetField(tif, TIFF_JPEGQUALITY, s->jpeg_quality));
         set(TIFFSetField(tif, TIFF_JPEGCOLORMODE, s->jpeg_color_mode));
+        // 2,2 is the format's default, but stating it lets readers that do
+        // not apply defaults decode the page too.
+        if (photometric == PHOTOMETRIC_YCBCR)
+            set(TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2));
         // The rows per strip above came from the library's rule before the
         // codec was installed, and JPEG strips need a multiple of its block
         // height; without an explicit request, ask again now that the codec's
