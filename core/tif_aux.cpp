@@ -131,12 +131,9 @@ bool CodecHasPredictorState(TIFFHandle* tif) {
     return false;
 }
 
-} // namespace
-
-extern "C" {
-
-uint32_t _TIFFMultiply32(TIFFHandle* tif, uint32_t a, uint32_t b, const char* module) {
-    const uint32_t product = a * b;
+// a * b, or 0 with an error when the product does not fit T.
+template <typename T> T CheckedProduct(TIFFHandle* tif, T a, T b, const char* module) {
+    const T product = a * b;
     if (b != 0 && product / b != a) {
         TIFFReportClientError(ClientData(tif), module, "Integer overflow in %s", module);
         return 0;
@@ -144,13 +141,16 @@ uint32_t _TIFFMultiply32(TIFFHandle* tif, uint32_t a, uint32_t b, const char* mo
     return product;
 }
 
+} // namespace
+
+extern "C" {
+
+uint32_t _TIFFMultiply32(TIFFHandle* tif, uint32_t a, uint32_t b, const char* module) {
+    return CheckedProduct(tif, a, b, module);
+}
+
 uint64_t _TIFFMultiply64(TIFFHandle* tif, uint64_t a, uint64_t b, const char* module) {
-    const uint64_t product = a * b;
-    if (b != 0 && product / b != a) {
-        TIFFReportClientError(ClientData(tif), module, "Integer overflow in %s", module);
-        return 0;
-    }
-    return product;
+    return CheckedProduct(tif, a, b, module);
 }
 
 // Requests are limited to products below 2^31 bytes; zero or negative counts

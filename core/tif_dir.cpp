@@ -1338,22 +1338,17 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
     OffsetSet seen;
     uint64_t nextdir = FirstDirectoryOffset(tif);
     uint64_t linkpos = headerlink;
-    for (uint16_t n = dirn - 1; n > 0; n--) {
+    // Walk to directory dirn, keeping the position of the link that leads to
+    // it; stepping past it gives the offset its predecessor must point to.
+    for (uint16_t n = dirn; n > 0; n--) {
         if (nextdir == 0) {
             TIFFReportClientError(tif->tif_clientdata, module, "Directory %d does not exist",
                                   static_cast<int>(dirn));
             return 0;
         }
         if (!VisitDirectory(tif, seen, nextdir, module)) return 0;
-        if (!TIFFAdvanceDirectory(tif, &nextdir, &linkpos)) return 0;
+        if (!TIFFAdvanceDirectory(tif, &nextdir, n > 1 ? &linkpos : nullptr)) return 0;
     }
-    if (nextdir == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Directory %d does not exist",
-                              static_cast<int>(dirn));
-        return 0;
-    }
-    if (!VisitDirectory(tif, seen, nextdir, module)) return 0;
-    if (!TIFFAdvanceDirectory(tif, &nextdir, nullptr)) return 0;
 
     // Point the link that led to directory dirn at the directory after it.
     tif->tif_appendlimit = 0;
@@ -1391,12 +1386,7 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
     }
     tif->tif_flags &= ~(TIFF_BUFFERSETUP | TIFF_BEENWRITING | TIFF_POSTENCODE | TIFF_BUFFORWRITE);
     TIFFFreeDirectory(tif);
-    TIFFDefaultDirectory(tif);
-    tif->tif_diroffset = 0;
-    tif->tif_nextdiroffset = 0;
-    tif->tif_curoffset = 0;
-    tif->tif_row = UINT32_MAX;
-    tif->tif_curstrip = UINT32_MAX;
+    TIFFCreateDirectory(tif); // an empty, unlinked directory in its place
     return 1;
 }
 

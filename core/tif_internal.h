@@ -356,6 +356,9 @@ tmsize_t _TIFFNarrowSize(TIFFHandle* tif, uint64_t value, const char* module,
  * "Invalid YCbCr subsampling" with the module and returns 0 unless each
  * factor is 1, 2 or 4. */
 int _TIFFGetYCbCrSubsampling(TIFFHandle* tif, const char* module, uint16_t* ss0, uint16_t* ss1);
+/* Bytes of nrows rows of `width` pixels stored as subsampled YCbCr blocks
+ * (rows rounded up to whole blocks); 0 after a reported fault. */
+uint64_t _TIFFSubsampledSize64(TIFFHandle* tif, uint32_t width, uint32_t nrows, const char* module);
 
 /* tif_write: data writer */
 int TIFFSetupStrips(TIFFHandle* tif);

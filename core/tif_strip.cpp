@@ -50,6 +50,18 @@ int _TIFFGetYCbCrSubsampling(TIFFHandle* tif, const char* module, uint16_t* ss0,
     return 1;
 }
 
+uint64_t _TIFFSubsampledSize64(TIFFHandle* tif, uint32_t width, uint32_t nrows, const char* module) {
+    uint16_t ss0, ss1;
+    if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1))
+        return 0;
+    const uint32_t across = TIFFCeilDiv32(width, ss0);
+    const uint32_t down = TIFFCeilDiv32(nrows, ss1);
+    const uint64_t line = TIFFBitsToBytes64(
+        _TIFFMultiply64(tif, _TIFFMultiply64(tif, across, ss0 * ss1 + 2, module),
+                        tif->tif_dir.td_bitspersample, module));
+    return _TIFFMultiply64(tif, down, line, module);
+}
+
 uint64_t TIFFScanlineSize64(TIFFHandle* tif) {
     static const char module[] = "TIFFScanlineSize64";
     const TIFFDirState* td = &tif->tif_dir;
@@ -101,15 +113,7 @@ uint64_t TIFFVStripSize64(TIFFHandle* tif, uint32_t nrows) {
             TIFFReportClientError(tif->tif_clientdata, module, "Invalid td_samplesperpixel value");
             return 0;
         }
-        uint16_t ss0, ss1;
-        if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1))
-            return 0;
-        const uint32_t across = TIFFCeilDiv32(td->td_imagewidth, ss0);
-        const uint32_t down = TIFFCeilDiv32(nrows, ss1);
-        const uint64_t line = TIFFBitsToBytes64(
-            _TIFFMultiply64(tif, _TIFFMultiply64(tif, across, ss0 * ss1 + 2, module),
-                            td->td_bitspersample, module));
-        return _TIFFMultiply64(tif, down, line, module);
+        return _TIFFSubsampledSize64(tif, td->td_imagewidth, nrows, module);
     }
     return _TIFFMultiply64(tif, nrows, TIFFScanlineSize64(tif), module);
 }

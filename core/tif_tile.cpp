@@ -33,15 +33,7 @@ uint64_t TIFFVTileSize64(TIFFHandle* tif, uint32_t nrows) {
         return 0;
     if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
         td->td_samplesperpixel == 3 && !isUpSampled(tif)) {
-        uint16_t ss0, ss1;
-        if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1))
-            return 0;
-        const uint32_t across = TIFFCeilDiv32(td->td_tilewidth, ss0);
-        const uint32_t down = TIFFCeilDiv32(nrows, ss1);
-        const uint64_t row = TIFFBitsToBytes64(
-            _TIFFMultiply64(tif, _TIFFMultiply64(tif, across, ss0 * ss1 + 2, module),
-                            td->td_bitspersample, module));
-        return _TIFFMultiply64(tif, row, down, module);
+        return _TIFFSubsampledSize64(tif, td->td_tilewidth, nrows, module);
     }
     return _TIFFMultiply64(tif, nrows, TIFFTileRowSize64(tif), module);
 }

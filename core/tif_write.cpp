@@ -95,6 +95,52 @@ bool CheckCount(TIFFHandle* tif, tmsize_t cc, const char* module) {
     return false;
 }
 
+// The checks shared by the whole-strip writers. An index one past the last
+// strip grows a contiguous image by one strip.
+bool PrepareStripWrite(TIFFHandle* tif, uint32_t strip, tmsize_t cc, const char* module) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module)) return false;
+    if (!CheckCount(tif, cc, module)) return false;
+    if (strip >= td->td_nstrips) {
+        if (Separate(tif)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Can not grow image by strips when using separate planes");
+            return false;
+        }
+        if (!StripInReach(tif, strip, module)) return false;
+        if (!TIFFGrowStrips(tif, module)) return false;
+        RecountStripsPerImage(tif);
+    }
+    return CheckStripsPerImage(tif, module);
+}
+
+// Encodes a whole strip or tile from the caller's buffer and appends the
+// result to it. The encoder is looked up only after the pre-encode hook,
+// which may install another.
+tmsize_t EncodeAndAppend(TIFFHandle* tif, bool tile, uint32_t strip, uint16_t sample, void* data,
+                         tmsize_t cc) {
+    tif->tif_flags &= ~TIFF_POSTENCODE;
+    if (!(*tif->tif_preencode)(tif, sample)) return -1;
+    auto* bytes = static_cast<uint8_t*>(data);
+    (*tif->tif_postdecode)(tif, bytes, cc);
+    const TIFFCodeMethod encode = tile ? tif->tif_encodetile : tif->tif_encodestrip;
+    const int status = (*encode)(tif, bytes, cc, sample);
+    if (status <= 0) {
+        // A failed encoding leaves nothing behind to be flushed later.
+        ResetRaw(tif);
+        return status == 0 ? 0 : -1;
+    }
+    if (!(*tif->tif_postencode)(tif)) {
+        ResetRaw(tif);
+        return -1;
+    }
+    if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
+    const bool ok = tif->tif_rawcount <= 0 ||
+                    TIFFAppendToStrip(tif, strip, tif->tif_rawbuf, tif->tif_rawcount);
+    ResetRaw(tif);
+    return ok ? cc : -1;
+}
+
 // Moves the bytes strip `strip` already holds to the end of the file so that
 // the next append can continue it there.  The old bytes stay where they were
 // until the copy is complete, so a failure loses nothing.
@@ -519,19 +565,7 @@ int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample)
 tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc) {
     static const char module[] = "TIFFWriteEncodedStrip";
     TIFFDirState* td = &tif->tif_dir;
-    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module)) return -1;
-    if (!CheckCount(tif, cc, module)) return -1;
-    if (strip >= td->td_nstrips) {
-        if (Separate(tif)) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Can not grow image by strips when using separate planes");
-            return -1;
-        }
-        if (!StripInReach(tif, strip, module)) return -1;
-        if (!TIFFGrowStrips(tif, module)) return -1;
-        RecountStripsPerImage(tif);
-    }
-    if (!CheckStripsPerImage(tif, module)) return -1;
+    if (!PrepareStripWrite(tif, strip, cc, module)) return -1;
     if (!EnsureBuffer(tif)) return -1;
     if (!FinishPending(tif)) return -1;
     tif->tif_flags |= TIFF_BUFFORWRITE;
@@ -541,44 +575,14 @@ tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsi
     ResetRaw(tif);
     // Its byte count stays, so a new version that fits may reuse the old place.
     if (td->td_stripbytecount[strip] > 0) tif->tif_curoffset = 0;
-    tif->tif_flags &= ~TIFF_POSTENCODE;
     const auto sample = static_cast<uint16_t>(strip / td->td_stripsperimage);
-    if (!(*tif->tif_preencode)(tif, sample)) return -1;
-    auto* bytes = static_cast<uint8_t*>(data);
-    (*tif->tif_postdecode)(tif, bytes, cc);
-    const int status = (*tif->tif_encodestrip)(tif, bytes, cc, sample);
-    if (status <= 0) {
-        // A failed encoding leaves nothing behind to be flushed later.
-        ResetRaw(tif);
-        return status == 0 ? 0 : -1;
-    }
-    if (!(*tif->tif_postencode)(tif)) {
-        ResetRaw(tif);
-        return -1;
-    }
-    if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
-    const bool ok = tif->tif_rawcount <= 0 ||
-                    TIFFAppendToStrip(tif, strip, tif->tif_rawbuf, tif->tif_rawcount);
-    ResetRaw(tif);
-    return ok ? cc : -1;
+    return EncodeAndAppend(tif, false, strip, sample, data, cc);
 }
 
 tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc) {
     static const char module[] = "TIFFWriteRawStrip";
     TIFFDirState* td = &tif->tif_dir;
-    if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module)) return -1;
-    if (!CheckCount(tif, cc, module)) return -1;
-    if (strip >= td->td_nstrips) {
-        if (Separate(tif)) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Can not grow image by strips when using separate planes");
-            return -1;
-        }
-        if (!StripInReach(tif, strip, module)) return -1;
-        if (!TIFFGrowStrips(tif, module)) return -1;
-        RecountStripsPerImage(tif);
-    }
-    if (!CheckStripsPerImage(tif, module)) return -1;
+    if (!PrepareStripWrite(tif, strip, cc, module)) return -1;
     if (!FinishPending(tif)) return -1;
     tif->tif_curstrip = strip;
     tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
@@ -613,27 +617,10 @@ tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize
         tif->tif_row = 0;
     }
     if (!EnsureCoder(tif)) return -1;
-    tif->tif_flags &= ~TIFF_POSTENCODE;
     const auto sample =
         static_cast<uint16_t>(td->td_stripsperimage ? tile / td->td_stripsperimage : 0);
-    if (!(*tif->tif_preencode)(tif, sample)) return -1;
     if (cc < 1 || cc > tif->tif_tilesize) cc = tif->tif_tilesize;
-    auto* bytes = static_cast<uint8_t*>(data);
-    (*tif->tif_postdecode)(tif, bytes, cc);
-    const int status = (*tif->tif_encodetile)(tif, bytes, cc, sample);
-    if (status <= 0) {
-        ResetRaw(tif);
-        return status == 0 ? 0 : -1;
-    }
-    if (!(*tif->tif_postencode)(tif)) {
-        ResetRaw(tif);
-        return -1;
-    }
-    if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
-    const bool ok =
-        tif->tif_rawcount <= 0 || TIFFAppendToStrip(tif, tile, tif->tif_rawbuf, tif->tif_rawcount);
-    ResetRaw(tif);
-    return ok ? cc : -1;
+    return EncodeAndAppend(tif, true, tile, sample, data, cc);
 }
 
 tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc) {

@@ -362,11 +362,7 @@ TEST(DumpMode, RoundTripsRowsStripsAndTiles) {
         {8, 1, 20, 20, 16, CodecHandle::Unit::Tile},
     };
     for (const Case& c : cases) {
-        ImageSpec spec;
-        spec.bits = c.bits;
-        spec.samples = c.samples;
-        spec.width = c.width;
-        spec.length = c.length;
+        ImageSpec spec = MakeImageSpec(COMPRESSION_NONE, c.width, c.length, c.bits, c.samples);
         spec.tile_width = spec.tile_length = c.tile;
         CodecHandle h(spec);
         ASSERT_TRUE(h.ok());

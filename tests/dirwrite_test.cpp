@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "mem_file.h"
+#include "mem_writer.h"
 #include "page_writer.h"
 #include "report_capture.h"
 #include "tiff_inspect.h"
@@ -18,18 +18,6 @@
 using namespace testsupport;
 
 namespace {
-
-struct Writer {
-    explicit Writer(const char* mode = "w") { tif = MemOpen(&file, mode); }
-    ~Writer() { Close(); }
-    void Close() {
-        if (tif != nullptr) TIFFCloseFile(tif);
-        tif = nullptr;
-    }
-    TiffFile Parse() const { return ParseTiff(file.bytes); }
-    MemFile file;
-    TIFFHandle* tif = nullptr;
-};
 
 uint64_t ReadUint(const std::vector<uint8_t>& b, uint64_t off, unsigned n, bool be) {
     uint64_t v = 0;
@@ -40,7 +28,7 @@ uint64_t ReadUint(const std::vector<uint8_t>& b, uint64_t off, unsigned n, bool 
 } // namespace
 
 TEST(DirectoryLayout, OneStripPageByteForByte) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.width = 640;
     s.length = 480;
@@ -97,7 +85,7 @@ TEST(DirectoryLayout, PagesChainInEveryByteOrderAndLayout) {
     for (const char* mode : {"w", "wb", "w8", "wb8"}) {
         for (size_t npages = 1; npages <= 3; npages++) {
             SCOPED_TRACE(std::string(mode) + " pages " + std::to_string(npages));
-            Writer w(mode);
+            MemWriter w(mode);
             for (size_t p = 0; p < npages; p++) ASSERT_TRUE(WritePage(w.tif, pages[p], int(p)));
             w.Close();
             TiffFile tf = w.Parse();
@@ -138,7 +126,7 @@ TEST(DirectoryLayout, AppendModeLinksBehindTheExistingChain) {
 }
 
 TEST(DirectoryLayout, OutOfLineValuesStartAtEvenOffsets) {
-    Writer w;
+    MemWriter w;
     ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 0)); // page 1, to reach the chain walk
     ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_IMAGEDESCRIPTION, "abcd")); // 5 bytes
@@ -216,7 +204,7 @@ TEST(EntryEncoding, RationalConversions) {
 
 TEST(EntryEncoding, NegativeOrNaNResolutionFailsTheWriteWithoutStopping) {
     for (float bad : {-72.0f, NAN}) {
-        Writer w;
+        MemWriter w;
         ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
         ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
         // Stored directly: whatever the set operation accepts, the writer
@@ -252,7 +240,7 @@ TEST(EntryEncoding, SixtyFourBitValuesInClassicAndBigTiff) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.custom));
-        Writer w(c.mode);
+        MemWriter w(c.mode);
         ASSERT_EQ(TIFFMergeFieldInfo(w.tif, info, 1), 0);
         ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
         ASSERT_TRUE(TIFFSetField(w.tif, 65000, c.custom));
@@ -281,7 +269,7 @@ TEST(EntryEncoding, SixtyFourBitValuesInClassicAndBigTiff) {
 }
 
 TEST(EntryEncoding, TablesAndPerSampleValues) {
-    Writer w("wb");
+    MemWriter w("wb");
     PageSpec s;
     s.samples = 3;
     s.bits = 16;
@@ -329,7 +317,7 @@ TEST(EntryEncoding, TablesAndPerSampleValues) {
 }
 
 TEST(EntryEncoding, TwoDifferentTransferTablesAreWrittenAsTwo) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.samples = 3;
     s.photometric = PHOTOMETRIC_RGB;
@@ -349,7 +337,7 @@ TEST(EntryEncoding, TwoDifferentTransferTablesAreWrittenAsTwo) {
 }
 
 TEST(DirectoryWriter, CodecTagsComeFromTheRegistry) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.compression = COMPRESSION_LZW;
     ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -372,7 +360,7 @@ TEST(DirectoryWriter, SubIfdChains) {
     for (const char* mode : {"w", "w8"}) {
         for (uint16_t nsub : {1, 2}) {
             SCOPED_TRACE(std::string(mode) + " subifds " + std::to_string(nsub));
-            Writer w(mode);
+            MemWriter w(mode);
             ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
             std::vector<uint64_t> placeholders(nsub, 0);
             ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SUBIFD, static_cast<int>(nsub), placeholders.data()));
@@ -403,7 +391,7 @@ TEST(DirectoryWriter, SubIfdChains) {
 }
 
 TEST(DirectoryWriter, ChainThatLoopsFailsInsteadOfLooping) {
-    Writer w;
+    MemWriter w;
     ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 0));
     ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 1));
     TiffFile tf = ParseTiff(w.file.bytes);
@@ -421,7 +409,7 @@ TEST(DirectoryWriter, ChainThatLoopsFailsInsteadOfLooping) {
 }
 
 TEST(DirectoryWriter, ReadOnlyAndCustomDirectories) {
-    Writer w;
+    MemWriter w;
     ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 0));
     const auto before = w.file.bytes;
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SOFTWARE, "custom"));

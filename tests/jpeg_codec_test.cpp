@@ -361,6 +361,15 @@ struct Page {
     int dir_status = 0;
 };
 
+// Closes a handle opened on `f` and parses what reached the file.
+Page CloseAndParse(TIFFHandle* tif, const MemFile& f) {
+    TIFFCloseFile(tif);
+    Page page;
+    page.file = f;
+    page.tf = ParseTiff(f.bytes);
+    return page;
+}
+
 // Opens, tags, writes and closes one page into `page`.
 void WritePage(const PageSpec& s, const std::vector<uint8_t>& pixels, Page* page) {
     TIFFHandle* tif = MemOpen(&page->file, "w");
@@ -639,12 +648,9 @@ TEST(JpegCodec, RawYCbCrClumpsAreEncodedAsDownsampledData) {
                 static_cast<tmsize_t>(data.size()));
         }
         ASSERT_EQ(TIFFWriteDirectory(tif), 1);
-        TIFFCloseFile(tif);
+        Page page = CloseAndParse(tif, f);
         EXPECT_TRUE(log.Errors().empty()) << log.Errors()[0];
         EXPECT_TRUE(log.Warnings().empty()) << log.Warnings()[0];
-        Page page;
-        page.file = f;
-        page.tf = ParseTiff(f.bytes);
         ASSERT_TRUE(page.tf.ok());
         auto tables = TablesOf(page.tf.ifds[0]);
         Decoded d0 = DecodeJpeg(&tables, StripBytes(f.bytes, page.tf, 0, 0), JCS_YCbCr, JCS_RGB);
@@ -759,10 +765,7 @@ TEST(JpegCodec, QualityChangedMidImageKeepsStripsDecodable) {
         ASSERT_EQ(TIFFWriteScanline(tif, &rgb[r * rowbytes], r, 0), 1);
     }
     ASSERT_EQ(TIFFWriteDirectory(tif), 1);
-    TIFFCloseFile(tif);
-    Page page;
-    page.file = f;
-    page.tf = ParseTiff(f.bytes);
+    Page page = CloseAndParse(tif, f);
     ASSERT_TRUE(page.tf.ok());
     EXPECT_EQ(QuantDC(TablesOf(page.tf.ifds[0]), 0), 3);
     auto s0 = StripBytes(f.bytes, page.tf, 0, 0), s1 = StripBytes(f.bytes, page.tf, 0, 1);
@@ -816,10 +819,7 @@ TEST(JpegCodec, CallerTablesAreKeptAndStripsCarryTheirOwn) {
         1);
     ASSERT_EQ(WriteRows(tif, s, rgb), 1);
     ASSERT_EQ(TIFFWriteDirectory(tif), 1);
-    TIFFCloseFile(tif);
-    Page page;
-    page.file = f;
-    page.tf = ParseTiff(f.bytes);
+    Page page = CloseAndParse(tif, f);
     ASSERT_TRUE(page.tf.ok());
     EXPECT_EQ(TablesOf(page.tf.ifds[0]), caller);
     for (size_t i = 0; i < 2; i++) {
@@ -1074,10 +1074,7 @@ TEST(JpegCodec, FailingOutputFileFailsTheStripInsteadOfDroppingData) {
         ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, 256), 1);
         ASSERT_EQ(WriteRows(tif, s, rgb), 1);
         ASSERT_EQ(TIFFWriteDirectory(tif), 1);
-        TIFFCloseFile(tif);
-        Page page;
-        page.file = f;
-        page.tf = ParseTiff(f.bytes);
+        Page page = CloseAndParse(tif, f);
         ASSERT_TRUE(page.tf.ok());
         EXPECT_GT(page.file.writes, 4);
         EXPECT_GE(Psnr(DecodeStrips(page, s), rgb), ReferencePsnr(rgb, 64, 64) - kStripLossDb);
@@ -1123,10 +1120,7 @@ TEST(JpegCodec, FractionalStripIsWarnedAndWholeRowsEncoded) {
               static_cast<tmsize_t>(data.size()));
     EXPECT_EQ(log.Warnings(), std::vector<std::string>{"mem.tif: fractional scanline discarded"});
     ASSERT_EQ(TIFFWriteDirectory(tif), 1);
-    TIFFCloseFile(tif);
-    Page page;
-    page.file = f;
-    page.tf = ParseTiff(f.bytes);
+    Page page = CloseAndParse(tif, f);
     ASSERT_TRUE(page.tf.ok());
     EXPECT_GE(Psnr(DecodeStrips(page, s), rgb),
               Psnr(RefDecode(rgb, 16, 2, 3, JCS_RGB, JCS_RGB, 75, 1, 1), rgb) - kStripLossDb);
@@ -1146,10 +1140,7 @@ TEST(JpegCodec, EveryPageGetsItsOwnTables) {
         ASSERT_EQ(WriteRows(tif, s, rgb), 1);
         ASSERT_EQ(TIFFWriteDirectory(tif), 1);
     }
-    TIFFCloseFile(tif);
-    Page page;
-    page.file = f;
-    page.tf = ParseTiff(f.bytes);
+    Page page = CloseAndParse(tif, f);
     ASSERT_TRUE(page.tf.ok());
     ASSERT_EQ(page.tf.ifds.size(), 3u);
     const int dcs[] = {8, 2, 27}; // 16 scaled by 50%, 10%, 167%

@@ -173,12 +173,8 @@ TEST(PackBitsRoundTrip, RowsStripsAndTiles) {
         {8, 1, 40, 40, 0, 32, U::Tile, 0},   {16, 3, 17, 17, 0, 16, U::Tile, 1},
     };
     for (const Case& c : cases) {
-        ImageSpec spec;
-        spec.compression = COMPRESSION_PACKBITS;
-        spec.bits = c.bits;
-        spec.samples = c.samples;
-        spec.width = c.width;
-        spec.length = c.length;
+        ImageSpec spec =
+            MakeImageSpec(COMPRESSION_PACKBITS, c.width, c.length, c.bits, c.samples);
         spec.tile_width = spec.tile_length = c.tile;
         CodecHandle h(spec);
         ASSERT_TRUE(h.ok());

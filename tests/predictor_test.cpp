@@ -53,15 +53,7 @@ TIFFCodecEntry* Predictor::entry_ = nullptr;
 
 ImageSpec Spec(uint32_t width, uint32_t length, uint16_t bits, uint16_t samples, int predictor,
                uint16_t format = SAMPLEFORMAT_UINT) {
-    ImageSpec s;
-    s.width = width;
-    s.length = length;
-    s.bits = bits;
-    s.samples = samples;
-    s.predictor = predictor;
-    s.sample_format = format;
-    s.compression = kScheme;
-    return s;
+    return MakeImageSpec(kScheme, width, length, bits, samples, predictor, format);
 }
 
 template <typename T> Bytes AsBytes(std::initializer_list<T> values) {

@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 
-#include "mem_file.h"
+#include "mem_writer.h"
 #include "page_writer.h"
 #include "report_capture.h"
 #include "tiff_inspect.h"
@@ -13,18 +13,6 @@
 using namespace testsupport;
 
 namespace {
-
-struct Writer {
-    explicit Writer(const char* mode = "w") { tif = MemOpen(&file, mode); }
-    ~Writer() { Close(); }
-    void Close() {
-        if (tif != nullptr) TIFFCloseFile(tif);
-        tif = nullptr;
-    }
-    TiffFile Parse() const { return ParseTiff(file.bytes); }
-    MemFile file;
-    TIFFHandle* tif = nullptr;
-};
 
 PageSpec FourStrips() {
     PageSpec s;
@@ -53,7 +41,7 @@ TEST(Close, EmptyHandleLeavesExactlyTheHeader) {
         {"wb8", {0x4D, 0x4D, 0, 0x2B, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        Writer w(c.mode);
+        MemWriter w(c.mode);
         w.Close();
         EXPECT_EQ(w.file.bytes, c.bytes) << c.mode;
         EXPECT_TRUE(w.file.closed);
@@ -61,14 +49,14 @@ TEST(Close, EmptyHandleLeavesExactlyTheHeader) {
 }
 
 TEST(Close, PageWithoutItsDirectoryGetsItOnClose) {
-    Writer w;
+    MemWriter w;
     ASSERT_TRUE(WritePage(w.tif, FourStrips(), 0));
     // Page 2: rows written, directory never written.
     ASSERT_TRUE(SetPageTags(w.tif, FourStrips()));
     ASSERT_TRUE(WriteRows(w.tif, FourStrips(), 1));
     w.Close();
     // Page 1 of another file: tags only.
-    Writer tags_only;
+    MemWriter tags_only;
     ASSERT_TRUE(SetPageTags(tags_only.tif, PageSpec{}));
     tags_only.Close();
 
@@ -84,7 +72,7 @@ TEST(Close, PageWithoutItsDirectoryGetsItOnClose) {
 }
 
 TEST(Close, ReadOnlyHandleIsReleasedWithoutWritingOrSeeking) {
-    Writer w;
+    MemWriter w;
     ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
     ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
     w.tif->tif_mode = O_RDONLY;
@@ -98,7 +86,7 @@ TEST(Close, ReadOnlyHandleIsReleasedWithoutWritingOrSeeking) {
 TEST(Checkpoint, RewrittenInPlaceOnlyWhileNothingFollows) {
     // Nothing written after the checkpoint: the directory keeps its place.
     {
-        Writer w;
+        MemWriter w;
         const PageSpec s = FourStrips();
         ASSERT_TRUE(SetPageTags(w.tif, s));
         ASSERT_TRUE(WriteRows(w.tif, s, 0));
@@ -115,7 +103,7 @@ TEST(Checkpoint, RewrittenInPlaceOnlyWhileNothingFollows) {
     }
     // Strips written after the checkpoint lie behind it: the directory moves
     // to the end and its link follows, for the first page and a later one.
-    Writer w;
+    MemWriter w;
     const PageSpec s = FourStrips();
     std::vector<uint64_t> old_offsets;
     for (int page = 0; page < 2; page++) {
@@ -142,7 +130,7 @@ TEST(Checkpoint, RewrittenInPlaceOnlyWhileNothingFollows) {
 }
 
 TEST(Checkpoint, OnlyStripsChangedArePatchedInPlaceOnClose) {
-    Writer w;
+    MemWriter w;
     const PageSpec s = FourStrips();
     ASSERT_TRUE(SetPageTags(w.tif, s));
     ASSERT_TRUE(WriteRowRange(w.tif, s, 0, 3, 4));
@@ -163,7 +151,7 @@ TEST(Checkpoint, OnlyStripsChangedArePatchedInPlaceOnClose) {
 TEST(Rewrite, DirectoryMovesToTheEndAndTheChainKeepsItsOrder) {
     for (bool search_chain : {false, true}) {
         SCOPED_TRACE(search_chain ? "link found by walking the chain" : "link recorded");
-        Writer w;
+        MemWriter w;
         ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
         ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
         ASSERT_EQ(TIFFCheckpointDirectory(w.tif), 1);
@@ -192,7 +180,7 @@ TEST(Rewrite, DirectoryMovesToTheEndAndTheChainKeepsItsOrder) {
 }
 
 TEST(Rewrite, CheckpointedSubIfdIsRelinkedInItsSlot) {
-    Writer w;
+    MemWriter w;
     ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
     uint64_t slot = 0;
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SUBIFD, 1, &slot));
@@ -224,7 +212,7 @@ TEST(Rewrite, CheckpointedSubIfdIsRelinkedInItsSlot) {
 TEST(ResetField, RewritesOneEntry) {
     for (const char* mode : {"w", "wb8"}) {
         SCOPED_TRACE(mode);
-        Writer w(mode);
+        MemWriter w(mode);
         const bool big = std::string(mode) == "wb8";
         const PageSpec s = FourStrips();
         ASSERT_TRUE(SetPageTags(w.tif, s));

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "mem_file.h"
+#include "mem_writer.h"
 #include "page_writer.h"
 #include "report_capture.h"
 #include "tiff_inspect.h"
@@ -16,20 +16,6 @@
 using namespace testsupport;
 
 namespace {
-
-// A handle over an in-memory file, closed (and so flushed) at scope exit
-// unless the test closed it itself.
-struct Writer {
-    explicit Writer(const char* mode = "w") { tif = MemOpen(&file, mode); }
-    ~Writer() { Close(); }
-    void Close() {
-        if (tif != nullptr) TIFFCloseFile(tif);
-        tif = nullptr;
-    }
-    TiffFile Parse() const { return ParseTiff(file.bytes); }
-    MemFile file;
-    TIFFHandle* tif = nullptr;
-};
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
     std::vector<uint8_t> b;
@@ -82,7 +68,7 @@ TEST(WriteCheck, RefusesImagesThatCanNotBeWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Writer w;
+        MemWriter w;
         ReportCapture log;
         c.prepare(w.tif);
         std::vector<uint8_t> row(64);
@@ -96,7 +82,7 @@ TEST(WriteCheck, RefusesImagesThatCanNotBeWritten) {
 }
 
 TEST(WriteCheck, OneSampleImageIsContiguousWithoutPlanarEntry) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.planar = false;
     ASSERT_TRUE(WritePage(w.tif, s, 1));
@@ -109,7 +95,7 @@ TEST(WriteCheck, OneSampleImageIsContiguousWithoutPlanarEntry) {
 }
 
 TEST(WriteScanline, ImageOfUnknownLengthGrowsStripByStrip) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.length = 0;
     s.rows_per_strip = 8;
@@ -142,7 +128,7 @@ TEST(WriteScanline, ImageOfUnknownLengthGrowsStripByStrip) {
 TEST(WriteScanline, OneSeekPerNewStripAndAppendsWithoutSeeking) {
     // Four strips of 2 rows x 40 bytes: each strip fits the default buffer and
     // is written by one seek to the end of the file and one write.
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.width = 40;
     s.length = 8;
@@ -155,7 +141,7 @@ TEST(WriteScanline, OneSeekPerNewStripAndAppendsWithoutSeeking) {
     EXPECT_GE(w.tif->tif_rawbufsize, 8192);
 
     // A strip larger than a small caller-sized buffer: one seek, many appends.
-    Writer w2;
+    MemWriter w2;
     PageSpec big;
     big.width = 1000;
     big.length = 3;
@@ -179,7 +165,7 @@ TEST(WriteBuffer, DefaultIsOneStripAndAtLeast8192Bytes) {
         tmsize_t expected;
     } cases[] = {{100, 1, 8192}, {1000, 20, 20000}, {3, 0, 8192}};
     for (const Case& c : cases) {
-        Writer w;
+        MemWriter w;
         PageSpec s;
         s.width = c.width;
         s.length = 40;
@@ -197,7 +183,7 @@ TEST(WriteBuffer, DefaultIsOneStripAndAtLeast8192Bytes) {
 }
 
 TEST(StripPlacement, RewritesNeverOverwriteWhatFollows) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.width = 100;
     s.length = 2;
@@ -242,7 +228,7 @@ TEST(StripPlacement, RewritesNeverOverwriteWhatFollows) {
 }
 
 TEST(StripPlacement, ScanlineRewriteOfAStripGoesToTheEnd) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.width = 16;
     s.length = 4;
@@ -266,7 +252,7 @@ TEST(StripPlacement, ScanlineRewriteOfAStripGoesToTheEnd) {
 }
 
 TEST(StripArrays, IndexMoreThanOneBeyondIsRefused) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.length = 0;
     s.rows_per_strip = 1;
@@ -290,7 +276,7 @@ TEST(StripArrays, IndexMoreThanOneBeyondIsRefused) {
 TEST(StripArrays, StripsPerImageOverflowRefusesTheRow) {
     // 2^31 rows per strip: a second strip makes the rounded-up strip count
     // overflow 32 bits, so its first row can not be located and is refused.
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.length = 0;
     s.rows_per_strip = 0x80000000u;
@@ -307,7 +293,7 @@ TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
     // Arrays too large to allocate: setup fails with both arrays absent, and
     // a second write fails again instead of going on with one array.
     {
-        Writer w;
+        MemWriter w;
         PageSpec s;
         s.length = 0x7FFFFFFF;
         s.rows_per_strip = 1;
@@ -324,7 +310,7 @@ TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
     }
     // Growth that can not be allocated: reported, the arrays stay owned once
     // (the sanitizer checks the release).
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.length = 0;
     s.rows_per_strip = 1;
@@ -341,7 +327,7 @@ TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
 }
 
 TEST(Encoders, ResultsAreHandedOnAndFailuresLeaveNothingBehind) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.width = 8;
     s.length = 2;
@@ -381,7 +367,7 @@ TEST(WriteScanline, RowsOutOfOrderAreRefusedWithoutLosingRows) {
     } cases[] = {{COMPRESSION_PACKBITS, "Compression algorithm does not support random access"},
                  {COMPRESSION_NONE, "3: Rows must be written in order"}};
     for (const Case& c : cases) {
-        Writer w;
+        MemWriter w;
         PageSpec s;
         s.width = 8;
         s.length = 12;
@@ -412,7 +398,7 @@ TEST(WriteScanline, RowsOutOfOrderAreRefusedWithoutLosingRows) {
 }
 
 TEST(Encoders, FillOrderReversesEncodedBytesButNotRawOnes) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.width = 16;
     s.length = 2;
@@ -433,7 +419,7 @@ TEST(Encoders, FillOrderReversesEncodedBytesButNotRawOnes) {
 }
 
 TEST(Encoders, SixteenBitRowsAreSwappedInPlaceForTheOtherByteOrder) {
-    Writer w("wb"); // big-endian file
+    MemWriter w("wb"); // big-endian file
     PageSpec s;
     s.width = 2;
     s.length = 1;
@@ -452,7 +438,7 @@ TEST(Encoders, SixteenBitRowsAreSwappedInPlaceForTheOtherByteOrder) {
 }
 
 TEST(Encoders, WholeTileWithCountMinusOne) {
-    Writer w;
+    MemWriter w;
     PageSpec s;
     s.width = 20;
     s.length = 20;

@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,25 +53,6 @@ Bytes ZlibPieces(const std::vector<Bytes>& pieces, int flush_between) {
     out.resize(z.total_out);
     deflateEnd(&z);
     return out;
-}
-
-// Decodes exactly `in` (a heap block of that size, so reads past its end are
-// caught by the address sanitizer) into an exact-size output.
-int DecodeExact(CodecHandle& h, const Bytes& in, size_t out_size, Bytes* out = nullptr) {
-    TIFFHandle* tif = h.tif();
-    std::unique_ptr<uint8_t[]> raw(new uint8_t[in.size() + (in.empty() ? 1 : 0)]);
-    std::copy(in.begin(), in.end(), raw.get());
-    std::unique_ptr<uint8_t[]> dst(new uint8_t[out_size + (out_size == 0 ? 1 : 0)]);
-    tif->tif_rawpos = raw.get();
-    tif->tif_rawcount = tmsize_t(in.size());
-    tif->tif_row = 0;
-    int st = tif->tif_setupdecode(tif);
-    if (st) st = tif->tif_predecode(tif, 0);
-    if (st) st = tif->tif_decodestrip(tif, dst.get(), tmsize_t(out_size), 0);
-    if (out) out->assign(dst.get(), dst.get() + out_size);
-    tif->tif_rawpos = nullptr;
-    tif->tif_rawcount = 0;
-    return st;
 }
 
 int Quality(TIFFHandle* tif) {
@@ -175,60 +155,7 @@ TEST(ZipEncode, LevelChangesWhileWriting) {
 }
 
 TEST(ZipCodec, RoundTrips) {
-    auto spec = [](uint32_t w, uint32_t l, uint16_t bits, uint16_t spp, int pred = 0,
-                   uint16_t fmt = SAMPLEFORMAT_UINT) {
-        ImageSpec s = ZipSpec(w, l);
-        s.bits = bits;
-        s.samples = spp;
-        s.predictor = pred;
-        s.sample_format = fmt;
-        return s;
-    };
-    auto tiled = [](ImageSpec s, uint32_t tw, uint32_t tl) {
-        s.tile_width = tw;
-        s.tile_length = tl;
-        return s;
-    };
-    const struct {
-        const char* what;
-        ImageSpec spec;
-        Unit unit;
-        tmsize_t rawbuf;
-    } cases[] = {
-        {"1-bit rows", spec(37, 9, 1, 1), Unit::Rows, 1 << 12},
-        {"4-bit strip", spec(21, 7, 4, 1), Unit::Strip, 1 << 12},
-        {"8-bit RGB rows, tiny raw buffer", spec(50, 12, 8, 3), Unit::Rows, 3},
-        {"16-bit strip", spec(33, 5, 16, 1), Unit::Strip, 1 << 12},
-        {"32-bit rows", spec(17, 6, 32, 2), Unit::Rows, 1 << 12},
-        {"predictor 2, 8-bit RGB rows", spec(40, 10, 8, 3, 2), Unit::Rows, 1 << 12},
-        {"predictor 2, 8-bit RGBA strip", spec(40, 10, 8, 4, 2), Unit::Strip, 1 << 12},
-        {"predictor 2, 16-bit strip, small raw buffer", spec(64, 8, 16, 1, 2), Unit::Strip, 64},
-        {"predictor 2, 32-bit rows", spec(9, 9, 32, 3, 2), Unit::Rows, 1 << 12},
-        {"predictor 3, 32-bit float rows", spec(24, 6, 32, 1, 3, SAMPLEFORMAT_IEEEFP), Unit::Rows,
-         1 << 12},
-        {"predictor 3, 64-bit float strip", spec(12, 6, 64, 2, 3, SAMPLEFORMAT_IEEEFP),
-         Unit::Strip, 1 << 12},
-        {"8-bit RGB tile", tiled(spec(40, 20, 8, 3), 16, 16), Unit::Tile, 1 << 12},
-        {"predictor 2, 16-bit tile", tiled(spec(40, 20, 16, 1, 2), 32, 16), Unit::Tile, 1 << 12},
-    };
-    for (const auto& c : cases) {
-        for (int kind = 0; kind < 3; kind++) {
-            CodecHandle h(c.spec);
-            ASSERT_TRUE(h.ok()) << c.what;
-            const tmsize_t size = c.unit == Unit::Tile ? TIFFTileSize(h.tif())
-                                                       : TIFFVStripSize(h.tif(), c.spec.length);
-            ASSERT_GT(size, 0) << c.what;
-            const Bytes data =
-                kind == 2 ? Bytes(size_t(size), 0xA5) : TestBytes(size_t(size), kind);
-            int st = 0;
-            const Bytes enc = h.Encode(data, c.unit, c.rawbuf, &st);
-            ASSERT_EQ(st, 1) << c.what << " kind " << kind;
-            EXPECT_EQ(h.Decode(enc, size, c.unit, &st), data) << c.what << " kind " << kind;
-            EXPECT_EQ(st, 1) << c.what << " kind " << kind;
-            // Encoding again after decoding on the same handle still works.
-            EXPECT_EQ(h.Encode(data, c.unit, c.rawbuf, &st), enc) << c.what;
-        }
-    }
+    ExpectLosslessRoundTrips(LosslessRoundTripCases(COMPRESSION_DEFLATE, 3));
 }
 
 // The predictor sits in front of the codec: a ramp's strip holds the

@@ -499,6 +499,18 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     int maxcode = sp->maxcode;
     int ent = sp->enc_oldcode;
     bool flushed_ok = true;
+    /* An empty table and Clear in the stream, for a full table or a falling
+     * compression ratio alike. */
+    auto start_over = [&] {
+        ClearHash(sp);
+        ratio = 0;
+        incount = 0;
+        w.outcount = 0;
+        free_ent = CODE_FIRST;
+        w.Put(CODE_CLEAR);
+        w.nbits = BITS_MIN;
+        maxcode = MaxCode(BITS_MIN);
+    };
 
     if (ent == CODE_NONE) {
         /* First data of the strip: the stream opens with Clear. */
@@ -539,14 +551,7 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
         hashtab[h].hash = fcode;
         if (free_ent == CODE_MAX - 1) {
             /* Table full: start over. */
-            ClearHash(sp);
-            ratio = 0;
-            incount = 0;
-            w.outcount = 0;
-            free_ent = CODE_FIRST;
-            w.Put(CODE_CLEAR);
-            w.nbits = BITS_MIN;
-            maxcode = MaxCode(BITS_MIN);
+            start_over();
         } else if (free_ent > maxcode) {
             w.nbits++;
             assert(w.nbits <= BITS_MAX);
@@ -564,14 +569,7 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
                                      : 0x7fffffff;
             }
             if (rat <= ratio) {
-                ClearHash(sp);
-                ratio = 0;
-                incount = 0;
-                w.outcount = 0;
-                free_ent = CODE_FIRST;
-                w.Put(CODE_CLEAR);
-                w.nbits = BITS_MIN;
-                maxcode = MaxCode(BITS_MIN);
+                start_over();
             } else {
                 ratio = rat;
             }

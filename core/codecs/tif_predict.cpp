@@ -159,49 +159,60 @@ inline tmsize_t HostByteOfPlane(tmsize_t k, tmsize_t bps) {
     return std::endian::native == std::endian::little ? bps - 1 - k : k;
 }
 
-/* Floating-point predictor: the row's samples are split into byte planes,
- * most significant bytes first, and the planes are differenced as bytes. */
-int FloatDiff(TIFFHandle* tif, uint8_t* cp0, tmsize_t cc) {
-    static const char module[] = "FloatDiff";
-    const tmsize_t stride = PredictorState(tif)->stride;
-    const tmsize_t bps = tif->tif_dir.td_bitspersample / 8;
-    if (!CheckRowBytes(tif, module, cc, bps * stride)) return 0;
-    const tmsize_t wc = cc / bps;
-    if (cc == 0) return 1;
-    auto* tmp = static_cast<uint8_t*>(_TIFFAlloc(cc));
-    if (tmp == nullptr) {
+/* What both floating-point steps work with: the row's geometry and a
+ * scratch copy the byte planes are reordered through (freed by the step). */
+struct PlaneRow {
+    tmsize_t stride = 0; /* samples per pixel in the row */
+    tmsize_t bps = 0;    /* bytes per sample */
+    tmsize_t wc = 0;     /* samples in the row */
+    uint8_t* tmp = nullptr;
+};
+
+/* 1: ready, with the scratch copy allocated; 0: a bad row or no memory
+ * (reported); -1: an empty row, nothing to do. */
+int StartPlaneRow(TIFFHandle* tif, const char* module, tmsize_t cc, PlaneRow* row) {
+    row->stride = PredictorState(tif)->stride;
+    row->bps = tif->tif_dir.td_bitspersample / 8;
+    if (!CheckRowBytes(tif, module, cc, row->bps * row->stride)) return 0;
+    row->wc = cc / row->bps;
+    if (cc == 0) return -1;
+    row->tmp = static_cast<uint8_t*>(_TIFFAlloc(cc));
+    if (row->tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Out of memory allocating %lld byte temp buffer.",
                               static_cast<long long>(cc));
         return 0;
     }
-    memcpy(tmp, cp0, static_cast<size_t>(cc));
-    for (tmsize_t j = 0; j < wc; j++)
-        for (tmsize_t k = 0; k < bps; k++) cp0[k * wc + j] = tmp[j * bps + HostByteOfPlane(k, bps)];
-    _TIFFFree(tmp);
-    for (tmsize_t i = cc - 1; i >= stride; i--) cp0[i] = static_cast<uint8_t>(cp0[i] - cp0[i - stride]);
+    return 1;
+}
+
+/* Floating-point predictor: the row's samples are split into byte planes,
+ * most significant bytes first, and the planes are differenced as bytes. */
+int FloatDiff(TIFFHandle* tif, uint8_t* cp0, tmsize_t cc) {
+    PlaneRow r;
+    const int started = StartPlaneRow(tif, "FloatDiff", cc, &r);
+    if (started != 1) return started == 0 ? 0 : 1;
+    memcpy(r.tmp, cp0, static_cast<size_t>(cc));
+    for (tmsize_t j = 0; j < r.wc; j++)
+        for (tmsize_t k = 0; k < r.bps; k++)
+            cp0[k * r.wc + j] = r.tmp[j * r.bps + HostByteOfPlane(k, r.bps)];
+    _TIFFFree(r.tmp);
+    for (tmsize_t i = cc - 1; i >= r.stride; i--)
+        cp0[i] = static_cast<uint8_t>(cp0[i] - cp0[i - r.stride]);
     return 1;
 }
 
 int FloatAcc(TIFFHandle* tif, uint8_t* cp0, tmsize_t cc) {
-    static const char module[] = "FloatAcc";
-    const tmsize_t stride = PredictorState(tif)->stride;
-    const tmsize_t bps = tif->tif_dir.td_bitspersample / 8;
-    if (!CheckRowBytes(tif, module, cc, bps * stride)) return 0;
-    const tmsize_t wc = cc / bps;
-    if (cc == 0) return 1;
-    auto* tmp = static_cast<uint8_t*>(_TIFFAlloc(cc));
-    if (tmp == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Out of memory allocating %lld byte temp buffer.",
-                              static_cast<long long>(cc));
-        return 0;
-    }
-    for (tmsize_t i = stride; i < cc; i++) cp0[i] = static_cast<uint8_t>(cp0[i] + cp0[i - stride]);
-    memcpy(tmp, cp0, static_cast<size_t>(cc));
-    for (tmsize_t j = 0; j < wc; j++)
-        for (tmsize_t k = 0; k < bps; k++) cp0[j * bps + HostByteOfPlane(k, bps)] = tmp[k * wc + j];
-    _TIFFFree(tmp);
+    PlaneRow r;
+    const int started = StartPlaneRow(tif, "FloatAcc", cc, &r);
+    if (started != 1) return started == 0 ? 0 : 1;
+    for (tmsize_t i = r.stride; i < cc; i++)
+        cp0[i] = static_cast<uint8_t>(cp0[i] + cp0[i - r.stride]);
+    memcpy(r.tmp, cp0, static_cast<size_t>(cc));
+    for (tmsize_t j = 0; j < r.wc; j++)
+        for (tmsize_t k = 0; k < r.bps; k++)
+            cp0[j * r.bps + HostByteOfPlane(k, r.bps)] = r.tmp[k * r.wc + j];
+    _TIFFFree(r.tmp);
     return 1;
 }
 

@@ -1,8 +1,11 @@
 #include "codec_harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 namespace testsupport {
 
@@ -49,6 +52,19 @@ MessageLog::~MessageLog() {
 
 bool MessageLog::HasError(const std::string& text) const { return Contains(errors, text); }
 bool MessageLog::HasWarning(const std::string& text) const { return Contains(warnings, text); }
+
+ImageSpec MakeImageSpec(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
+                        uint16_t samples, int predictor, uint16_t sample_format) {
+    ImageSpec s;
+    s.width = width;
+    s.length = length;
+    s.bits = bits;
+    s.samples = samples;
+    s.predictor = predictor;
+    s.sample_format = sample_format;
+    s.compression = compression;
+    return s;
+}
 
 CodecHandle::CodecHandle(const ImageSpec& s, const char* mode) {
     tif_ = MemOpen(&file, mode);
@@ -198,6 +214,80 @@ std::vector<uint8_t> TestBytes(size_t n, int kind, uint32_t seed) {
         }
     }
     return v;
+}
+
+int DecodeExact(CodecHandle& h, const std::vector<uint8_t>& in, size_t out_size,
+                std::vector<uint8_t>* out, bool poke_again) {
+    TIFFHandle* tif = h.tif();
+    std::unique_ptr<uint8_t[]> raw(new uint8_t[in.size() + (in.empty() ? 1 : 0)]);
+    std::copy(in.begin(), in.end(), raw.get());
+    std::unique_ptr<uint8_t[]> dst(new uint8_t[out_size + (out_size == 0 ? 1 : 0)]);
+    tif->tif_rawpos = raw.get();
+    tif->tif_rawcount = tmsize_t(in.size());
+    tif->tif_row = 0;
+    tif->tif_curstrip = 0;
+    int st = tif->tif_setupdecode(tif);
+    if (st) st = tif->tif_predecode(tif, 0);
+    const bool started = st != 0;
+    if (st) st = tif->tif_decodestrip(tif, dst.get(), tmsize_t(out_size), 0);
+    if (out) out->assign(dst.get(), dst.get() + out_size);
+    if (started && poke_again)
+        (void)tif->tif_decoderow(tif, dst.get(), tmsize_t(std::min<size_t>(out_size, 3)), 0);
+    tif->tif_rawpos = nullptr;
+    tif->tif_rawcount = 0;
+    return st;
+}
+
+std::vector<RoundTripCase> LosslessRoundTripCases(uint16_t compression, tmsize_t tiny_rawbuf) {
+    using Unit = CodecHandle::Unit;
+    auto spec = [compression](uint32_t w, uint32_t l, uint16_t bits, uint16_t spp, int pred = 0,
+                              uint16_t fmt = SAMPLEFORMAT_UINT) {
+        return MakeImageSpec(compression, w, l, bits, spp, pred, fmt);
+    };
+    auto tiled = [](ImageSpec s, uint32_t tw, uint32_t tl) {
+        s.tile_width = tw;
+        s.tile_length = tl;
+        return s;
+    };
+    return {
+        {"1-bit rows", spec(37, 9, 1, 1), Unit::Rows, 1 << 12},
+        {"4-bit strip", spec(21, 7, 4, 1), Unit::Strip, 1 << 12},
+        {"8-bit RGB rows, tiny raw buffer", spec(50, 12, 8, 3), Unit::Rows, tiny_rawbuf},
+        {"16-bit strip", spec(33, 5, 16, 1), Unit::Strip, 1 << 12},
+        {"32-bit rows", spec(17, 6, 32, 2), Unit::Rows, 1 << 12},
+        {"predictor 2, 8-bit RGB rows", spec(40, 10, 8, 3, 2), Unit::Rows, 1 << 12},
+        {"predictor 2, 8-bit RGBA strip", spec(40, 10, 8, 4, 2), Unit::Strip, 1 << 12},
+        {"predictor 2, 16-bit strip, small raw buffer", spec(64, 8, 16, 1, 2), Unit::Strip, 64},
+        {"predictor 2, 32-bit rows", spec(9, 9, 32, 3, 2), Unit::Rows, 1 << 12},
+        {"predictor 3, 32-bit float rows", spec(24, 6, 32, 1, 3, SAMPLEFORMAT_IEEEFP), Unit::Rows,
+         1 << 12},
+        {"predictor 3, 64-bit float strip", spec(12, 6, 64, 2, 3, SAMPLEFORMAT_IEEEFP),
+         Unit::Strip, 1 << 12},
+        {"8-bit RGB tile", tiled(spec(40, 20, 8, 3), 16, 16), Unit::Tile, 1 << 12},
+        {"predictor 2, 16-bit tile", tiled(spec(40, 20, 16, 1, 2), 32, 16), Unit::Tile, 1 << 12},
+    };
+}
+
+void ExpectLosslessRoundTrips(const std::vector<RoundTripCase>& cases) {
+    for (const auto& c : cases) {
+        for (int kind = 0; kind < 3; kind++) {
+            CodecHandle h(c.spec);
+            ASSERT_TRUE(h.ok()) << c.what;
+            const tmsize_t size = c.unit == CodecHandle::Unit::Tile
+                                      ? TIFFTileSize(h.tif())
+                                      : TIFFVStripSize(h.tif(), c.spec.length);
+            ASSERT_GT(size, 0) << c.what;
+            const std::vector<uint8_t> data = kind == 2 ? std::vector<uint8_t>(size_t(size), 0x5A)
+                                                        : TestBytes(size_t(size), kind);
+            int st = 0;
+            const std::vector<uint8_t> enc = h.Encode(data, c.unit, c.rawbuf, &st);
+            ASSERT_EQ(st, 1) << c.what << " kind " << kind;
+            EXPECT_EQ(h.Decode(enc, size, c.unit, &st), data) << c.what << " kind " << kind;
+            EXPECT_EQ(st, 1) << c.what << " kind " << kind;
+            // Decoding leaves nothing behind that changes the next encoding.
+            EXPECT_EQ(h.Encode(data, c.unit, c.rawbuf, &st), enc) << c.what << " kind " << kind;
+        }
+    }
 }
 
 } // namespace testsupport

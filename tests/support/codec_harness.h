@@ -1,7 +1,8 @@
 // Drives a codec's hooks directly on an in-memory handle: set-up, pre-encode,
 // row/strip/tile encoders, post-encode and the raw flush on the way out;
 // set-up, pre-decode and the decoders on the way back. Also captures the
-// library's messages so tests can check what was reported.
+// library's messages so tests can check what was reported, and holds the
+// round-trip table every lossless codec is run through.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,12 @@ struct ImageSpec {
     uint32_t tile_length = 0;
 };
 
+// An image of the given size and sample layout with that compression (and
+// predictor, 0 leaving the tag unset); one strip, no tiles.
+ImageSpec MakeImageSpec(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
+                        uint16_t samples, int predictor = 0,
+                        uint16_t sample_format = SAMPLEFORMAT_UINT);
+
 // A handle opened for writing on an in-memory file, with the image's tags set.
 // ok() is false when opening or any TIFFSetField failed.
 class CodecHandle {
@@ -95,5 +102,31 @@ private:
 
 // Deterministic bytes: a mix of runs and noise (kind 0), pure noise (kind 1).
 std::vector<uint8_t> TestBytes(size_t n, int kind, uint32_t seed = 7);
+
+// Runs the decoder of strip 0 over exactly `in` (a heap block of that size,
+// so any read past its end is caught by the address sanitizer) into an
+// exact-size output, copied to `out` when given. With poke_again, one more
+// row request follows whatever the outcome. Returns the first failing hook
+// result, 1 when all succeeded.
+int DecodeExact(CodecHandle& h, const std::vector<uint8_t>& in, size_t out_size,
+                std::vector<uint8_t>* out = nullptr, bool poke_again = false);
+
+struct RoundTripCase {
+    const char* what;
+    ImageSpec spec;
+    CodecHandle::Unit unit;
+    tmsize_t rawbuf;
+};
+
+// The round trips every lossless codec must pass: 1 to 64 bits per sample,
+// no predictor, horizontal and floating-point differencing, through the row,
+// strip and tile hooks, with small raw buffers. `tiny_rawbuf` is the smallest
+// raw buffer the codec is expected to work with.
+std::vector<RoundTripCase> LosslessRoundTripCases(uint16_t compression, tmsize_t tiny_rawbuf);
+
+// For each case and three contents (runs and noise, noise, one repeated
+// byte) on a fresh handle: encoding succeeds, decoding gives the data back,
+// and encoding once more on the same handle gives the same bytes.
+void ExpectLosslessRoundTrips(const std::vector<RoundTripCase>& cases);
 
 } // namespace testsupport
