@@ -1,5 +1,11 @@
 #include "bmp_reader.h"
 
+#include <array>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 
@@ -315,6 +321,70 @@ void BmpPackRle4Row(const uint8_t* in, uint8_t* out, uint32_t width) {
     }
 }
 
+namespace {
+
+void SwapRedBlue24Bytes(uint8_t* row, uint32_t from, uint32_t width) {
+    for (uint32_t x = from; x < width; ++x) {
+        uint8_t* p = row + 3 * static_cast<size_t>(x);
+        const uint8_t t = p[0];
+        p[0] = p[2];
+        p[2] = t;
+    }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define PIXFOLD_HAVE_SSSE3_SWAP 1
+// Byte j of output register r (bytes 16r+j of a 48-byte group of 16 pixels)
+// comes from input byte n - n%3 + 2 - n%3 with n = 16r+j; this mask picks the
+// bytes that input register src supplies and zeroes the rest (0x80).
+constexpr std::array<int8_t, 16> SwapMask(int r, int src) {
+    std::array<int8_t, 16> m{};
+    for (int j = 0; j < 16; ++j) {
+        const int n = 16 * r + j;
+        const int from = n - n % 3 + 2 - n % 3;
+        m[j] = from / 16 == src ? static_cast<int8_t>(from % 16) : static_cast<int8_t>(-128);
+    }
+    return m;
+}
+
+__attribute__((target("ssse3"))) uint32_t SwapRedBlue24Ssse3(uint8_t* row, uint32_t width) {
+    alignas(16) static constexpr std::array<std::array<int8_t, 16>, 7> kMasks = {
+        SwapMask(0, 0), SwapMask(0, 1), SwapMask(1, 0), SwapMask(1, 1),
+        SwapMask(1, 2), SwapMask(2, 1), SwapMask(2, 2)};
+    auto mask = [](int i) {
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks[i].data()));
+    };
+    const __m128i m00 = mask(0), m01 = mask(1), m10 = mask(2), m11 = mask(3), m12 = mask(4),
+                  m21 = mask(5), m22 = mask(6);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(row + 3 * static_cast<size_t>(x));
+        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1),
+                      c = _mm_loadu_si128(p + 2);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01)));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10),
+                                                          _mm_shuffle_epi8(b, m11)),
+                                             _mm_shuffle_epi8(c, m12)));
+        _mm_storeu_si128(p + 2, _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22)));
+    }
+    return x;
+}
+#endif
+
+// Blue-green-red pixels into red-green-blue, in place. This touches every
+// byte of a 24-bit picture, so it uses the byte shuffle where the CPU has one.
+void SwapRedBlue24(uint8_t* row, uint32_t width) {
+    uint32_t done = 0;
+#ifdef PIXFOLD_HAVE_SSSE3_SWAP
+    static const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+    if (have_ssse3)
+        done = SwapRedBlue24Ssse3(row, width);
+#endif
+    SwapRedBlue24Bytes(row, done, width);
+}
+
+} // namespace
+
 void BmpPrepareRow(uint8_t* row, const BmpPageInfo& info) {
     const uint32_t width = info.width > 0 ? static_cast<uint32_t>(info.width) : 0;
     switch (info.bit_count) {
@@ -322,12 +392,7 @@ void BmpPrepareRow(uint8_t* row, const BmpPageInfo& info) {
         BmpPack16Row(row, width);
         break;
     case 24:
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* p = row + 3 * static_cast<size_t>(x);
-            const uint8_t t = p[0];
-            p[0] = p[2];
-            p[2] = t;
-        }
+        SwapRedBlue24(row, width);
         break;
     case 32:
         for (uint32_t x = 0; x < width; ++x) {
