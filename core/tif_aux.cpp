@@ -185,39 +185,27 @@ int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap) {
     }
     TIFFDirState* td = &tif->tif_dir;
     switch (tag) {
+    // Tags whose unset value is the one the directory reset stored: the
+    // built-in get reads them the same way, set or not.
     case TIFFTAG_SUBFILETYPE:
-        *va_arg(ap, uint32_t*) = td->td_subfiletype;
-        return 1;
     case TIFFTAG_BITSPERSAMPLE:
-        *va_arg(ap, uint16_t*) = td->td_bitspersample;
-        return 1;
     case TIFFTAG_THRESHHOLDING:
-        *va_arg(ap, uint16_t*) = td->td_threshholding;
-        return 1;
     case TIFFTAG_FILLORDER:
-        *va_arg(ap, uint16_t*) = td->td_fillorder;
-        return 1;
     case TIFFTAG_ORIENTATION:
-        *va_arg(ap, uint16_t*) = td->td_orientation;
-        return 1;
     case TIFFTAG_SAMPLESPERPIXEL:
-        *va_arg(ap, uint16_t*) = td->td_samplesperpixel;
-        return 1;
     case TIFFTAG_ROWSPERSTRIP:
-        *va_arg(ap, uint32_t*) = td->td_rowsperstrip;
-        return 1;
     case TIFFTAG_MINSAMPLEVALUE:
-        *va_arg(ap, uint16_t*) = td->td_minsamplevalue;
-        return 1;
     case TIFFTAG_MAXSAMPLEVALUE:
-        *va_arg(ap, uint16_t*) = td->td_maxsamplevalue;
-        return 1;
     case TIFFTAG_PLANARCONFIG:
-        *va_arg(ap, uint16_t*) = td->td_planarconfig;
-        return 1;
     case TIFFTAG_RESOLUTIONUNIT:
-        *va_arg(ap, uint16_t*) = td->td_resolutionunit;
-        return 1;
+    case TIFFTAG_EXTRASAMPLES:
+    case TIFFTAG_SAMPLEFORMAT:
+    case TIFFTAG_YCBCRSUBSAMPLING:
+    case TIFFTAG_YCBCRPOSITIONING:
+    case TIFFTAG_MATTEING:
+    case TIFFTAG_IMAGEDEPTH:
+    case TIFFTAG_TILEDEPTH:
+        return _TIFFVGetField(tif, tag, ap);
     case TIFFTAG_TRANSFERFUNCTION:
         if (!DefaultTransferTables(tif))
             return 0;
@@ -253,43 +241,17 @@ int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap) {
                                      ? static_cast<uint16_t>(0xFFFF)
                                      : static_cast<uint16_t>((1u << td->td_bitspersample) - 1);
         return 1;
-    case TIFFTAG_EXTRASAMPLES:
-        *va_arg(ap, uint16_t*) = td->td_extrasamples;
-        *va_arg(ap, uint16_t**) = td->td_sampleinfo;
-        return 1;
-    case TIFFTAG_SAMPLEFORMAT:
-        *va_arg(ap, uint16_t*) = td->td_sampleformat;
-        return 1;
     case TIFFTAG_YCBCRCOEFFICIENTS:
         // Callers pass a plain float pointer's address; they only read.
         *va_arg(ap, float**) = const_cast<float*>(kYCbCrCoefficients);
-        return 1;
-    case TIFFTAG_YCBCRSUBSAMPLING:
-        *va_arg(ap, uint16_t*) = td->td_ycbcrsubsampling[0];
-        *va_arg(ap, uint16_t*) = td->td_ycbcrsubsampling[1];
-        return 1;
-    case TIFFTAG_YCBCRPOSITIONING:
-        *va_arg(ap, uint16_t*) = td->td_ycbcrpositioning;
         return 1;
     case TIFFTAG_REFERENCEBLACKWHITE:
         if (!DefaultRefBlackWhite(td))
             return 0;
         *va_arg(ap, float**) = td->td_refblackwhite;
         return 1;
-    case TIFFTAG_MATTEING:
-        *va_arg(ap, uint16_t*) = (td->td_extrasamples == 1 && td->td_sampleinfo != nullptr &&
-                                  td->td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA)
-                                     ? 1
-                                     : 0;
-        return 1;
     case TIFFTAG_DATATYPE:
         *va_arg(ap, uint16_t*) = static_cast<uint16_t>(td->td_sampleformat - 1);
-        return 1;
-    case TIFFTAG_IMAGEDEPTH:
-        *va_arg(ap, uint32_t*) = td->td_imagedepth;
-        return 1;
-    case TIFFTAG_TILEDEPTH:
-        *va_arg(ap, uint32_t*) = td->td_tiledepth;
         return 1;
     default:
         return 0;
