@@ -54,7 +54,7 @@ TEST(BmpReaderTest, HeaderLayoutsAndPalettes) {
                           {52, 4}, {64, 3}, {108, 4}, {124, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE("header size " + std::to_string(c.header_size));
-        BmpSpec s;
+        BmpLayout s;
         s.header_size = c.header_size;
         s.width = 3;
         s.height = 2;
@@ -102,7 +102,7 @@ TEST(BmpReaderTest, SignedDimensionsAndFullFields) {
                           {40, -1, 1, true},         {40, INT32_MIN, 0x80000000u, true},
                           {124, -300000, 300000, true}};
     for (const Case& c : cases) {
-        BmpSpec s;
+        BmpLayout s;
         s.header_size = c.header_size;
         s.width = 9;
         s.height = c.height;
@@ -123,7 +123,7 @@ TEST(BmpReaderTest, SignedDimensionsAndFullFields) {
 
 TEST(BmpReaderTest, NotBmpTruncatedAndBadHeaders) {
     ScratchDir dir("trunc");
-    BmpSpec s;
+    BmpLayout s;
     s.width = 2;
     s.height = 2;
     s.bit_count = 24;
@@ -182,7 +182,7 @@ TEST(BmpReaderTest, ColorMapLengthAndTruncation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.bit_count) + " bits, colours used " +
                      std::to_string(c.colors_used));
-        BmpSpec s;
+        BmpLayout s;
         s.width = 1;
         s.height = 1;
         s.bit_count = c.bit_count;
@@ -211,7 +211,7 @@ TEST(BmpReaderTest, ColorMapLengthAndTruncation) {
     }
 
     // A palette cut by the end of the file is refused and leaves nothing.
-    BmpSpec s;
+    BmpLayout s;
     s.bit_count = 8;
     s.palette = TestPalette(256);
     std::vector<uint8_t> bytes = BuildBmp(s);

@@ -143,7 +143,7 @@ TEST(CodecRegistry, SecondUnregistrationIsReported) {
 
 TEST(CodecInstall, SameSchemeKeepsCodecAndChangeCleansUp) {
     Registration reg(40001, "Counting", CountingInit);
-    CodecHandle h(ImageSpec{});
+    CodecHandle h(ImageLayout{});
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     g_init_calls = g_cleanup_calls = 0;
@@ -166,7 +166,7 @@ TEST(CodecInstall, SameSchemeKeepsCodecAndChangeCleansUp) {
 
 TEST(CodecInstall, FailedInitKeepsOldValueWithDefaultHooks) {
     Registration reg(40002, "Failing", FailingInit);
-    CodecHandle h(ImageSpec{});
+    CodecHandle h(ImageLayout{});
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS));
@@ -185,7 +185,7 @@ TEST(CodecInstall, FailedInitKeepsOldValueWithDefaultHooks) {
 }
 
 TEST(CodecDefaults, NotImplementedHooksNameSchemeOrNumber) {
-    CodecHandle h(ImageSpec{});
+    CodecHandle h(ImageLayout{});
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, 9)); // in no table: accepted
@@ -217,7 +217,7 @@ TEST(CodecDefaults, NotImplementedHooksNameSchemeOrNumber) {
 
 TEST(CodecDefaults, UnknownSchemeFailsAtFirstScanlineAndStripWrite) {
     for (int strip : {0, 1}) {
-        CodecHandle h(ImageSpec{});
+        CodecHandle h(ImageLayout{});
         ASSERT_TRUE(h.ok());
         ASSERT_TRUE(TIFFSetField(h.tif(), TIFFTAG_COMPRESSION, 9));
         std::vector<uint8_t> data(32, 1);
@@ -233,7 +233,7 @@ TEST(CodecDefaults, UnknownSchemeFailsAtFirstScanlineAndStripWrite) {
 }
 
 TEST(CodecDefaults, NotConfiguredSchemeFailsAtSetup) {
-    CodecHandle h(ImageSpec{});
+    CodecHandle h(ImageLayout{});
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZMA));
@@ -251,7 +251,7 @@ TEST(CodecDefaults, NotConfiguredSchemeFailsAtSetup) {
     }
     // A scheme that can no longer be looked up is named by its number.
     Registration reg(40003, "Gone", TIFFInitNotConfigured);
-    CodecHandle h2(ImageSpec{});
+    CodecHandle h2(ImageLayout{});
     ASSERT_TRUE(TIFFSetField(h2.tif(), TIFFTAG_COMPRESSION, 40003));
     EXPECT_EQ(TIFFIsCODECConfigured(40003), 0);
     reg.Release();
@@ -265,10 +265,10 @@ TEST(CodecDefaults, NotConfiguredSchemeFailsAtSetup) {
 // No compression
 
 TEST(DumpMode, EncodeLargerThanRawBufferIsWrittenInFullPieces) {
-    ImageSpec spec;
-    spec.width = 35;
-    spec.length = 1;
-    CodecHandle h(spec);
+    ImageLayout layout;
+    layout.width = 35;
+    layout.length = 1;
+    CodecHandle h(layout);
     ASSERT_TRUE(h.ok());
     const std::vector<uint8_t> data = TestBytes(35, 1);
     const int writes_before = h.file.writes;
@@ -283,7 +283,7 @@ TEST(DumpMode, EncodeLargerThanRawBufferIsWrittenInFullPieces) {
 // A full buffer that the flush does not empty (it holds no bytes marked for
 // writing) leaves no room: the encoder fails instead of looping.
 TEST(DumpMode, EncodeWithNoRoomFailsInsteadOfLooping) {
-    CodecHandle h(ImageSpec{});
+    CodecHandle h(ImageLayout{});
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     uint8_t small[4];
@@ -302,7 +302,7 @@ TEST(DumpMode, EncodeWithNoRoomFailsInsteadOfLooping) {
 }
 
 TEST(DumpMode, DecodeChecksRequestAgainstBytesLeft) {
-    CodecHandle h(ImageSpec{});
+    CodecHandle h(ImageLayout{});
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     uint8_t raw[5] = {1, 2, 3, 4, 5};
@@ -327,9 +327,9 @@ TEST(DumpMode, DecodeChecksRequestAgainstBytesLeft) {
 }
 
 TEST(DumpMode, SeekSkipsWholeRowsWithinTheHeldBytes) {
-    ImageSpec spec;
-    spec.width = 4;
-    CodecHandle h(spec);
+    ImageLayout layout;
+    layout.width = 4;
+    CodecHandle h(layout);
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     ASSERT_TRUE(TIFFWriteCheck(tif, 0, "test")); // sets the scanline size
@@ -362,9 +362,9 @@ TEST(DumpMode, RoundTripsRowsStripsAndTiles) {
         {8, 1, 20, 20, 16, CodecHandle::Unit::Tile},
     };
     for (const Case& c : cases) {
-        ImageSpec spec = MakeImageSpec(COMPRESSION_NONE, c.width, c.length, c.bits, c.samples);
-        spec.tile_width = spec.tile_length = c.tile;
-        CodecHandle h(spec);
+        ImageLayout layout = MakeImageLayout(COMPRESSION_NONE, c.width, c.length, c.bits, c.samples);
+        layout.tile_width = layout.tile_length = c.tile;
+        CodecHandle h(layout);
         ASSERT_TRUE(h.ok());
         const tmsize_t size = c.tile ? TIFFTileSize(h.tif()) : TIFFStripSize(h.tif());
         const std::vector<uint8_t> data = TestBytes(size_t(size), 1, c.bits);

@@ -29,7 +29,7 @@ uint64_t ReadUint(const std::vector<uint8_t>& b, uint64_t off, unsigned n, bool 
 
 TEST(DirectoryLayout, OneStripPageByteForByte) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.width = 640;
     s.length = 480;
     s.rows_per_strip = 480;
@@ -81,7 +81,7 @@ TEST(DirectoryLayout, OneStripPageByteForByte) {
 TEST(DirectoryLayout, PagesChainInEveryByteOrderAndLayout) {
     // Pages of odd data lengths, so every directory must be moved to an even
     // offset; 1, 2 and 3 pages; classic and BigTIFF; both byte orders.
-    const PageSpec pages[] = {{3, 3, 8, 1, 2}, {37, 1, 8, 3, 0, PHOTOMETRIC_RGB}, {70000, 2, 1, 1, 1}};
+    const PageLayout pages[] = {{3, 3, 8, 1, 2}, {37, 1, 8, 3, 0, PHOTOMETRIC_RGB}, {70000, 2, 1, 1, 1}};
     for (const char* mode : {"w", "wb", "w8", "wb8"}) {
         for (size_t npages = 1; npages <= 3; npages++) {
             SCOPED_TRACE(std::string(mode) + " pages " + std::to_string(npages));
@@ -115,23 +115,23 @@ TEST(DirectoryLayout, AppendModeLinksBehindTheExistingChain) {
     for (int page = 0; page < 3; page++) {
         TIFFHandle* tif = MemOpen(&f, page == 0 ? "w" : "a");
         ASSERT_NE(tif, nullptr);
-        ASSERT_TRUE(WritePage(tif, PageSpec{}, page));
+        ASSERT_TRUE(WritePage(tif, PageLayout{}, page));
         TIFFCloseFile(tif);
     }
     TiffFile tf = ParseTiff(f.bytes);
     ASSERT_TRUE(tf.ok()) << tf.error;
     ASSERT_EQ(tf.ifds.size(), 3u);
     for (int page = 0; page < 3; page++)
-        EXPECT_EQ(ImageBytes(f.bytes, tf, page), PageBytes(PageSpec{}, page));
+        EXPECT_EQ(ImageBytes(f.bytes, tf, page), PageBytes(PageLayout{}, page));
 }
 
 TEST(DirectoryLayout, OutOfLineValuesStartAtEvenOffsets) {
     MemWriter w;
-    ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 0)); // page 1, to reach the chain walk
-    ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
+    ASSERT_TRUE(WritePage(w.tif, PageLayout{}, 0)); // page 1, to reach the chain walk
+    ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_IMAGEDESCRIPTION, "abcd")); // 5 bytes
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SOFTWARE, "xyz12"));         // 6 bytes
-    ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 1));
+    ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 1));
     ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
     const size_t size = w.file.bytes.size();
     const int writes = w.file.writes;
@@ -205,8 +205,8 @@ TEST(EntryEncoding, RationalConversions) {
 TEST(EntryEncoding, NegativeOrNaNResolutionFailsTheWriteWithoutStopping) {
     for (float bad : {-72.0f, NAN}) {
         MemWriter w;
-        ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
-        ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
+        ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
+        ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 0));
         // Stored directly: whatever the set operation accepts, the writer
         // must cope with it.
         w.tif->tif_dir.td_xresolution = bad;
@@ -242,9 +242,9 @@ TEST(EntryEncoding, SixtyFourBitValuesInClassicAndBigTiff) {
         SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.custom));
         MemWriter w(c.mode);
         ASSERT_EQ(TIFFMergeFieldInfo(w.tif, info, 1), 0);
-        ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
+        ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
         ASSERT_TRUE(TIFFSetField(w.tif, 65000, c.custom));
-        ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
+        ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 0));
         ASSERT_EQ(TIFFFlushImageData(w.tif), 1);
         if (c.strip0 != 0) w.tif->tif_dir.td_stripoffset[0] = c.strip0;
         ReportCapture log;
@@ -270,7 +270,7 @@ TEST(EntryEncoding, SixtyFourBitValuesInClassicAndBigTiff) {
 
 TEST(EntryEncoding, TablesAndPerSampleValues) {
     MemWriter w("wb");
-    PageSpec s;
+    PageLayout s;
     s.samples = 3;
     s.bits = 16;
     s.photometric = PHOTOMETRIC_RGB;
@@ -318,7 +318,7 @@ TEST(EntryEncoding, TablesAndPerSampleValues) {
 
 TEST(EntryEncoding, TwoDifferentTransferTablesAreWrittenAsTwo) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.samples = 3;
     s.photometric = PHOTOMETRIC_RGB;
     ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -338,7 +338,7 @@ TEST(EntryEncoding, TwoDifferentTransferTablesAreWrittenAsTwo) {
 
 TEST(DirectoryWriter, CodecTagsComeFromTheRegistry) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.compression = COMPRESSION_LZW;
     ASSERT_TRUE(SetPageTags(w.tif, s));
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL));
@@ -361,18 +361,18 @@ TEST(DirectoryWriter, SubIfdChains) {
         for (uint16_t nsub : {1, 2}) {
             SCOPED_TRACE(std::string(mode) + " subifds " + std::to_string(nsub));
             MemWriter w(mode);
-            ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
+            ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
             std::vector<uint64_t> placeholders(nsub, 0);
             ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SUBIFD, static_cast<int>(nsub), placeholders.data()));
-            ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
+            ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 0));
             ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
-            for (int i = 1; i <= nsub; i++) ASSERT_TRUE(WritePage(w.tif, PageSpec{}, i));
-            ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 9));
+            for (int i = 1; i <= nsub; i++) ASSERT_TRUE(WritePage(w.tif, PageLayout{}, i));
+            ASSERT_TRUE(WritePage(w.tif, PageLayout{}, 9));
             w.Close();
             TiffFile tf = w.Parse();
             ASSERT_TRUE(tf.ok()) << tf.error;
             ASSERT_EQ(tf.ifds.size(), 2u); // parent, then the page after the SubIFDs
-            EXPECT_EQ(ImageBytes(w.file.bytes, tf, 1), PageBytes(PageSpec{}, 9));
+            EXPECT_EQ(ImageBytes(w.file.bytes, tf, 1), PageBytes(PageLayout{}, 9));
             const TiffEntry* e = tf.ifds[0].find(TIFFTAG_SUBIFD);
             ASSERT_NE(e, nullptr);
             EXPECT_EQ(e->inline_value, nsub == 1);
@@ -384,7 +384,7 @@ TEST(DirectoryWriter, SubIfdChains) {
                 EXPECT_EQ(sub.next, 0u);
                 TiffFile one = tf;
                 one.ifds = {sub};
-                EXPECT_EQ(ImageBytes(w.file.bytes, one, 0), PageBytes(PageSpec{}, i + 1));
+                EXPECT_EQ(ImageBytes(w.file.bytes, one, 0), PageBytes(PageLayout{}, i + 1));
             }
         }
     }
@@ -392,8 +392,8 @@ TEST(DirectoryWriter, SubIfdChains) {
 
 TEST(DirectoryWriter, ChainThatLoopsFailsInsteadOfLooping) {
     MemWriter w;
-    ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 0));
-    ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 1));
+    ASSERT_TRUE(WritePage(w.tif, PageLayout{}, 0));
+    ASSERT_TRUE(WritePage(w.tif, PageLayout{}, 1));
     TiffFile tf = ParseTiff(w.file.bytes);
     ASSERT_EQ(tf.ifds.size(), 2u);
     // Point the second directory back at the first.
@@ -401,8 +401,8 @@ TEST(DirectoryWriter, ChainThatLoopsFailsInsteadOfLooping) {
     const auto first = static_cast<uint32_t>(tf.ifds[0].offset);
     std::memcpy(&w.file.bytes[link], &first, 4);
     ReportCapture log;
-    ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
-    ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 2));
+    ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
+    ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 2));
     EXPECT_EQ(TIFFWriteDirectory(w.tif), 0);
     EXPECT_TRUE(log.HasError("TIFFLinkDirectory: Loop in the chain of directories"));
     w.tif->tif_mode = O_RDONLY;
@@ -410,7 +410,7 @@ TEST(DirectoryWriter, ChainThatLoopsFailsInsteadOfLooping) {
 
 TEST(DirectoryWriter, ReadOnlyAndCustomDirectories) {
     MemWriter w;
-    ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 0));
+    ASSERT_TRUE(WritePage(w.tif, PageLayout{}, 0));
     const auto before = w.file.bytes;
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SOFTWARE, "custom"));
     w.tif->tif_mode = O_RDONLY;

@@ -276,7 +276,7 @@ int QuantDC(const std::vector<uint8_t>& s, int id) {
 // Writing pages
 // ------------------------------------------------------------------------
 
-struct PageSpec {
+struct PageLayout {
     uint32_t width = 48, length = 40;
     uint16_t samples = 3, bits = 8;
     uint16_t photometric = PHOTOMETRIC_YCBCR;
@@ -289,7 +289,7 @@ struct PageSpec {
     uint32_t tile_w = 0, tile_h = 0;
 };
 
-bool SetPageTags(TIFFHandle* tif, const PageSpec& s) {
+bool SetPageTags(TIFFHandle* tif, const PageLayout& s) {
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width) == 1;
     ok &= TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.length) == 1;
     ok &= TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits) == 1;
@@ -316,7 +316,7 @@ bool SetPageTags(TIFFHandle* tif, const PageSpec& s) {
 
 // Writes `pixels` (interleaved, or plane after plane for separate planes)
 // row by row. Returns 1, or the first failing TIFFWriteScanline result.
-int WriteRows(TIFFHandle* tif, const PageSpec& s, const std::vector<uint8_t>& pixels) {
+int WriteRows(TIFFHandle* tif, const PageLayout& s, const std::vector<uint8_t>& pixels) {
     const bool separate = s.planar == PLANARCONFIG_SEPARATE;
     const size_t rowbytes = static_cast<size_t>(s.width) * (separate ? 1 : s.samples);
     const int planes = separate ? s.samples : 1;
@@ -334,7 +334,7 @@ int WriteRows(TIFFHandle* tif, const PageSpec& s, const std::vector<uint8_t>& pi
 }
 
 // Writes the tiles of an interleaved picture with TIFFWriteEncodedTile.
-bool WriteTiles(TIFFHandle* tif, const PageSpec& s, const std::vector<uint8_t>& pixels) {
+bool WriteTiles(TIFFHandle* tif, const PageLayout& s, const std::vector<uint8_t>& pixels) {
     const size_t spp = s.samples;
     std::vector<uint8_t> tile(static_cast<size_t>(s.tile_w) * s.tile_h * spp);
     uint32_t t = 0;
@@ -371,7 +371,7 @@ Page CloseAndParse(TIFFHandle* tif, const MemFile& f) {
 }
 
 // Opens, tags, writes and closes one page into `page`.
-void WritePage(const PageSpec& s, const std::vector<uint8_t>& pixels, Page* page) {
+void WritePage(const PageLayout& s, const std::vector<uint8_t>& pixels, Page* page) {
     TIFFHandle* tif = MemOpen(&page->file, "w");
     ASSERT_NE(tif, nullptr);
     ASSERT_TRUE(SetPageTags(tif, s));
@@ -398,7 +398,7 @@ int CountTag(const TiffIfd& ifd, uint16_t tag) {
 
 // Decodes every strip of a stripped page into one picture (interleaved, or
 // plane after plane for separate planes). Fails the test on a bad strip.
-std::vector<uint8_t> DecodeStrips(const Page& page, const PageSpec& s, size_t ifd = 0) {
+std::vector<uint8_t> DecodeStrips(const Page& page, const PageLayout& s, size_t ifd = 0) {
     const TiffIfd& dir = page.tf.ifds.at(ifd);
     std::vector<uint8_t> tables = TablesOf(dir);
     const bool separate = s.planar == PLANARCONFIG_SEPARATE;
@@ -429,7 +429,7 @@ std::vector<uint8_t> DecodeStrips(const Page& page, const PageSpec& s, size_t if
 // ------------------------------------------------------------------------
 
 TEST(JpegCodec, DefaultPageHasTablesOnceAndDecodesCloseToInput) {
-    PageSpec s; // RGB data, colour mode RGB, YCbCr 2x2, quality 75, tables mode 3
+    PageLayout s; // RGB data, colour mode RGB, YCbCr 2x2, quality 75, tables mode 3
     s.width = 100;
     s.length = 70; // last strip partial
     auto rgb = PhotoRGB(s.width, s.length);
@@ -512,7 +512,7 @@ TEST(JpegCodec, RoundTripsAcrossShapesAndColourSetups) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PageSpec s;
+        PageLayout s;
         s.width = c.w;
         s.length = c.h;
         s.rows_per_strip = c.rps;
@@ -556,7 +556,7 @@ TEST(JpegCodec, RoundTripsAcrossShapesAndColourSetups) {
 }
 
 TEST(JpegCodec, TiledPageDecodesTileByTile) {
-    PageSpec s;
+    PageLayout s;
     s.width = 50;
     s.length = 40;
     s.tile_w = 32;
@@ -625,7 +625,7 @@ TEST(JpegCodec, RawYCbCrClumpsAreEncodedAsDownsampledData) {
     const Case cases[] = {{2, 2, 33, 37, 16}, {2, 1, 40, 20, 8}, {4, 2, 45, 16, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sh) + "x" + std::to_string(c.sv));
-        PageSpec s;
+        PageLayout s;
         s.width = c.w;
         s.length = c.h;
         s.rows_per_strip = c.rps;
@@ -665,7 +665,7 @@ TEST(JpegCodec, RawYCbCrClumpsAreEncodedAsDownsampledData) {
 
 // Scanlines of down-sampled data are half clumplines: refused, not dropped.
 TEST(JpegCodec, RawYCbCrScanlineWritesAreRefused) {
-    PageSpec s;
+    PageLayout s;
     s.colormode = JPEGCOLORMODE_RAW;
     MemFile f;
     ReportCapture log;
@@ -691,7 +691,7 @@ TEST(JpegCodec, QualityReachesTablesAndStrips) {
     double prev_psnr = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.quality);
-        PageSpec s;
+        PageLayout s;
         s.width = 64;
         s.length = 32;
         s.quality = c.quality;
@@ -721,7 +721,7 @@ TEST(JpegCodec, TablesModeDecidesWhereTablesGo) {
     auto rgb = PhotoRGB(40, 32);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        PageSpec s;
+        PageLayout s;
         s.width = 40;
         s.length = 32;
         s.tablesmode = c.mode;
@@ -748,7 +748,7 @@ TEST(JpegCodec, TablesModeDecidesWhereTablesGo) {
 // Quality may change while writing; strips coded with other tables than
 // those in JPEGTables must carry their own, or a reader would use the wrong ones.
 TEST(JpegCodec, QualityChangedMidImageKeepsStripsDecodable) {
-    PageSpec s;
+    PageLayout s;
     s.width = 48;
     s.length = 48;
     s.quality = 90;
@@ -806,7 +806,7 @@ bool MakeTablesC(int quality, std::vector<uint8_t>* out) {
 TEST(JpegCodec, CallerTablesAreKeptAndStripsCarryTheirOwn) {
     std::vector<uint8_t> caller;
     ASSERT_TRUE(MakeTablesC(10, &caller));
-    PageSpec s;
+    PageLayout s;
     s.width = 32;
     s.length = 32;
     s.quality = 90;
@@ -875,7 +875,7 @@ TEST(JpegCodec, PseudoTagsAndJPEGTablesThroughTheTagMethods) {
 TEST(JpegCodec, ColourModeAndPhotometricSwitchUpsampling) {
     MemFile f;
     TIFFHandle* tif = MemOpen(&f, "w");
-    PageSpec s;
+    PageLayout s;
     s.width = 10;
     s.length = 5;
     s.colormode = -1;
@@ -915,7 +915,7 @@ TEST(JpegCodec, DefaultStripAndTileSizesFitTheMCU) {
     for (const Case& c : cases) {
         MemFile f;
         TIFFHandle* tif = MemOpen(&f, "w");
-        PageSpec s;
+        PageLayout s;
         s.width = c.width;
         s.length = c.length;
         s.rows_per_strip = 0;
@@ -948,12 +948,12 @@ TEST(JpegCodec, DefaultStripAndTileSizesFitTheMCU) {
 TEST(JpegCodec, PagesTheCodecRefusesKeepTheirTags) {
     struct Case {
         const char* name;
-        PageSpec spec;
+        PageLayout layout;
         const char* message;
     };
     std::vector<Case> cases;
     {
-        PageSpec s;
+        PageLayout s;
         s.samples = 1;
         s.photometric = PHOTOMETRIC_PALETTE;
         s.colormode = -1;
@@ -965,7 +965,7 @@ TEST(JpegCodec, PagesTheCodecRefusesKeepTheirTags) {
             {"mask", s, "JPEGSetupEncode: PhotometricInterpretation 4 not allowed for JPEG"});
     }
     {
-        PageSpec s;
+        PageLayout s;
         s.bits = 16;
         cases.push_back({"16 bits", s, "JPEGSetupEncode: BitsPerSample 16 not allowed for JPEG"});
         s.bits = 8;
@@ -979,7 +979,7 @@ TEST(JpegCodec, PagesTheCodecRefusesKeepTheirTags) {
             {"rows 12 RGB", s, "JPEGSetupEncode: RowsPerStrip must be multiple of 8 for JPEG"});
     }
     {
-        PageSpec s;
+        PageLayout s;
         s.ss_h = 3;
         s.ss_v = 3;
         cases.push_back(
@@ -996,7 +996,7 @@ TEST(JpegCodec, PagesTheCodecRefusesKeepTheirTags) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PageSpec& s = c.spec;
+        const PageLayout& s = c.layout;
         MemFile f;
         ReportCapture log;
         TIFFHandle* tif = MemOpen(&f, "w");
@@ -1040,7 +1040,7 @@ TEST(JpegCodec, LibjpegErrorsBecomeReportedFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PageSpec s;
+        PageLayout s;
         s.width = c.width;
         s.length = 2;
         s.samples = c.samples;
@@ -1061,7 +1061,7 @@ TEST(JpegCodec, LibjpegErrorsBecomeReportedFailures) {
 
 TEST(JpegCodec, FailingOutputFileFailsTheStripInsteadOfDroppingData) {
     auto rgb = PhotoRGB(64, 64);
-    PageSpec s;
+    PageLayout s;
     s.width = 64;
     s.length = 64;
     s.rows_per_strip = 64;
@@ -1104,7 +1104,7 @@ TEST(JpegCodec, FailingOutputFileFailsTheStripInsteadOfDroppingData) {
 }
 
 TEST(JpegCodec, FractionalStripIsWarnedAndWholeRowsEncoded) {
-    PageSpec s;
+    PageLayout s;
     s.width = 16;
     s.length = 2;
     s.photometric = PHOTOMETRIC_RGB;
@@ -1132,7 +1132,7 @@ TEST(JpegCodec, EveryPageGetsItsOwnTables) {
     auto rgb = PhotoRGB(32, 32);
     const int qualities[] = {75, 95, 30};
     for (int q : qualities) {
-        PageSpec s;
+        PageLayout s;
         s.width = 32;
         s.length = 32;
         s.quality = q;
@@ -1148,7 +1148,7 @@ TEST(JpegCodec, EveryPageGetsItsOwnTables) {
         SCOPED_TRACE(i);
         EXPECT_EQ(CountTag(page.tf.ifds[i], TIFFTAG_JPEGTABLES), 1);
         EXPECT_EQ(QuantDC(TablesOf(page.tf.ifds[i]), 0), dcs[i]);
-        PageSpec s;
+        PageLayout s;
         s.width = 32;
         s.length = 32;
         EXPECT_GE(Psnr(DecodeStrips(page, s, i), rgb),

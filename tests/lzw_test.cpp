@@ -216,8 +216,8 @@ Bytes PackCodes(const std::vector<int>& codes, bool old_style = false) {
     return p.Finish();
 }
 
-ImageSpec LzwSpec(uint32_t width, uint32_t length = 1) {
-    ImageSpec s;
+ImageLayout LzwLayout(uint32_t width, uint32_t length = 1) {
+    ImageLayout s;
     s.width = width;
     s.length = length;
     s.compression = COMPRESSION_LZW;
@@ -243,7 +243,7 @@ TEST(LzwEncode, KnownStreams) {
         {"no data: EOI alone", {}, {0x80, 0x80}},
     };
     for (const auto& c : cases) {
-        CodecHandle h(LzwSpec(4));
+        CodecHandle h(LzwLayout(4));
         ASSERT_TRUE(h.ok());
         int st = 0;
         EXPECT_EQ(h.Encode(c.in, Unit::Strip, 1 << 12, &st), c.out) << c.what;
@@ -257,7 +257,7 @@ TEST(LzwEncode, KnownStreams) {
 // written with the wider code.
 TEST(LzwEncode, MatchesModelAtEveryWidthBoundary) {
     const Bytes noise = TestBytes(2100, 1, 99);
-    CodecHandle h(LzwSpec(2100));
+    CodecHandle h(LzwLayout(2100));
     ASSERT_TRUE(h.ok());
     MessageLog log;
     int boundary_endings = 0;
@@ -292,7 +292,7 @@ TEST(LzwEncode, MatchesModelAtEveryWidthBoundary) {
 // Clear at 12 bits and starts over, repeatedly within one strip.
 TEST(LzwEncode, FillsTheTableAndClears) {
     const Bytes in = TestBytes(1 << 16, 1, 5);
-    CodecHandle h(LzwSpec(1 << 16));
+    CodecHandle h(LzwLayout(1 << 16));
     ASSERT_TRUE(h.ok());
     int st = 0;
     const Bytes enc = h.Encode(in, Unit::Strip, 1 << 12, &st);
@@ -314,7 +314,7 @@ TEST(LzwCodec, RoundTrips) {
 // differences and compresses far better.
 TEST(LzwCodec, PredictorWrapsTheCodec) {
     const Bytes ramp = Ramp(256 * 8);
-    ImageSpec s = LzwSpec(256, 8);
+    ImageLayout s = LzwLayout(256, 8);
     CodecHandle plain(s);
     s.predictor = PREDICTOR_HORIZONTAL;
     CodecHandle differenced(s);
@@ -334,7 +334,7 @@ TEST(LzwCodec, PredictorWrapsTheCodec) {
 TEST(LzwDecode, DeliversStringsAcrossRequests) {
     for (uint32_t row : {1u, 3u, 7u, 64u, 999u}) {
         const uint32_t rows = 4900 / row + 1;
-        CodecHandle h(LzwSpec(row, rows));
+        CodecHandle h(LzwLayout(row, rows));
         ASSERT_TRUE(h.ok());
         Bytes data(size_t(row) * rows, 0x33);
         for (size_t i = 0; i < data.size(); i += 37) data[i] = 0x44; // strings of varied length
@@ -348,7 +348,7 @@ TEST(LzwDecode, DeliversStringsAcrossRequests) {
 
 TEST(LzwDecode, ReadsOldStyleStreams) {
     MessageLog log;
-    CodecHandle h(LzwSpec(1500));
+    CodecHandle h(LzwLayout(1500));
     ASSERT_TRUE(h.ok());
     // Built by hand: Clear, 0x41, EOI in 9 bits, least significant bit first.
     const Bytes tiny = {0x00, 0x83, 0x04, 0x04};
@@ -369,7 +369,7 @@ TEST(LzwDecode, ReadsOldStyleStreams) {
         EXPECT_EQ(h.Decode(enc, tmsize_t(data.size()), Unit::Strip, &st), data) << kind;
         EXPECT_EQ(st, 1);
     }
-    ImageSpec rows = LzwSpec(7, 200);
+    ImageLayout rows = LzwLayout(7, 200);
     CodecHandle h2(rows);
     const Bytes data = TestBytes(1400, 0, 3);
     int st = 0;
@@ -377,7 +377,7 @@ TEST(LzwDecode, ReadsOldStyleStreams) {
     EXPECT_EQ(st, 1);
 
     // With a predictor, the old-style decoder is wrapped like the current one.
-    ImageSpec differenced = LzwSpec(300, 2);
+    ImageLayout differenced = LzwLayout(300, 2);
     differenced.predictor = PREDICTOR_HORIZONTAL;
     CodecHandle h3(differenced);
     ASSERT_TRUE(h3.ok());
@@ -428,7 +428,7 @@ TEST(LzwDecode, ReportsCorruptStreams) {
     };
     for (const auto& c : cases) {
         MessageLog log;
-        CodecHandle h(LzwSpec(8));
+        CodecHandle h(LzwLayout(8));
         ASSERT_TRUE(h.ok());
         EXPECT_EQ(DecodeExact(h, c.in, c.out), c.status) << c.what;
         auto check = [&](const std::vector<std::string>& got, const char* want, const char* kind) {
@@ -455,17 +455,17 @@ TEST(LzwDecode, SurvivesRandomAndTruncatedInput) {
         for (auto& b : in) b = uint8_t(rng());
         if (in.size() >= 2 && i % 3 == 0) in[0] = 0x80;                   // Clear, current style
         if (in.size() >= 2 && i % 3 == 1) in[0] = 0x00, in[1] |= 0x01;    // Clear, old style
-        CodecHandle h(LzwSpec(8));
+        CodecHandle h(LzwLayout(8));
         ASSERT_TRUE(h.ok());
         const int st = DecodeExact(h, in, rng() % 3000, nullptr, true);
         EXPECT_TRUE(st == 0 || st == 1);
     }
     const Bytes data = TestBytes(3000, 0, 77);
-    CodecHandle enc_h(LzwSpec(3000));
+    CodecHandle enc_h(LzwLayout(3000));
     int st = 0;
     const Bytes enc = enc_h.Encode(data, Unit::Strip, 1 << 13, &st);
     ASSERT_EQ(st, 1);
-    CodecHandle h(LzwSpec(3000));
+    CodecHandle h(LzwLayout(3000));
     for (size_t cut = 0; cut < enc.size(); cut++) {
         Bytes out;
         const Bytes in(enc.begin(), enc.begin() + long(cut));
@@ -477,24 +477,24 @@ TEST(LzwDecode, SurvivesRandomAndTruncatedInput) {
 
 TEST(LzwEncode, RawBufferLimits) {
     const Bytes data = TestBytes(5000, 1, 8);
-    CodecHandle big(LzwSpec(5000));
+    CodecHandle big(LzwLayout(5000));
     int st = 0;
     const Bytes expect = big.Encode(data, Unit::Strip, 1 << 14, &st);
     ASSERT_EQ(st, 1);
 
     // Five bytes is the least that holds two codes and the final padding.
-    CodecHandle smallest(LzwSpec(5000));
+    CodecHandle smallest(LzwLayout(5000));
     EXPECT_EQ(smallest.Encode(data, Unit::Strip, 5, &st), expect);
     EXPECT_EQ(st, 1);
 
     MessageLog log;
-    CodecHandle too_small(LzwSpec(5000));
+    CodecHandle too_small(LzwLayout(5000));
     too_small.Encode(data, Unit::Strip, 4, &st);
     EXPECT_EQ(st, 0);
     EXPECT_TRUE(log.HasError("LZWPreEncode: Raw output buffer too small for LZW encoding"));
 
     // Bytes lost to a failing write make the encoder fail, not succeed.
-    CodecHandle failing(LzwSpec(5000));
+    CodecHandle failing(LzwLayout(5000));
     failing.file.fail_writes_after = 0;
     failing.Encode(data, Unit::Strip, 64, &st);
     EXPECT_EQ(st, 0);

@@ -27,8 +27,8 @@ Bytes Iota(size_t n, uint8_t first = 0) {
     return v;
 }
 
-ImageSpec OneRow(size_t n) {
-    ImageSpec s;
+ImageLayout OneRow(size_t n) {
+    ImageLayout s;
     s.width = uint32_t(n);
     s.length = 1;
     s.compression = COMPRESSION_PACKBITS;
@@ -79,12 +79,12 @@ TEST(PackBitsEncode, KnownEncodings) {
 }
 
 TEST(PackBitsEncode, RunsNeverCrossRows) {
-    ImageSpec spec = OneRow(4);
-    spec.length = 3;
+    ImageLayout layout = OneRow(4);
+    layout.length = 3;
     const Bytes rows = {1, 2, 3, 9, /**/ 9, 9, 9, 9, /**/ 9, 4, 4, 4};
     const Bytes expected = {0x03, 1, 2, 3, 9, /**/ 0xFD, 9, /**/ 0x00, 9, 0xFE, 4};
     for (auto unit : {CodecHandle::Unit::Rows, CodecHandle::Unit::Strip}) {
-        CodecHandle h(spec);
+        CodecHandle h(layout);
         ASSERT_TRUE(h.ok());
         int st = 0;
         EXPECT_EQ(h.Encode(rows, unit, 1 << 16, &st), expected);
@@ -173,10 +173,10 @@ TEST(PackBitsRoundTrip, RowsStripsAndTiles) {
         {8, 1, 40, 40, 0, 32, U::Tile, 0},   {16, 3, 17, 17, 0, 16, U::Tile, 1},
     };
     for (const Case& c : cases) {
-        ImageSpec spec =
-            MakeImageSpec(COMPRESSION_PACKBITS, c.width, c.length, c.bits, c.samples);
-        spec.tile_width = spec.tile_length = c.tile;
-        CodecHandle h(spec);
+        ImageLayout layout =
+            MakeImageLayout(COMPRESSION_PACKBITS, c.width, c.length, c.bits, c.samples);
+        layout.tile_width = layout.tile_length = c.tile;
+        CodecHandle h(layout);
         ASSERT_TRUE(h.ok());
         const tmsize_t size = c.tile ? TIFFTileSize(h.tif()) : TIFFStripSize(h.tif());
         const Bytes data = TestBytes(size_t(size), c.kind, c.width);

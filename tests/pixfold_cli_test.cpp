@@ -405,7 +405,7 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
     MakeInput(dir, "good2.bmp", 3, 2, 8);
     WriteBytes(dir.file("in.txt"), {'h', 'e', 'l', 'l', 'o', '\n'});
 
-    BmpSpec s;
+    BmpLayout s;
     s.width = 4;
     s.height = 4;
     s.bit_count = 2;
@@ -423,7 +423,7 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
     s.palette = TestPalette(2);
     s.colors_used = 2;
     WriteBytes(dir.file("huge.bmp"), BuildBmp(s));
-    s = BmpSpec{};
+    s = BmpLayout{};
     s.header_size = 8;
     WriteBytes(dir.file("hdr8.bmp"), BuildBmp(s));
     std::vector<uint8_t> bytes = MakeBmp(PatternPicture(4, 4, 24), 24, {});
@@ -439,7 +439,7 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
     bytes = MakeBmp(PatternPicture(4, 4, 24), 24, {}, true);
     bytes.resize(bytes.size() - 2 * 12);
     WriteBytes(dir.file("cutrows_down.bmp"), bytes);
-    s = BmpSpec{};
+    s = BmpLayout{};
     s.width = 0;
     s.height = 3;
     WriteBytes(dir.file("width0.bmp"), BuildBmp(s));

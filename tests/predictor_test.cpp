@@ -51,9 +51,9 @@ protected:
 };
 TIFFCodecEntry* Predictor::entry_ = nullptr;
 
-ImageSpec Spec(uint32_t width, uint32_t length, uint16_t bits, uint16_t samples, int predictor,
+ImageLayout Layout(uint32_t width, uint32_t length, uint16_t bits, uint16_t samples, int predictor,
                uint16_t format = SAMPLEFORMAT_UINT) {
-    return MakeImageSpec(kScheme, width, length, bits, samples, predictor, format);
+    return MakeImageLayout(kScheme, width, length, bits, samples, predictor, format);
 }
 
 template <typename T> Bytes AsBytes(std::initializer_list<T> values) {
@@ -95,22 +95,22 @@ Bytes SwapEach(Bytes b, size_t unit) {
 TEST_F(Predictor, KnownDifferences) {
     const struct {
         const char* what;
-        ImageSpec spec;
+        ImageLayout layout;
         Bytes in, out;
     } cases[] = {
-        {"8-bit RGB", Spec(2, 1, 8, 3, 2), {10, 20, 30, 11, 22, 33}, {10, 20, 30, 1, 2, 3}},
-        {"16-bit wraps modulo 2^16", Spec(2, 1, 16, 1, 2), AsBytes<uint16_t>({5, 3}),
+        {"8-bit RGB", Layout(2, 1, 8, 3, 2), {10, 20, 30, 11, 22, 33}, {10, 20, 30, 1, 2, 3}},
+        {"16-bit wraps modulo 2^16", Layout(2, 1, 16, 1, 2), AsBytes<uint16_t>({5, 3}),
          AsBytes<uint16_t>({5, 65534})},
-        {"32-bit, two samples per pixel", Spec(2, 1, 32, 2, 2),
+        {"32-bit, two samples per pixel", Layout(2, 1, 32, 2, 2),
          AsBytes<uint32_t>({1, 0xFFFFFFFFu, 0, 5}), AsBytes<uint32_t>({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 6})},
-        {"floating point 1.0, 2.0", Spec(2, 1, 32, 1, 3, SAMPLEFORMAT_IEEEFP), AsBytes<float>({1.0f, 2.0f}),
+        {"floating point 1.0, 2.0", Layout(2, 1, 32, 1, 3, SAMPLEFORMAT_IEEEFP), AsBytes<float>({1.0f, 2.0f}),
          {0x3F, 0x01, 0x40, 0x80, 0x00, 0x00, 0x00, 0x00}},
-        {"a row of one pixel stays", Spec(1, 1, 16, 3, 2), AsBytes<uint16_t>({7, 8, 9}),
+        {"a row of one pixel stays", Layout(1, 1, 16, 3, 2), AsBytes<uint16_t>({7, 8, 9}),
          AsBytes<uint16_t>({7, 8, 9})},
     };
     for (const auto& c : cases) {
         for (U unit : {U::Rows, U::Strip}) {
-            CodecHandle h(c.spec);
+            CodecHandle h(c.layout);
             ASSERT_TRUE(h.ok()) << c.what;
             int st = 0;
             EXPECT_EQ(h.Encode(c.in, unit, 1 << 16, &st), c.out) << c.what;
@@ -127,9 +127,9 @@ TEST_F(Predictor, HorizontalMatchesDefinitionAndRoundTrips) {
     for (uint16_t bits : {8, 16, 32})
         for (uint16_t spp : {1, 2, 3, 4, 5, 7})
             for (uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
-                ImageSpec spec = Spec(9, 3, bits, spp, 2);
-                spec.planar = planar;
-                CodecHandle h(spec);
+                ImageLayout layout = Layout(9, 3, bits, spp, 2);
+                layout.planar = planar;
+                CodecHandle h(layout);
                 ASSERT_TRUE(h.ok());
                 const size_t rowbytes = size_t(TIFFScanlineSize(h.tif()));
                 const Bytes data = TestBytes(rowbytes * 3, 1, bits * 100 + spp);
@@ -148,9 +148,9 @@ TEST_F(Predictor, HorizontalMatchesDefinitionAndRoundTrips) {
 }
 
 TEST_F(Predictor, TilesUseTileRows) {
-    ImageSpec spec = Spec(20, 20, 16, 3, 2);
-    spec.tile_width = spec.tile_length = 16;
-    CodecHandle h(spec);
+    ImageLayout layout = Layout(20, 20, 16, 3, 2);
+    layout.tile_width = layout.tile_length = 16;
+    CodecHandle h(layout);
     ASSERT_TRUE(h.ok());
     const size_t tilebytes = size_t(TIFFTileSize(h.tif()));
     const size_t rowbytes = size_t(TIFFTileRowSize(h.tif()));
@@ -168,7 +168,7 @@ TEST_F(Predictor, FloatingPointRoundTrips) {
     std::mt19937 rng(99);
     for (uint16_t bits : {32, 64})
         for (uint16_t spp : {1, 3}) {
-            CodecHandle h(Spec(11, 4, bits, spp, 3, SAMPLEFORMAT_IEEEFP));
+            CodecHandle h(Layout(11, 4, bits, spp, 3, SAMPLEFORMAT_IEEEFP));
             ASSERT_TRUE(h.ok());
             Bytes data(size_t(TIFFStripSize(h.tif())));
             for (size_t i = 0; i < data.size(); i += bits / 8) {
@@ -192,7 +192,7 @@ TEST_F(Predictor, FloatingPointRoundTrips) {
 }
 
 TEST_F(Predictor, RowWriteDifferencesCallerRowStripWriteLeavesItAlone) {
-    CodecHandle h(Spec(3, 2, 8, 1, 2));
+    CodecHandle h(Layout(3, 2, 8, 1, 2));
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     ASSERT_TRUE(TIFFWriteCheck(tif, 0, "test"));
@@ -215,7 +215,7 @@ TEST_F(Predictor, RowWriteDifferencesCallerRowStripWriteLeavesItAlone) {
 
 TEST_F(Predictor, SetupTwiceWrapsOnceAndNoneWrapsNothing) {
     {
-        CodecHandle h(Spec(4, 1, 8, 1, 2));
+        CodecHandle h(Layout(4, 1, 8, 1, 2));
         ASSERT_TRUE(h.ok());
         TIFFHandle* tif = h.tif();
         ASSERT_EQ(tif->tif_setupencode(tif), 1);
@@ -226,7 +226,7 @@ TEST_F(Predictor, SetupTwiceWrapsOnceAndNoneWrapsNothing) {
         EXPECT_EQ(st, 1);
     }
     {
-        CodecHandle h(Spec(4, 1, 8, 1, 1));
+        CodecHandle h(Layout(4, 1, 8, 1, 1));
         ASSERT_TRUE(h.ok());
         TIFFHandle* tif = h.tif();
         const TIFFCodeMethod row = tif->tif_encoderow, strip = tif->tif_encodestrip;
@@ -241,18 +241,18 @@ TEST_F(Predictor, SetupTwiceWrapsOnceAndNoneWrapsNothing) {
 
 TEST_F(Predictor, UnsupportedSettingsFailTheFirstWrite) {
     const struct {
-        ImageSpec spec;
+        ImageLayout layout;
         const char* message;
     } cases[] = {
-        {Spec(8, 2, 4, 1, 2), "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 4-bit samples"},
-        {Spec(8, 2, 1, 1, 2), "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 1-bit samples"},
-        {Spec(8, 2, 32, 1, 3), "PredictorSetup: Floating point \"Predictor\" not supported with 1 data format"},
-        {Spec(8, 2, 8, 1, 5), "PredictorSetup: \"Predictor\" value 5 not supported"},
-        {Spec(8, 2, 4, 1, 3, SAMPLEFORMAT_IEEEFP),
+        {Layout(8, 2, 4, 1, 2), "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 4-bit samples"},
+        {Layout(8, 2, 1, 1, 2), "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 1-bit samples"},
+        {Layout(8, 2, 32, 1, 3), "PredictorSetup: Floating point \"Predictor\" not supported with 1 data format"},
+        {Layout(8, 2, 8, 1, 5), "PredictorSetup: \"Predictor\" value 5 not supported"},
+        {Layout(8, 2, 4, 1, 3, SAMPLEFORMAT_IEEEFP),
          "PredictorSetup: Floating point \"Predictor\" not supported with 4-bit samples"},
     };
     for (const auto& c : cases) {
-        CodecHandle h(c.spec);
+        CodecHandle h(c.layout);
         ASSERT_TRUE(h.ok()) << c.message;
         Bytes row(64, 1);
         MessageLog log;
@@ -262,7 +262,7 @@ TEST_F(Predictor, UnsupportedSettingsFailTheFirstWrite) {
 }
 
 TEST_F(Predictor, TagIsStoredKeptAndUnchainedByCleanup) {
-    CodecHandle h(Spec(4, 1, 8, 1, 0));
+    CodecHandle h(Layout(4, 1, 8, 1, 0));
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE));
@@ -307,7 +307,7 @@ TEST_F(Predictor, TagIsStoredKeptAndUnchainedByCleanup) {
 }
 
 TEST_F(Predictor, StripNotWholeRowsIsRefused) {
-    CodecHandle h(Spec(4, 2, 8, 3, 2));
+    CodecHandle h(Layout(4, 2, 8, 3, 2));
     ASSERT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     ASSERT_TRUE(TIFFWriteCheck(tif, 0, "test"));
@@ -367,8 +367,8 @@ TEST_F(Predictor, OtherByteOrderFile) {
     // Decoding the stored differences gives host-order samples, with no
     // further swap afterwards.
     for (const Case& c : cases) {
-        ImageSpec spec = Spec(3, 1, c.bits, 1, c.predictor, c.format);
-        CodecHandle h(spec, mode);
+        ImageLayout layout = Layout(3, 1, c.bits, 1, c.predictor, c.format);
+        CodecHandle h(layout, mode);
         ASSERT_TRUE(h.ok());
         int st = 0;
         EXPECT_EQ(h.Decode(c.stored, tmsize_t(c.stored.size()), U::Rows, &st), c.host_row)

@@ -14,15 +14,15 @@ using namespace testsupport;
 
 namespace {
 
-PageSpec FourStrips() {
-    PageSpec s;
+PageLayout FourStrips() {
+    PageLayout s;
     s.width = 10;
     s.length = 8;
     s.rows_per_strip = 2;
     return s;
 }
 
-bool WriteRowRange(TIFFHandle* tif, const PageSpec& s, uint32_t from, uint32_t to, int seed) {
+bool WriteRowRange(TIFFHandle* tif, const PageLayout& s, uint32_t from, uint32_t to, int seed) {
     for (uint32_t row = from; row < to; row++) {
         auto r = RowBytes(s, row, seed);
         if (TIFFWriteScanline(tif, r.data(), row, 0) != 1) return false;
@@ -57,7 +57,7 @@ TEST(Close, PageWithoutItsDirectoryGetsItOnClose) {
     w.Close();
     // Page 1 of another file: tags only.
     MemWriter tags_only;
-    ASSERT_TRUE(SetPageTags(tags_only.tif, PageSpec{}));
+    ASSERT_TRUE(SetPageTags(tags_only.tif, PageLayout{}));
     tags_only.Close();
 
     TiffFile tf = w.Parse();
@@ -73,8 +73,8 @@ TEST(Close, PageWithoutItsDirectoryGetsItOnClose) {
 
 TEST(Close, ReadOnlyHandleIsReleasedWithoutWritingOrSeeking) {
     MemWriter w;
-    ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
-    ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
+    ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
+    ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 0));
     w.tif->tif_mode = O_RDONLY;
     w.file.writes = w.file.seeks = 0;
     w.Close();
@@ -87,7 +87,7 @@ TEST(Checkpoint, RewrittenInPlaceOnlyWhileNothingFollows) {
     // Nothing written after the checkpoint: the directory keeps its place.
     {
         MemWriter w;
-        const PageSpec s = FourStrips();
+        const PageLayout s = FourStrips();
         ASSERT_TRUE(SetPageTags(w.tif, s));
         ASSERT_TRUE(WriteRows(w.tif, s, 0));
         ASSERT_EQ(TIFFFlushImageData(w.tif), 1);
@@ -104,7 +104,7 @@ TEST(Checkpoint, RewrittenInPlaceOnlyWhileNothingFollows) {
     // Strips written after the checkpoint lie behind it: the directory moves
     // to the end and its link follows, for the first page and a later one.
     MemWriter w;
-    const PageSpec s = FourStrips();
+    const PageLayout s = FourStrips();
     std::vector<uint64_t> old_offsets;
     for (int page = 0; page < 2; page++) {
         ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -131,7 +131,7 @@ TEST(Checkpoint, RewrittenInPlaceOnlyWhileNothingFollows) {
 
 TEST(Checkpoint, OnlyStripsChangedArePatchedInPlaceOnClose) {
     MemWriter w;
-    const PageSpec s = FourStrips();
+    const PageLayout s = FourStrips();
     ASSERT_TRUE(SetPageTags(w.tif, s));
     ASSERT_TRUE(WriteRowRange(w.tif, s, 0, 3, 4));
     ASSERT_EQ(TIFFCheckpointDirectory(w.tif), 1);
@@ -152,20 +152,20 @@ TEST(Rewrite, DirectoryMovesToTheEndAndTheChainKeepsItsOrder) {
     for (bool search_chain : {false, true}) {
         SCOPED_TRACE(search_chain ? "link found by walking the chain" : "link recorded");
         MemWriter w;
-        ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
-        ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
+        ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
+        ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 0));
         ASSERT_EQ(TIFFCheckpointDirectory(w.tif), 1);
         const uint64_t first_old = w.tif->tif_diroffset;
         const auto first_bytes = w.file.bytes;
         if (search_chain) w.tif->tif_lastdiroff = 0;
         ASSERT_EQ(TIFFRewriteDirectory(w.tif), 1);
 
-        ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
-        ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 1));
+        ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
+        ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 1));
         ASSERT_EQ(TIFFCheckpointDirectory(w.tif), 1);
         if (search_chain) w.tif->tif_lastdiroff = 0;
         ASSERT_EQ(TIFFRewriteDirectory(w.tif), 1); // the middle of the chain, later
-        ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 2));
+        ASSERT_TRUE(WritePage(w.tif, PageLayout{}, 2));
         w.Close();
 
         TiffFile tf = w.Parse();
@@ -173,7 +173,7 @@ TEST(Rewrite, DirectoryMovesToTheEndAndTheChainKeepsItsOrder) {
         ASSERT_EQ(tf.ifds.size(), 3u);
         EXPECT_GT(tf.first_ifd, first_old);
         for (int p = 0; p < 3; p++)
-            EXPECT_EQ(ImageBytes(w.file.bytes, tf, p), PageBytes(PageSpec{}, p));
+            EXPECT_EQ(ImageBytes(w.file.bytes, tf, p), PageBytes(PageLayout{}, p));
         // The old copy of the first directory stays as it was, unreferenced.
         EXPECT_TRUE(std::equal(first_bytes.begin() + 8, first_bytes.end(), w.file.bytes.begin() + 8));
     }
@@ -181,19 +181,19 @@ TEST(Rewrite, DirectoryMovesToTheEndAndTheChainKeepsItsOrder) {
 
 TEST(Rewrite, CheckpointedSubIfdIsRelinkedInItsSlot) {
     MemWriter w;
-    ASSERT_TRUE(SetPageTags(w.tif, PageSpec{}));
+    ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
     uint64_t slot = 0;
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SUBIFD, 1, &slot));
-    ASSERT_TRUE(WriteRows(w.tif, PageSpec{}, 0));
+    ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 0));
     ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
-    const PageSpec s = FourStrips();
+    const PageLayout s = FourStrips();
     ASSERT_TRUE(SetPageTags(w.tif, s));
     ASSERT_TRUE(WriteRowRange(w.tif, s, 0, 3, 7));
     ASSERT_EQ(TIFFCheckpointDirectory(w.tif), 1);
     const uint64_t old = w.tif->tif_diroffset;
     ASSERT_TRUE(WriteRowRange(w.tif, s, 3, 8, 7));
     ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
-    ASSERT_TRUE(WritePage(w.tif, PageSpec{}, 8));
+    ASSERT_TRUE(WritePage(w.tif, PageLayout{}, 8));
     w.Close();
     TiffFile tf = w.Parse();
     ASSERT_TRUE(tf.ok()) << tf.error;
@@ -206,7 +206,7 @@ TEST(Rewrite, CheckpointedSubIfdIsRelinkedInItsSlot) {
     TiffFile one = tf;
     one.ifds = {sub};
     EXPECT_EQ(ImageBytes(w.file.bytes, one, 0), PageBytes(s, 7));
-    EXPECT_EQ(ImageBytes(w.file.bytes, tf, 1), PageBytes(PageSpec{}, 8));
+    EXPECT_EQ(ImageBytes(w.file.bytes, tf, 1), PageBytes(PageLayout{}, 8));
 }
 
 TEST(ResetField, RewritesOneEntry) {
@@ -214,7 +214,7 @@ TEST(ResetField, RewritesOneEntry) {
         SCOPED_TRACE(mode);
         MemWriter w(mode);
         const bool big = std::string(mode) == "wb8";
-        const PageSpec s = FourStrips();
+        const PageLayout s = FourStrips();
         ASSERT_TRUE(SetPageTags(w.tif, s));
         ASSERT_TRUE(WriteRows(w.tif, s, 0));
         ReportCapture log;

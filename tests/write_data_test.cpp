@@ -41,15 +41,15 @@ TEST(WriteCheck, RefusesImagesThatCanNotBeWritten) {
     const Case cases[] = {
         {"read-only handle",
          [](TIFFHandle* t) {
-             SetPageTags(t, PageSpec{});
+             SetPageTags(t, PageLayout{});
              t->tif_mode = O_RDONLY;
          },
          false, "TIFFWriteScanline: File not open for writing"},
-        {"tiles to a stripped image", [](TIFFHandle* t) { SetPageTags(t, PageSpec{}); }, true,
+        {"tiles to a stripped image", [](TIFFHandle* t) { SetPageTags(t, PageLayout{}); }, true,
          "TIFFWriteEncodedTile: Can not write tiles to a stripped image"},
         {"scanlines to a tiled image",
          [](TIFFHandle* t) {
-             SetPageTags(t, PageSpec{});
+             SetPageTags(t, PageLayout{});
              TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
              TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
          },
@@ -58,7 +58,7 @@ TEST(WriteCheck, RefusesImagesThatCanNotBeWritten) {
          false, "TIFFWriteScanline: Must set \"ImageWidth\" before writing data"},
         {"RGB without planar configuration",
          [](TIFFHandle* t) {
-             PageSpec s;
+             PageLayout s;
              s.samples = 3;
              s.photometric = PHOTOMETRIC_RGB;
              s.planar = false;
@@ -83,7 +83,7 @@ TEST(WriteCheck, RefusesImagesThatCanNotBeWritten) {
 
 TEST(WriteCheck, OneSampleImageIsContiguousWithoutPlanarEntry) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.planar = false;
     ASSERT_TRUE(WritePage(w.tif, s, 1));
     w.Close();
@@ -96,7 +96,7 @@ TEST(WriteCheck, OneSampleImageIsContiguousWithoutPlanarEntry) {
 
 TEST(WriteScanline, ImageOfUnknownLengthGrowsStripByStrip) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.length = 0;
     s.rows_per_strip = 8;
     ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -129,7 +129,7 @@ TEST(WriteScanline, OneSeekPerNewStripAndAppendsWithoutSeeking) {
     // Four strips of 2 rows x 40 bytes: each strip fits the default buffer and
     // is written by one seek to the end of the file and one write.
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.width = 40;
     s.length = 8;
     s.rows_per_strip = 2;
@@ -142,7 +142,7 @@ TEST(WriteScanline, OneSeekPerNewStripAndAppendsWithoutSeeking) {
 
     // A strip larger than a small caller-sized buffer: one seek, many appends.
     MemWriter w2;
-    PageSpec big;
+    PageLayout big;
     big.width = 1000;
     big.length = 3;
     ASSERT_TRUE(SetPageTags(w2.tif, big));
@@ -166,7 +166,7 @@ TEST(WriteBuffer, DefaultIsOneStripAndAtLeast8192Bytes) {
     } cases[] = {{100, 1, 8192}, {1000, 20, 20000}, {3, 0, 8192}};
     for (const Case& c : cases) {
         MemWriter w;
-        PageSpec s;
+        PageLayout s;
         s.width = c.width;
         s.length = 40;
         s.rows_per_strip = c.rows_per_strip;
@@ -184,7 +184,7 @@ TEST(WriteBuffer, DefaultIsOneStripAndAtLeast8192Bytes) {
 
 TEST(StripPlacement, RewritesNeverOverwriteWhatFollows) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.width = 100;
     s.length = 2;
     s.rows_per_strip = 1;
@@ -229,7 +229,7 @@ TEST(StripPlacement, RewritesNeverOverwriteWhatFollows) {
 
 TEST(StripPlacement, ScanlineRewriteOfAStripGoesToTheEnd) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.width = 16;
     s.length = 4;
     s.rows_per_strip = 2;
@@ -247,13 +247,13 @@ TEST(StripPlacement, ScanlineRewriteOfAStripGoesToTheEnd) {
     TiffFile tf = w.Parse();
     ASSERT_TRUE(tf.ok());
     EXPECT_EQ(tf.ifds[0].find(TIFFTAG_STRIPOFFSETS)->values[0], end_before);
-    auto first = PageBytes(PageSpec{16, 2, 8, 1, 2}, 9);
+    auto first = PageBytes(PageLayout{16, 2, 8, 1, 2}, 9);
     EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 0), first);
 }
 
 TEST(StripArrays, IndexMoreThanOneBeyondIsRefused) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.length = 0;
     s.rows_per_strip = 1;
     ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -277,7 +277,7 @@ TEST(StripArrays, StripsPerImageOverflowRefusesTheRow) {
     // 2^31 rows per strip: a second strip makes the rounded-up strip count
     // overflow 32 bits, so its first row can not be located and is refused.
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.length = 0;
     s.rows_per_strip = 0x80000000u;
     ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -294,7 +294,7 @@ TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
     // a second write fails again instead of going on with one array.
     {
         MemWriter w;
-        PageSpec s;
+        PageLayout s;
         s.length = 0x7FFFFFFF;
         s.rows_per_strip = 1;
         ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -311,7 +311,7 @@ TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
     // Growth that can not be allocated: reported, the arrays stay owned once
     // (the sanitizer checks the release).
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.length = 0;
     s.rows_per_strip = 1;
     ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -328,7 +328,7 @@ TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
 
 TEST(Encoders, ResultsAreHandedOnAndFailuresLeaveNothingBehind) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.width = 8;
     s.length = 2;
     ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -368,7 +368,7 @@ TEST(WriteScanline, RowsOutOfOrderAreRefusedWithoutLosingRows) {
                  {COMPRESSION_NONE, "3: Rows must be written in order"}};
     for (const Case& c : cases) {
         MemWriter w;
-        PageSpec s;
+        PageLayout s;
         s.width = 8;
         s.length = 12;
         s.compression = c.compression;
@@ -399,7 +399,7 @@ TEST(WriteScanline, RowsOutOfOrderAreRefusedWithoutLosingRows) {
 
 TEST(Encoders, FillOrderReversesEncodedBytesButNotRawOnes) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.width = 16;
     s.length = 2;
     s.bits = 1;
@@ -420,7 +420,7 @@ TEST(Encoders, FillOrderReversesEncodedBytesButNotRawOnes) {
 
 TEST(Encoders, SixteenBitRowsAreSwappedInPlaceForTheOtherByteOrder) {
     MemWriter w("wb"); // big-endian file
-    PageSpec s;
+    PageLayout s;
     s.width = 2;
     s.length = 1;
     s.bits = 16;
@@ -439,7 +439,7 @@ TEST(Encoders, SixteenBitRowsAreSwappedInPlaceForTheOtherByteOrder) {
 
 TEST(Encoders, WholeTileWithCountMinusOne) {
     MemWriter w;
-    PageSpec s;
+    PageLayout s;
     s.width = 20;
     s.length = 20;
     ASSERT_TRUE(SetPageTags(w.tif, s));
@@ -499,7 +499,7 @@ TEST(StripPlacement, ClassicFileStopsAt4GiBBigTiffGoesOn) {
                                          SparseFile::Seek, SparseFile::Close, SparseFile::Size,
                                          nullptr, nullptr);
         ASSERT_NE(tif, nullptr);
-        PageSpec s;
+        PageLayout s;
         s.width = 512;
         s.length = 1;
         ASSERT_TRUE(SetPageTags(tif, s));
@@ -526,7 +526,7 @@ TEST(StripPlacement, ClassicFileStopsAt4GiBBigTiffGoesOn) {
                                      SparseFile::Seek, SparseFile::Close, SparseFile::Size,
                                      nullptr, nullptr);
     ASSERT_NE(tif, nullptr);
-    ASSERT_TRUE(SetPageTags(tif, PageSpec{}));
+    ASSERT_TRUE(SetPageTags(tif, PageLayout{}));
     f.size = 0xFFFFFFF0u;
     ReportCapture log;
     EXPECT_EQ(TIFFWriteDirectory(tif), 0);

@@ -19,8 +19,8 @@ using Unit = CodecHandle::Unit;
 
 namespace {
 
-ImageSpec ZipSpec(uint32_t width, uint32_t length, uint16_t scheme = COMPRESSION_DEFLATE) {
-    ImageSpec s;
+ImageLayout ZipLayout(uint32_t width, uint32_t length, uint16_t scheme = COMPRESSION_DEFLATE) {
+    ImageLayout s;
     s.width = width;
     s.length = length;
     s.compression = scheme;
@@ -70,7 +70,7 @@ TEST(ZipEncode, StripsAreZlibStreamsAtTheLevel) {
     for (uint16_t scheme : {uint16_t(COMPRESSION_DEFLATE), uint16_t(COMPRESSION_ADOBE_DEFLATE)}) {
         for (int level : {Z_DEFAULT_COMPRESSION, 0, 1, 6, 9}) {
             for (Unit unit : {Unit::Rows, Unit::Strip}) {
-                ImageSpec s = ZipSpec(64, 32, scheme);
+                ImageLayout s = ZipLayout(64, 32, scheme);
                 s.samples = 3;
                 CodecHandle h(s);
                 ASSERT_TRUE(h.ok());
@@ -95,7 +95,7 @@ TEST(ZipEncode, StripsAreZlibStreamsAtTheLevel) {
 TEST(ZipEncode, WritesLargeStripsInPieces) {
     const Bytes data = TestBytes(20000, 1, 4);
     for (tmsize_t rawbuf : {1, 100, 4096}) {
-        CodecHandle h(ZipSpec(200, 100));
+        CodecHandle h(ZipLayout(200, 100));
         ASSERT_TRUE(h.ok());
         int st = 0;
         EXPECT_EQ(h.Encode(data, Unit::Rows, rawbuf, &st),
@@ -110,7 +110,7 @@ TEST(ZipEncode, WritesLargeStripsInPieces) {
 // applies to the next strip; inside a strip from the next data on.
 TEST(ZipEncode, LevelChangesWhileWriting) {
     const Bytes data = TestBytes(100 * 40, 0, 9);
-    CodecHandle h(ZipSpec(100, 40));
+    CodecHandle h(ZipLayout(100, 40));
     ASSERT_TRUE(h.ok());
     ASSERT_EQ(TIFFSetField(h.tif(), TIFF_ZIPQUALITY, 9), 1);
     int st = 0;
@@ -163,7 +163,7 @@ TEST(ZipCodec, RoundTrips) {
 TEST(ZipCodec, PredictorDifferencesBeforeDeflate) {
     Bytes ramp(256 * 4);
     for (size_t i = 0; i < ramp.size(); i++) ramp[i] = uint8_t(i % 256);
-    ImageSpec s = ZipSpec(256, 4);
+    ImageLayout s = ZipLayout(256, 4);
     s.predictor = PREDICTOR_HORIZONTAL;
     CodecHandle h(s);
     ASSERT_TRUE(h.ok());
@@ -198,7 +198,7 @@ TEST(ZipDecode, ReportsBadStreams) {
     };
     for (const auto& c : cases) {
         MessageLog log;
-        CodecHandle h(ZipSpec(8, 8));
+        CodecHandle h(ZipLayout(8, 8));
         ASSERT_TRUE(h.ok());
         EXPECT_EQ(DecodeExact(h, c.in, c.out), 0) << c.what;
         EXPECT_TRUE(log.HasError(c.error))
@@ -213,7 +213,7 @@ TEST(ZipDecode, ResynchronisesAfterCorruptBlock) {
     Bytes stream = ZlibPieces({a, b, c}, Z_FULL_FLUSH);
     stream[2] |= 0x06; // ruin the first block
     MessageLog log;
-    CodecHandle h(ZipSpec(8, 8));
+    CodecHandle h(ZipLayout(8, 8));
     Bytes out;
     EXPECT_EQ(DecodeExact(h, stream, b.size(), &out), 1);
     EXPECT_EQ(out, b);
@@ -227,14 +227,14 @@ TEST(ZipDecode, SurvivesRandomAndTruncatedInput) {
         Bytes in(rng() % 300);
         for (auto& b : in) b = uint8_t(rng());
         if (in.size() >= 2 && i % 2 == 0) in[0] = 0x78, in[1] = 0x9C; // a proper header
-        CodecHandle h(ZipSpec(8, 8));
+        CodecHandle h(ZipLayout(8, 8));
         ASSERT_TRUE(h.ok());
         const int st = DecodeExact(h, in, rng() % 2000);
         EXPECT_TRUE(st == 0 || st == 1);
     }
     const Bytes data = TestBytes(4000, 0, 6);
     const Bytes good = ZlibCompress(data, 6);
-    CodecHandle h(ZipSpec(8, 8));
+    CodecHandle h(ZipLayout(8, 8));
     for (size_t cut = 0; cut < good.size(); cut++) {
         Bytes out;
         if (DecodeExact(h, Bytes(good.begin(), good.begin() + long(cut)), data.size(), &out) == 1) {
@@ -244,7 +244,7 @@ TEST(ZipDecode, SurvivesRandomAndTruncatedInput) {
 }
 
 TEST(ZipEncode, EmptyInputAndFailedWrites) {
-    CodecHandle h(ZipSpec(8, 8));
+    CodecHandle h(ZipLayout(8, 8));
     ASSERT_TRUE(h.ok());
     int st = 0;
     EXPECT_EQ(h.Encode({}, Unit::Strip, 1 << 12, &st), ZlibCompress({}, Z_DEFAULT_COMPRESSION));
@@ -252,14 +252,14 @@ TEST(ZipEncode, EmptyInputAndFailedWrites) {
 
     // Bytes lost to a failing write make the encoder fail, not succeed.
     MessageLog log;
-    CodecHandle failing(ZipSpec(100, 100));
+    CodecHandle failing(ZipLayout(100, 100));
     failing.file.fail_writes_after = 0;
     failing.Encode(TestBytes(10000, 1), Unit::Rows, 64, &st);
     EXPECT_EQ(st, 0);
 
     // A level zlib does not know fails at the first set-up, with zlib's text.
     log.Clear();
-    CodecHandle odd(ZipSpec(8, 8));
+    CodecHandle odd(ZipLayout(8, 8));
     ASSERT_EQ(TIFFSetField(odd.tif(), TIFF_ZIPQUALITY, 42), 1);
     odd.Encode(Bytes(64, 1), Unit::Strip, 1 << 12, &st);
     EXPECT_EQ(st, 0);

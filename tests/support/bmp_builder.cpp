@@ -57,7 +57,7 @@ unsigned BmpPaletteEntrySize(uint32_t header_size) {
     return (header_size == 12 || header_size == 16 || header_size == 64) ? 3 : 4;
 }
 
-std::vector<uint8_t> BuildBmp(const BmpSpec& s) {
+std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
     const unsigned entry = BmpPaletteEntrySize(s.header_size);
     const size_t palette_at = 14 + size_t(s.header_size);
     const size_t data_at =
@@ -227,7 +227,7 @@ std::vector<uint8_t> EncodeRle4(const BmpPicture& pic, bool top_down) {
 std::vector<uint8_t> MakeBmp(const BmpPicture& pic, uint16_t bit_count,
                              const std::vector<uint32_t>& palette, bool top_down,
                              uint32_t header_size, uint32_t compression) {
-    BmpSpec s;
+    BmpLayout s;
     s.header_size = header_size;
     s.width = int32_t(pic.width);
     s.height = top_down ? -int32_t(pic.height) : int32_t(pic.height);

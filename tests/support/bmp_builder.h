@@ -23,7 +23,7 @@ struct BmpPicture {
 
 // The raw ingredients of a file. Header fields that do not fit in
 // header_size are left out (the 12-byte layout has 16-bit width and height).
-struct BmpSpec {
+struct BmpLayout {
     uint32_t header_size = 40;
     int32_t width = 1;
     int32_t height = 1; // negative: rows stored top-down
@@ -38,7 +38,7 @@ struct BmpSpec {
 // Palette entry size for a header size: 3 bytes for 12, 16 and 64, else 4.
 unsigned BmpPaletteEntrySize(uint32_t header_size);
 
-std::vector<uint8_t> BuildBmp(const BmpSpec& spec);
+std::vector<uint8_t> BuildBmp(const BmpLayout& layout);
 
 // Stored rows of a picture: padded to 4 bytes, blue-green-red byte order,
 // bottom row first unless top_down. 32-bit pixels get 0xA5 in the fourth

@@ -53,9 +53,9 @@ MessageLog::~MessageLog() {
 bool MessageLog::HasError(const std::string& text) const { return Contains(errors, text); }
 bool MessageLog::HasWarning(const std::string& text) const { return Contains(warnings, text); }
 
-ImageSpec MakeImageSpec(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
+ImageLayout MakeImageLayout(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
                         uint16_t samples, int predictor, uint16_t sample_format) {
-    ImageSpec s;
+    ImageLayout s;
     s.width = width;
     s.length = length;
     s.bits = bits;
@@ -66,7 +66,7 @@ ImageSpec MakeImageSpec(uint16_t compression, uint32_t width, uint32_t length, u
     return s;
 }
 
-CodecHandle::CodecHandle(const ImageSpec& s, const char* mode) {
+CodecHandle::CodecHandle(const ImageLayout& s, const char* mode) {
     tif_ = MemOpen(&file, mode);
     if (tif_ == nullptr) return;
     uint32_t rps = s.rows_per_strip ? s.rows_per_strip : s.length;
@@ -240,42 +240,42 @@ int DecodeExact(CodecHandle& h, const std::vector<uint8_t>& in, size_t out_size,
 
 std::vector<RoundTripCase> LosslessRoundTripCases(uint16_t compression, tmsize_t tiny_rawbuf) {
     using Unit = CodecHandle::Unit;
-    auto spec = [compression](uint32_t w, uint32_t l, uint16_t bits, uint16_t spp, int pred = 0,
+    auto layout = [compression](uint32_t w, uint32_t l, uint16_t bits, uint16_t spp, int pred = 0,
                               uint16_t fmt = SAMPLEFORMAT_UINT) {
-        return MakeImageSpec(compression, w, l, bits, spp, pred, fmt);
+        return MakeImageLayout(compression, w, l, bits, spp, pred, fmt);
     };
-    auto tiled = [](ImageSpec s, uint32_t tw, uint32_t tl) {
+    auto tiled = [](ImageLayout s, uint32_t tw, uint32_t tl) {
         s.tile_width = tw;
         s.tile_length = tl;
         return s;
     };
     return {
-        {"1-bit rows", spec(37, 9, 1, 1), Unit::Rows, 1 << 12},
-        {"4-bit strip", spec(21, 7, 4, 1), Unit::Strip, 1 << 12},
-        {"8-bit RGB rows, tiny raw buffer", spec(50, 12, 8, 3), Unit::Rows, tiny_rawbuf},
-        {"16-bit strip", spec(33, 5, 16, 1), Unit::Strip, 1 << 12},
-        {"32-bit rows", spec(17, 6, 32, 2), Unit::Rows, 1 << 12},
-        {"predictor 2, 8-bit RGB rows", spec(40, 10, 8, 3, 2), Unit::Rows, 1 << 12},
-        {"predictor 2, 8-bit RGBA strip", spec(40, 10, 8, 4, 2), Unit::Strip, 1 << 12},
-        {"predictor 2, 16-bit strip, small raw buffer", spec(64, 8, 16, 1, 2), Unit::Strip, 64},
-        {"predictor 2, 32-bit rows", spec(9, 9, 32, 3, 2), Unit::Rows, 1 << 12},
-        {"predictor 3, 32-bit float rows", spec(24, 6, 32, 1, 3, SAMPLEFORMAT_IEEEFP), Unit::Rows,
+        {"1-bit rows", layout(37, 9, 1, 1), Unit::Rows, 1 << 12},
+        {"4-bit strip", layout(21, 7, 4, 1), Unit::Strip, 1 << 12},
+        {"8-bit RGB rows, tiny raw buffer", layout(50, 12, 8, 3), Unit::Rows, tiny_rawbuf},
+        {"16-bit strip", layout(33, 5, 16, 1), Unit::Strip, 1 << 12},
+        {"32-bit rows", layout(17, 6, 32, 2), Unit::Rows, 1 << 12},
+        {"predictor 2, 8-bit RGB rows", layout(40, 10, 8, 3, 2), Unit::Rows, 1 << 12},
+        {"predictor 2, 8-bit RGBA strip", layout(40, 10, 8, 4, 2), Unit::Strip, 1 << 12},
+        {"predictor 2, 16-bit strip, small raw buffer", layout(64, 8, 16, 1, 2), Unit::Strip, 64},
+        {"predictor 2, 32-bit rows", layout(9, 9, 32, 3, 2), Unit::Rows, 1 << 12},
+        {"predictor 3, 32-bit float rows", layout(24, 6, 32, 1, 3, SAMPLEFORMAT_IEEEFP), Unit::Rows,
          1 << 12},
-        {"predictor 3, 64-bit float strip", spec(12, 6, 64, 2, 3, SAMPLEFORMAT_IEEEFP),
+        {"predictor 3, 64-bit float strip", layout(12, 6, 64, 2, 3, SAMPLEFORMAT_IEEEFP),
          Unit::Strip, 1 << 12},
-        {"8-bit RGB tile", tiled(spec(40, 20, 8, 3), 16, 16), Unit::Tile, 1 << 12},
-        {"predictor 2, 16-bit tile", tiled(spec(40, 20, 16, 1, 2), 32, 16), Unit::Tile, 1 << 12},
+        {"8-bit RGB tile", tiled(layout(40, 20, 8, 3), 16, 16), Unit::Tile, 1 << 12},
+        {"predictor 2, 16-bit tile", tiled(layout(40, 20, 16, 1, 2), 32, 16), Unit::Tile, 1 << 12},
     };
 }
 
 void ExpectLosslessRoundTrips(const std::vector<RoundTripCase>& cases) {
     for (const auto& c : cases) {
         for (int kind = 0; kind < 3; kind++) {
-            CodecHandle h(c.spec);
+            CodecHandle h(c.layout);
             ASSERT_TRUE(h.ok()) << c.what;
             const tmsize_t size = c.unit == CodecHandle::Unit::Tile
                                       ? TIFFTileSize(h.tif())
-                                      : TIFFVStripSize(h.tif(), c.spec.length);
+                                      : TIFFVStripSize(h.tif(), c.layout.length);
             ASSERT_GT(size, 0) << c.what;
             const std::vector<uint8_t> data = kind == 2 ? std::vector<uint8_t>(size_t(size), 0x5A)
                                                         : TestBytes(size_t(size), kind);

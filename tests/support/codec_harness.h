@@ -41,7 +41,7 @@ private:
     MessageLog* prev_log_;
 };
 
-struct ImageSpec {
+struct ImageLayout {
     uint32_t width = 8;
     uint32_t length = 4;
     uint16_t bits = 8;
@@ -57,7 +57,7 @@ struct ImageSpec {
 
 // An image of the given size and sample layout with that compression (and
 // predictor, 0 leaving the tag unset); one strip, no tiles.
-ImageSpec MakeImageSpec(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
+ImageLayout MakeImageLayout(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
                         uint16_t samples, int predictor = 0,
                         uint16_t sample_format = SAMPLEFORMAT_UINT);
 
@@ -65,7 +65,7 @@ ImageSpec MakeImageSpec(uint16_t compression, uint32_t width, uint32_t length, u
 // ok() is false when opening or any TIFFSetField failed.
 class CodecHandle {
 public:
-    explicit CodecHandle(const ImageSpec& spec, const char* mode = "w");
+    explicit CodecHandle(const ImageLayout& layout, const char* mode = "w");
     ~CodecHandle();
     CodecHandle(const CodecHandle&) = delete;
     CodecHandle& operator=(const CodecHandle&) = delete;
@@ -113,7 +113,7 @@ int DecodeExact(CodecHandle& h, const std::vector<uint8_t>& in, size_t out_size,
 
 struct RoundTripCase {
     const char* what;
-    ImageSpec spec;
+    ImageLayout layout;
     CodecHandle::Unit unit;
     tmsize_t rawbuf;
 };

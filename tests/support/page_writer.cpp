@@ -2,7 +2,7 @@
 
 namespace testsupport {
 
-bool SetPageTags(TIFFHandle* tif, const PageSpec& s) {
+bool SetPageTags(TIFFHandle* tif, const PageLayout& s) {
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.length) &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<int>(s.bits)) &&
@@ -14,7 +14,7 @@ bool SetPageTags(TIFFHandle* tif, const PageSpec& s) {
     return ok;
 }
 
-std::vector<uint8_t> RowBytes(const PageSpec& s, uint32_t row, int seed) {
+std::vector<uint8_t> RowBytes(const PageLayout& s, uint32_t row, int seed) {
     const uint64_t bits = uint64_t{s.width} * s.samples * s.bits;
     std::vector<uint8_t> r((bits + 7) / 8);
     for (size_t i = 0; i < r.size(); i++)
@@ -22,7 +22,7 @@ std::vector<uint8_t> RowBytes(const PageSpec& s, uint32_t row, int seed) {
     return r;
 }
 
-std::vector<uint8_t> PageBytes(const PageSpec& s, int seed) {
+std::vector<uint8_t> PageBytes(const PageLayout& s, int seed) {
     std::vector<uint8_t> all;
     for (uint32_t row = 0; row < s.length; row++) {
         auto r = RowBytes(s, row, seed);
@@ -31,7 +31,7 @@ std::vector<uint8_t> PageBytes(const PageSpec& s, int seed) {
     return all;
 }
 
-bool WriteRows(TIFFHandle* tif, const PageSpec& s, int seed) {
+bool WriteRows(TIFFHandle* tif, const PageLayout& s, int seed) {
     for (uint32_t row = 0; row < s.length; row++) {
         auto r = RowBytes(s, row, seed);
         if (TIFFWriteScanline(tif, r.data(), row, 0) != 1) return false;
@@ -39,7 +39,7 @@ bool WriteRows(TIFFHandle* tif, const PageSpec& s, int seed) {
     return true;
 }
 
-bool WritePage(TIFFHandle* tif, const PageSpec& s, int seed) {
+bool WritePage(TIFFHandle* tif, const PageLayout& s, int seed) {
     return SetPageTags(tif, s) && WriteRows(tif, s, seed) && TIFFWriteDirectory(tif) == 1;
 }
 

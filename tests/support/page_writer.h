@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-struct PageSpec {
+struct PageLayout {
     uint32_t width = 8;
     uint32_t length = 4;
     uint16_t bits = 8;
@@ -22,19 +22,19 @@ struct PageSpec {
 };
 
 // Sets the page's tags; false when any set fails.
-bool SetPageTags(TIFFHandle* tif, const PageSpec& spec);
+bool SetPageTags(TIFFHandle* tif, const PageLayout& layout);
 
 // The bytes of one row: a pattern of the row, the column and the seed.
-std::vector<uint8_t> RowBytes(const PageSpec& spec, uint32_t row, int seed);
+std::vector<uint8_t> RowBytes(const PageLayout& layout, uint32_t row, int seed);
 
 // All rows one after the other: what the strips of an uncompressed page hold.
-std::vector<uint8_t> PageBytes(const PageSpec& spec, int seed);
+std::vector<uint8_t> PageBytes(const PageLayout& layout, int seed);
 
 // Writes every row with TIFFWriteScanline, top row first; false at the first
 // row that does not return 1.
-bool WriteRows(TIFFHandle* tif, const PageSpec& spec, int seed);
+bool WriteRows(TIFFHandle* tif, const PageLayout& layout, int seed);
 
 // Tags, rows and TIFFWriteDirectory.
-bool WritePage(TIFFHandle* tif, const PageSpec& spec, int seed);
+bool WritePage(TIFFHandle* tif, const PageLayout& layout, int seed);
 
 } // namespace testsupport
