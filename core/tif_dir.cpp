@@ -1009,10 +1009,14 @@ int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         return 1;
     case TIFFTAG_STRIPOFFSETS:
     case TIFFTAG_TILEOFFSETS:
+        // The caller may read td_nstrips entries: arrays that grow with the
+        // strips written are filled out first.
+        if (!_TIFFReserveStrips(tif, td->td_nstrips, "TIFFGetField")) return 0;
         *va_arg(ap, uint64_t**) = td->td_stripoffset;
         return 1;
     case TIFFTAG_STRIPBYTECOUNTS:
     case TIFFTAG_TILEBYTECOUNTS:
+        if (!_TIFFReserveStrips(tif, td->td_nstrips, "TIFFGetField")) return 0;
         *va_arg(ap, uint64_t**) = td->td_stripbytecount;
         return 1;
     case TIFFTAG_MINSAMPLEVALUE:
@@ -1255,6 +1259,7 @@ int TIFFDefaultDirectory(TIFFHandle* tif) {
     td->td_tilelength = 0;
     td->td_tiledepth = 1;
     td->td_stripbytecountsorted = 1;
+    td->td_planarconfig = PLANARCONFIG_CONTIG; // the format's default
     td->td_resolutionunit = RESUNIT_INCH;
     td->td_sampleformat = SAMPLEFORMAT_UINT;
     td->td_imagedepth = 1;

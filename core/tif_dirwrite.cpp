@@ -12,6 +12,7 @@
  */
 #include "tif_internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -654,6 +655,20 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, const char* modul
 
 enum class Placement { New, InPlace, Moved, Custom };
 
+// An image page with a size but without a single byte of image data.
+bool PageWithoutData(TIFFHandle* tif) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS) || td->td_imagewidth == 0 ||
+        td->td_imagelength == 0)
+        return false;
+    if (tif->tif_rawcount > 0 || (tif->tif_flags & TIFF_POSTENCODE)) return false; // still held
+    if (td->td_stripbytecount == nullptr) return true;
+    const uint32_t n = std::min(_TIFFStripEntries(td), td->td_nstrips);
+    for (uint32_t k = 0; k < n; ++k)
+        if (td->td_stripbytecount[k] != 0) return false;
+    return true;
+}
+
 } // namespace
 
 int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff,
@@ -688,6 +703,14 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
             tif->tif_rawbufloaded = 0;
         }
         tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
+    }
+    // The strip arrays grew only with the strips written; the directory
+    // carries every strip of the page, so they are filled out first (a page
+    // that ended early is cut to its rows instead).
+    if (isimage) {
+        const int ok = imagedone ? _TIFFFinishStripArrays(tif, "TIFFWriteDirectory")
+                                 : _TIFFReserveStrips(tif, tif->tif_dir.td_nstrips, module);
+        if (!ok) return 0;
     }
 
     SubifdInfo sub;
@@ -849,8 +872,22 @@ int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t*
 }
 
 int TIFFWriteDirectory(TIFFHandle* tif) {
+    static const char module[] = "TIFFWriteDirectory";
+    if (tif == nullptr) {
+        TIFFReportError(module, "Null handle");
+        return 0;
+    }
     if (ReadOnly(tif)) return 1;
-    return TIFFWriteDirectorySec(tif, 1, 1, nullptr);
+    // A page described but never given data is still written, so the file
+    // keeps every page its caller set up, but the caller learns it is empty.
+    const bool empty = PageWithoutData(tif);
+    if (!TIFFWriteDirectorySec(tif, 1, 1, nullptr)) return 0;
+    if (empty) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: No image data was written for this page", tif->tif_name);
+        return 0;
+    }
+    return 1;
 }
 
 int TIFFCheckpointDirectory(TIFFHandle* tif) {

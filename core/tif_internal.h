@@ -92,6 +92,15 @@ typedef struct {
     uint64_t* td_stripoffset;
     uint64_t* td_stripbytecount;
     int td_stripbytecountsorted;
+    /* Writing side: the strip arrays set up for writing hold only
+     * td_stripsallocated entries (td_stripslazy set) and grow with the highest
+     * strip actually written, so an ImageLength that no data ever backs costs
+     * nothing; entries past td_stripsallocated are 0.  Arrays set up any other
+     * way (td_stripslazy clear) hold td_nstrips entries.  td_rowswritten is one
+     * past the last row image data was written for. */
+    int td_stripslazy;
+    uint32_t td_stripsallocated;
+    uint32_t td_rowswritten;
     uint16_t td_nsubifd;
     uint64_t* td_subifd;
     uint16_t td_ycbcrsubsampling[2];
@@ -363,6 +372,16 @@ uint64_t _TIFFSubsampledSize64(TIFFHandle* tif, uint32_t width, uint32_t nrows, 
 /* tif_write: data writer */
 int TIFFSetupStrips(TIFFHandle* tif);
 int TIFFGrowStrips(TIFFHandle* tif, const char* module);
+/* Entries the strip arrays hold, when they exist. */
+uint32_t _TIFFStripEntries(const TIFFDirState* td);
+/* Makes the strip arrays hold at least `count` entries (new ones 0), growing
+ * geometrically; 0 with a message naming `module` on failure. */
+int _TIFFReserveStrips(TIFFHandle* tif, uint32_t count, const char* module);
+/* Before a finished page's directory is written: a stripped page whose last
+ * rows never arrived gets ImageLength lowered to the rows written (with a
+ * warning) and its strip count with it; then the arrays are filled out to
+ * td_nstrips entries.  0 with a message on failure. */
+int _TIFFFinishStripArrays(TIFFHandle* tif, const char* module);
 int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t cc);
 
 /* tif_dirwrite: directory writer */

@@ -21,6 +21,10 @@ namespace {
 constexpr uint64_t kSeekFailed = ~uint64_t{0};
 constexpr uint64_t kNoLimit = ~uint64_t{0};
 constexpr uint64_t kClassicMax = 0xFFFFFFFFu;
+// Strip entries allocated when writing starts; more come as strips arrive.
+constexpr uint32_t kInitialStrips = 16;
+// Largest raw output buffer set up by default.
+constexpr tmsize_t kMaxDefaultBuffer = tmsize_t{1} << 22;
 
 bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
 
@@ -93,6 +97,116 @@ bool CheckCount(TIFFHandle* tif, tmsize_t cc, const char* module) {
     TIFFReportClientError(tif->tif_clientdata, module, "Invalid byte count %lld",
                           static_cast<long long>(cc));
     return false;
+}
+
+int WriteRow(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample, uint32_t strip,
+             uint32_t spi);
+
+// Grows both strip arrays to at least `count` entries, doubling (at most up
+// to `bound` entries, or `count` if larger) so that growth strip by strip is
+// amortised.  Each array is stored back the moment its reallocation succeeds,
+// so the directory always holds the live block of each and frees it exactly
+// once; the entry count changes only when both succeeded.
+bool ReserveEntries(TIFFHandle* tif, uint32_t count, uint32_t bound) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) return false;
+    const uint32_t have = _TIFFStripEntries(td);
+    if (count <= have) return true;
+    const uint64_t doubled = std::max<uint64_t>(kInitialStrips, uint64_t{have} * 2);
+    const uint64_t want =
+        std::max<uint64_t>(count, std::min<uint64_t>(std::max(bound, count), doubled));
+    const auto n = static_cast<tmsize_t>(want);
+    auto* offsets = static_cast<uint64_t*>(
+        _TIFFCheckRealloc(tif, td->td_stripoffset, n, 8, "strip offsets array"));
+    if (offsets == nullptr) return false;
+    td->td_stripoffset = offsets;
+    auto* counts = static_cast<uint64_t*>(
+        _TIFFCheckRealloc(tif, td->td_stripbytecount, n, 8, "strip byte counts array"));
+    if (counts == nullptr) return false;
+    td->td_stripbytecount = counts;
+    _TIFFFillBytes(offsets + have, 0, static_cast<tmsize_t>(want - have) * 8);
+    _TIFFFillBytes(counts + have, 0, static_cast<tmsize_t>(want - have) * 8);
+    td->td_stripslazy = 1;
+    td->td_stripsallocated = static_cast<uint32_t>(want);
+    return true;
+}
+
+// Makes the arrays reach strip `strip` before it is read or written.
+bool ReachStrip(TIFFHandle* tif, uint32_t strip, const char* module) {
+    if (ReserveEntries(tif, strip + 1, tif->tif_dir.td_nstrips)) return true;
+    TIFFReportClientError(tif->tif_clientdata, module, "No space to expand strip arrays");
+    return false;
+}
+
+// Records the rows image data has now been written for.
+void NoteRowsWritten(TIFFHandle* tif, uint64_t end) {
+    TIFFDirState* td = &tif->tif_dir;
+    end = std::min<uint64_t>(end, 0xFFFFFFFFu);
+    if (end > td->td_rowswritten) td->td_rowswritten = static_cast<uint32_t>(end);
+}
+
+// A whole strip covers the rows up to the end of its band in its plane.
+void NoteStripWritten(TIFFHandle* tif, uint32_t strip) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripsperimage == 0) return;
+    NoteRowsWritten(tif, (uint64_t{strip % td->td_stripsperimage} + 1) * td->td_rowsperstrip);
+}
+
+// A stripped page ends: when its last rows never arrived, its strip count
+// and ImageLength are lowered to the rows written, so the directory carries
+// no entries for strips that were never written (a wrong ImageLength must
+// not fill the file with empty entries).  Strips with data past that point
+// (written out of order) keep the page as it is.
+void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
+    TIFFDirState* td = &tif->tif_dir;
+    const uint32_t planes = Separate(tif) ? td->td_samplesperpixel : 1;
+    const uint32_t spi = td->td_stripsperimage;
+    if (planes == 0 || uint64_t{spi} * planes != td->td_nstrips) return;
+    const uint32_t rows = std::min(td->td_rowswritten, td->td_imagelength);
+    const auto keep = static_cast<uint32_t>((uint64_t{rows} + td->td_rowsperstrip - 1) /
+                                            td->td_rowsperstrip);
+    if (keep == 0 || keep >= spi) {
+        if (rows < td->td_imagelength && keep == spi) {
+            // Only the last strip is short: the strips stay, ImageLength drops.
+            TIFFReportClientWarning(tif->tif_clientdata, module,
+                                    "%s: Only %lu of %lu rows were written; ImageLength "
+                                    "lowered to %lu",
+                                    tif->tif_name, static_cast<unsigned long>(rows),
+                                    static_cast<unsigned long>(td->td_imagelength),
+                                    static_cast<unsigned long>(rows));
+            td->td_imagelength = rows;
+        }
+        return;
+    }
+    const uint32_t entries = _TIFFStripEntries(td);
+    for (uint32_t p = 0; p < planes; ++p)
+        for (uint64_t k = uint64_t{p} * spi + keep; k < uint64_t{p + 1} * spi && k < entries; ++k)
+            if (td->td_stripbytecount[k] != 0) return;
+    // Plane p's strips move from p * spi to p * keep (never upwards).
+    for (uint32_t p = 1; p < planes; ++p) {
+        for (uint32_t k = 0; k < keep; ++k) {
+            const uint64_t from = uint64_t{p} * spi + k;
+            const uint64_t to = uint64_t{p} * keep + k;
+            if (to >= entries) break;
+            td->td_stripoffset[to] = from < entries ? td->td_stripoffset[from] : 0;
+            td->td_stripbytecount[to] = from < entries ? td->td_stripbytecount[from] : 0;
+        }
+    }
+    for (uint64_t k = uint64_t{planes} * keep; k < entries; ++k) {
+        td->td_stripoffset[k] = 0;
+        td->td_stripbytecount[k] = 0;
+    }
+    if (rows < td->td_imagelength) {
+        TIFFReportClientWarning(tif->tif_clientdata, module,
+                                "%s: Only %lu of %lu rows were written; ImageLength lowered to %lu",
+                                tif->tif_name, static_cast<unsigned long>(rows),
+                                static_cast<unsigned long>(td->td_imagelength),
+                                static_cast<unsigned long>(rows));
+        td->td_imagelength = rows;
+    }
+    td->td_stripsperimage = keep;
+    td->td_nstrips = keep * planes;
+    tif->tif_flags |= TIFF_DIRTYSTRIP;
 }
 
 // The checks shared by the whole-strip writers. An index one past the last
@@ -209,20 +323,15 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module) {
                                     : "Can not write scanlines to a tiled image");
         return 0;
     }
-    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
+    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS) || td->td_imagewidth == 0) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Must set \"ImageWidth\" before writing data");
         return 0;
     }
     if (!TIFFFieldSet(tif, FIELD_PLANARCONFIG)) {
-        if (td->td_samplesperpixel == 1) {
-            // Set the value only: the directory gets no PlanarConfiguration entry.
-            td->td_planarconfig = PLANARCONFIG_CONTIG;
-        } else {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Must set \"PlanarConfiguration\" before writing data");
-            return 0;
-        }
+        // Unset means contiguous, as the format defines it; the value is set
+        // without the field bit, so the directory gets no entry for it.
+        td->td_planarconfig = PLANARCONFIG_CONTIG;
     }
     if (!isTiled(tif) && td->td_rowsperstrip == 0) {
         TIFFReportClientError(tif->tif_clientdata, module, "Zero \"RowsPerStrip\" is not allowed");
@@ -237,7 +346,17 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module) {
             return 0;
         }
     }
+    // A size of 0 from the 64-bit forms is a description with nothing to
+    // write; the narrowing forms report an overflow themselves.
+    if (TIFFScanlineSize64(tif) == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Zero scanline size");
+        return 0;
+    }
     if (isTiled(tif)) {
+        if (TIFFTileSize64(tif) == 0) {
+            TIFFReportClientError(tif->tif_clientdata, module, "Zero tile size");
+            return 0;
+        }
         tif->tif_tilesize = TIFFTileSize(tif);
         if (tif->tif_tilesize == 0) return 0;
     } else {
@@ -268,21 +387,29 @@ int TIFFSetupStrips(TIFFHandle* tif) {
     td->td_stripoffset = nullptr;
     td->td_stripbytecount = nullptr;
     td->td_nstrips = 0;
+    td->td_stripslazy = 0;
+    td->td_stripsallocated = 0;
+    td->td_rowswritten = 0;
     if (count == 0) return 0;
+    // Only a few entries up front: the arrays grow with the strips that are
+    // actually written, so a claimed size no data backs costs nothing.
+    const uint32_t initial = std::min<uint32_t>(count, kInitialStrips);
     auto* offsets = static_cast<uint64_t*>(
-        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 8, "for strip offsets array"));
+        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(initial), 8, "strip offsets array"));
     auto* counts = offsets == nullptr ? nullptr
                                       : static_cast<uint64_t*>(_TIFFCheckMalloc(
-                                            tif, static_cast<tmsize_t>(count), 8,
-                                            "for strip byte counts array"));
+                                            tif, static_cast<tmsize_t>(initial), 8,
+                                            "strip byte counts array"));
     if (offsets == nullptr || counts == nullptr) {
         _TIFFFree(offsets);
         return 0;
     }
-    _TIFFFillBytes(offsets, 0, static_cast<tmsize_t>(count) * 8);
-    _TIFFFillBytes(counts, 0, static_cast<tmsize_t>(count) * 8);
+    _TIFFFillBytes(offsets, 0, static_cast<tmsize_t>(initial) * 8);
+    _TIFFFillBytes(counts, 0, static_cast<tmsize_t>(initial) * 8);
     td->td_stripoffset = offsets;
     td->td_stripbytecount = counts;
+    td->td_stripslazy = 1;
+    td->td_stripsallocated = initial;
     td->td_stripsperimage = td->td_nstrips = count;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel != 0)
         td->td_stripsperimage = count / td->td_samplesperpixel;
@@ -304,26 +431,40 @@ int TIFFGrowStrips(TIFFHandle* tif, const char* module) {
         TIFFReportClientError(tif->tif_clientdata, module, "No space to expand strip arrays");
         return 0;
     }
-    const tmsize_t n = static_cast<tmsize_t>(td->td_nstrips) + 1;
-    // Each array is stored back the moment its reallocation succeeds, so the
-    // directory always holds the live block of each and frees it exactly once.
-    auto* offsets =
-        static_cast<uint64_t*>(_TIFFCheckRealloc(tif, td->td_stripoffset, n, 8, "for strip array"));
-    if (offsets != nullptr) td->td_stripoffset = offsets;
-    auto* counts = offsets == nullptr ? nullptr
-                                      : static_cast<uint64_t*>(_TIFFCheckRealloc(
-                                            tif, td->td_stripbytecount, n, 8, "for strip array"));
-    if (counts != nullptr) td->td_stripbytecount = counts;
-    if (offsets == nullptr || counts == nullptr) {
+    const uint32_t n = td->td_nstrips + 1;
+    if (!ReserveEntries(tif, n, n)) {
         td->td_nstrips = 0;
         TIFFReportClientError(tif->tif_clientdata, module, "No space to expand strip arrays");
         return 0;
     }
-    offsets[n - 1] = 0;
-    counts[n - 1] = 0;
-    td->td_nstrips = static_cast<uint32_t>(n);
+    td->td_stripoffset[n - 1] = 0;
+    td->td_stripbytecount[n - 1] = 0;
+    td->td_nstrips = n;
     tif->tif_flags |= TIFF_DIRTYDIR;
     return 1;
+}
+
+uint32_t _TIFFStripEntries(const TIFFDirState* td) {
+    return td->td_stripslazy ? td->td_stripsallocated : td->td_nstrips;
+}
+
+int _TIFFReserveStrips(TIFFHandle* tif, uint32_t count, const char* module) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) return 1; // none to fill
+    if (count <= _TIFFStripEntries(td)) return 1;
+    if (ReserveEntries(tif, count, count)) return 1;
+    TIFFReportClientError(tif->tif_clientdata, module, "No space for %s arrays",
+                          isTiled(tif) ? "tile" : "strip");
+    return 0;
+}
+
+int _TIFFFinishStripArrays(TIFFHandle* tif, const char* module) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) return 1;
+    if (td->td_stripslazy && !isTiled(tif) && td->td_rowswritten != 0 &&
+        td->td_rowsperstrip != 0 && td->td_stripsperimage != 0)
+        TrimUnwrittenRows(tif, module);
+    return _TIFFReserveStrips(tif, td->td_nstrips, module);
 }
 
 int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
@@ -341,8 +482,14 @@ int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
     // Any size below 1 asks for the default: a buffer of no room would leave
     // the codecs nowhere to put a byte.
     if (size < 1) {
-        size = isTiled(tif) ? tif->tif_tilesize : TIFFStripSize(tif);
-        if (size < 8192) size = 8192;
+        // The codecs hand the buffer on whenever it fills, so a strip claimed
+        // to be huge (one strip for a whole tall image) needs no buffer of
+        // its size before its rows even arrive.
+        const uint64_t want = isTiled(tif) ? static_cast<uint64_t>(std::max<tmsize_t>(
+                                                 tif->tif_tilesize, 0))
+                                           : TIFFStripSize64(tif);
+        size = static_cast<tmsize_t>(
+            std::clamp<uint64_t>(want, 8192, static_cast<uint64_t>(kMaxDefaultBuffer)));
         bp = nullptr;
     }
     if (bp == nullptr) {
@@ -384,6 +531,7 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
                               static_cast<long long>(cc));
         return 0;
     }
+    if (!ReachStrip(tif, strip, module)) return 0;
     uint64_t* off = td->td_stripoffset;
     uint64_t* cnt = td->td_stripbytecount;
     const uint64_t ucc = static_cast<uint64_t>(cc);
@@ -508,8 +656,31 @@ int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample)
         return -1;
     }
     if (strip >= td->td_nstrips && !TIFFGrowStrips(tif, module)) return -1;
+    if (!ReachStrip(tif, strip, module)) return -1;
+    // A row that fails leaves ImageLength as it was.
+    const uint32_t old_length = td->td_imagelength;
+    const uint32_t old_spi = td->td_stripsperimage;
     if (grows) td->td_imagelength = row + 1;
+    const int status = WriteRow(tif, buf, row, sample, strip, spi);
+    if (status != 1 && grows) {
+        td->td_imagelength = old_length;
+        td->td_stripsperimage = std::max(old_spi, td->td_nstrips);
+    }
+    if (status == 1) NoteRowsWritten(tif, uint64_t{row} + 1);
+    return status;
+}
 
+} // extern "C"
+
+namespace {
+
+// The part of TIFFWriteScanline after the row was placed: start the strip
+// when it changes, skip to the row, encode it.
+int WriteRow(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample, uint32_t strip,
+             uint32_t spi) {
+    static const char module[] = "TIFFWriteScanline";
+    TIFFDirState* td = &tif->tif_dir;
+    const uint32_t rps = td->td_rowsperstrip;
     if (strip != tif->tif_curstrip) {
         if (!TIFFFlushImageData(tif)) return -1;
         tif->tif_curstrip = strip;
@@ -562,6 +733,10 @@ int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample)
     return status;
 }
 
+} // namespace
+
+extern "C" {
+
 tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc) {
     static const char module[] = "TIFFWriteEncodedStrip";
     TIFFDirState* td = &tif->tif_dir;
@@ -573,10 +748,13 @@ tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsi
     tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
     if (!EnsureCoder(tif)) return -1;
     ResetRaw(tif);
+    if (!ReachStrip(tif, strip, module)) return -1;
     // Its byte count stays, so a new version that fits may reuse the old place.
     if (td->td_stripbytecount[strip] > 0) tif->tif_curoffset = 0;
     const auto sample = static_cast<uint16_t>(strip / td->td_stripsperimage);
-    return EncodeAndAppend(tif, false, strip, sample, data, cc);
+    const tmsize_t done = EncodeAndAppend(tif, false, strip, sample, data, cc);
+    if (done > 0) NoteStripWritten(tif, strip);
+    return done;
 }
 
 tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc) {
@@ -586,7 +764,9 @@ tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t
     if (!FinishPending(tif)) return -1;
     tif->tif_curstrip = strip;
     tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
-    return TIFFAppendToStrip(tif, strip, static_cast<uint8_t*>(data), cc) ? cc : -1;
+    if (!TIFFAppendToStrip(tif, strip, static_cast<uint8_t*>(data), cc)) return -1;
+    if (cc > 0) NoteStripWritten(tif, strip);
+    return cc;
 }
 
 tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc) {
@@ -604,6 +784,7 @@ tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize
     tif->tif_flags |= TIFF_BUFFORWRITE;
     ResetRaw(tif);
     tif->tif_curtile = tile;
+    if (!ReachStrip(tif, tile, module)) return -1;
     if (td->td_stripbytecount[tile] > 0) tif->tif_curoffset = 0;
 
     const uint32_t across = td->td_tilewidth ? TIFFCeilDiv32(td->td_imagewidth, td->td_tilewidth) : 0;

@@ -53,7 +53,7 @@ TEST_F(DirFields, FreshDirectoryHoldsDefaults) {
     EXPECT_EQ(td().td_ycbcrsubsampling[0], 2);
     EXPECT_EQ(td().td_ycbcrsubsampling[1], 2);
     EXPECT_EQ(td().td_ycbcrpositioning, 1);
-    EXPECT_EQ(td().td_planarconfig, 0);
+    EXPECT_EQ(td().td_planarconfig, PLANARCONFIG_CONTIG); // the format's default
     EXPECT_EQ(h->tif_postdecode, _TIFFNoPostDecode);
     EXPECT_EQ(h->tif_tagmethods.vsetfield, _TIFFVSetField);
     EXPECT_EQ(h->tif_tagmethods.vgetfield, _TIFFVGetField);

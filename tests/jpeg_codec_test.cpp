@@ -1012,7 +1012,9 @@ TEST(JpegCodec, PagesTheCodecRefusesKeepTheirTags) {
             EXPECT_EQ(TIFFWriteScanline(tif, buf.data(), 0, 0), -1);
         ASSERT_FALSE(log.Errors().empty());
         EXPECT_EQ(log.Errors()[0], c.message);
-        ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+        // The page is written with its tags, and its emptiness is reported.
+        ASSERT_EQ(TIFFWriteDirectory(tif), 0);
+        EXPECT_EQ(log.Errors().back(), "TIFFWriteDirectory: mem.tif: No image data was written for this page");
         TIFFCloseFile(tif);
         TiffFile tf = ParseTiff(f.bytes);
         ASSERT_TRUE(tf.ok());
@@ -1054,7 +1056,7 @@ TEST(JpegCodec, LibjpegErrorsBecomeReportedFailures) {
         EXPECT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), -1);
         ASSERT_FALSE(log.Errors().empty());
         EXPECT_EQ(log.Errors()[0], c.message);
-        EXPECT_EQ(TIFFWriteDirectory(tif), 1);
+        EXPECT_EQ(TIFFWriteDirectory(tif), 0); // a page without data
         TIFFCloseFile(tif);
     }
 }

@@ -471,9 +471,20 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
         {{"hdr8.bmp"}, 1, "hdr8.bmp: Cannot process BMP file with header size 8.\n", 0},
         {{"good.bmp", "cuthdr.bmp"}, 1, "cuthdr.bmp: File is truncated; cannot read the BMP headers.\n", 1},
         {{"cutpal.bmp", "good.bmp"}, 1, "cutpal.bmp: File is truncated; cannot read the color palette.\n", 0},
-        // A page that ends early keeps its tags; the run goes on.
-        {{"cutrows_up.bmp", "good.bmp"}, 1, "cutrows_up.bmp: scanline 0: Read error.\n", 2},
-        {{"cutrows_down.bmp", "good.bmp"}, 1, "cutrows_down.bmp: scanline 2: Read error.\n", 2},
+        // A page that ends early keeps its tags; the run goes on. A page
+        // without any row is reported as such; one whose rows stop early
+        // claims only the rows it holds.
+        {{"cutrows_up.bmp", "good.bmp"},
+         1,
+         "cutrows_up.bmp: scanline 0: Read error.\n"
+         "TIFFWriteDirectory: out.tif: No image data was written for this page.\n",
+         2},
+        {{"cutrows_down.bmp", "good.bmp"},
+         1,
+         "cutrows_down.bmp: scanline 2: Read error.\n"
+         "TIFFWriteDirectory: Warning, out.tif: Only 2 of 4 rows were written; ImageLength "
+         "lowered to 2.\n",
+         2},
         // Width 0 ends the run; the page's directory is still written.
         {{"good.bmp", "width0.bmp", "good2.bmp"},
          1,
@@ -511,7 +522,7 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
         }
         if (!o.tf.ifds.empty() && c.inputs[0].rfind("cutrows", 0) == 0) {
             EXPECT_EQ(o.tf.ifds[0].value(256), 4u); // the cut page keeps its tags
-            EXPECT_EQ(o.tf.ifds[0].value(257), 4u);
+            EXPECT_EQ(o.tf.ifds[0].value(257), c.inputs[0] == "cutrows_down.bmp" ? 2u : 4u);
         }
     }
 }

@@ -56,15 +56,24 @@ TEST(WriteCheck, RefusesImagesThatCanNotBeWritten) {
          false, "TIFFWriteScanline: Can not write scanlines to a tiled image"},
         {"no image dimensions", [](TIFFHandle* t) { TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8); },
          false, "TIFFWriteScanline: Must set \"ImageWidth\" before writing data"},
-        {"RGB without planar configuration",
+        {"ImageLength without ImageWidth",
          [](TIFFHandle* t) {
-             PageLayout s;
-             s.samples = 3;
-             s.photometric = PHOTOMETRIC_RGB;
-             s.planar = false;
-             SetPageTags(t, s);
+             TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4);
+             TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
          },
-         false, "TIFFWriteScanline: Must set \"PlanarConfiguration\" before writing data"},
+         false, "TIFFWriteScanline: Must set \"ImageWidth\" before writing data"},
+        {"ImageWidth unset again",
+         [](TIFFHandle* t) {
+             SetPageTags(t, PageLayout{});
+             TIFFUnsetField(t, TIFFTAG_IMAGEWIDTH);
+         },
+         false, "TIFFWriteScanline: Must set \"ImageWidth\" before writing data"},
+        {"no bits per sample",
+         [](TIFFHandle* t) {
+             SetPageTags(t, PageLayout{});
+             TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 0);
+         },
+         false, "TIFFWriteScanline: Zero scanline size"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,17 +90,27 @@ TEST(WriteCheck, RefusesImagesThatCanNotBeWritten) {
     }
 }
 
-TEST(WriteCheck, OneSampleImageIsContiguousWithoutPlanarEntry) {
-    MemWriter w;
-    PageLayout s;
-    s.planar = false;
-    ASSERT_TRUE(WritePage(w.tif, s, 1));
-    w.Close();
-    TiffFile tf = w.Parse();
-    ASSERT_TRUE(tf.ok()) << tf.error;
-    ASSERT_EQ(tf.ifds.size(), 1u);
-    EXPECT_EQ(tf.ifds[0].find(TIFFTAG_PLANARCONFIG), nullptr);
-    EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 0), PageBytes(s, 1));
+TEST(WriteCheck, ImageWithoutPlanarConfigurationIsContiguousWithoutPlanarEntry) {
+    // Unset PlanarConfiguration means contiguous samples, for one sample or
+    // several; the directory gets no entry for it.
+    for (uint16_t samples : {1, 3, 4}) {
+        SCOPED_TRACE(samples);
+        MemWriter w;
+        PageLayout s;
+        s.samples = samples;
+        s.photometric = samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        s.planar = false;
+        ReportCapture log;
+        ASSERT_TRUE(WritePage(w.tif, s, 1));
+        EXPECT_TRUE(log.Errors().empty()) << testing::PrintToString(log.Errors());
+        w.Close();
+        TiffFile tf = w.Parse();
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        ASSERT_EQ(tf.ifds.size(), 1u);
+        EXPECT_EQ(tf.ifds[0].find(TIFFTAG_PLANARCONFIG), nullptr);
+        EXPECT_EQ(tf.ifds[0].value(TIFFTAG_SAMPLESPERPIXEL), samples);
+        EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 0), PageBytes(s, 1));
+    }
 }
 
 TEST(WriteScanline, ImageOfUnknownLengthGrowsStripByStrip) {
@@ -290,8 +309,9 @@ TEST(StripArrays, StripsPerImageOverflowRefusesTheRow) {
 }
 
 TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
-    // Arrays too large to allocate: setup fails with both arrays absent, and
-    // a second write fails again instead of going on with one array.
+    // Arrays for 2^31-1 strips can not be allocated. Writing needs entries
+    // only for the strips written; filling the arrays out for a caller that
+    // asks for them fails, twice alike, and both arrays stay in place.
     {
         MemWriter w;
         PageLayout s;
@@ -300,12 +320,14 @@ TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
         ASSERT_TRUE(SetPageTags(w.tif, s));
         ReportCapture log;
         auto r = RowBytes(s, 0, 0);
+        EXPECT_EQ(TIFFWriteScanline(w.tif, r.data(), 0, 0), 1);
         for (int attempt = 0; attempt < 2; attempt++) {
-            EXPECT_EQ(TIFFWriteScanline(w.tif, r.data(), 0, 0), -1);
-            EXPECT_EQ(w.tif->tif_dir.td_stripoffset, nullptr);
-            EXPECT_EQ(w.tif->tif_dir.td_stripbytecount, nullptr);
+            uint64_t* offsets = nullptr;
+            EXPECT_EQ(TIFFGetField(w.tif, TIFFTAG_STRIPOFFSETS, &offsets), 0);
+            EXPECT_NE(w.tif->tif_dir.td_stripoffset, nullptr);
+            EXPECT_NE(w.tif->tif_dir.td_stripbytecount, nullptr);
         }
-        EXPECT_TRUE(log.HasError("TIFFWriteScanline: No space for strip arrays"));
+        EXPECT_TRUE(log.HasError("TIFFGetField: No space for strip arrays"));
         w.tif->tif_mode = O_RDONLY;
     }
     // Growth that can not be allocated: reported, the arrays stay owned once

@@ -1,0 +1,264 @@
+// Strip arrays that grow with the data actually written, pages that end
+// before their ImageLength, pages without data, and rows that fail without
+// changing the image.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <climits>
+
+#include "mem_writer.h"
+#include "page_writer.h"
+#include "report_capture.h"
+#include "tiff_inspect.h"
+#include "tif_internal.h"
+
+using namespace testsupport;
+
+namespace {
+
+// The raw buffer and the strip arrays a page holds while it is written.
+struct Footprint {
+    uint32_t entries = 0;
+    tmsize_t rawbuf = 0;
+};
+
+Footprint Measure(TIFFHandle* tif) {
+    return {_TIFFStripEntries(&tif->tif_dir), tif->tif_rawbufsize};
+}
+
+// A page claiming far more rows than are ever written: only the strips that
+// arrive cost memory, and the finished directory claims only the rows written.
+TEST(StripGrowth, HugeImageLengthCostsOnlyTheRowsWritten) {
+    struct Case {
+        const char* name;
+        uint32_t length;
+        uint32_t rows_per_strip; // 0: unset, one strip for the whole image
+        uint32_t rows_written;
+    };
+    const Case cases[] = {
+        {"2^28 rows, one per strip", 1u << 28, 1, 3},
+        {"2^28 rows, 8 per strip", 1u << 28, 8, 3},
+        {"2^28 rows, 8 per strip, strips complete", 1u << 28, 8, 16},
+        {"2^28 rows in one strip", 1u << 28, 0, 3},
+        {"a height of INT_MIN taken as unsigned", static_cast<uint32_t>(INT_MIN), 1, 3},
+        {"nearly the largest length", UINT32_MAX - 1, 1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemWriter w;
+        PageLayout s;
+        s.width = 64;
+        s.length = c.length;
+        s.rows_per_strip = c.rows_per_strip;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        ReportCapture log;
+        for (uint32_t row = 0; row < c.rows_written; ++row)
+            ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, row, 1).data(), row, 0), 1)
+                << row << testing::PrintToString(log.Errors());
+        const Footprint f = Measure(w.tif);
+        EXPECT_LE(f.entries, 64u);
+        EXPECT_LE(f.rawbuf, tmsize_t{4} << 20);
+        ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+        EXPECT_TRUE(log.Errors().empty()) << testing::PrintToString(log.Errors());
+        const std::string warning = "TIFFWriteDirectory: mem.tif: Only " +
+                                    std::to_string(c.rows_written) + " of " +
+                                    std::to_string(c.length) +
+                                    " rows were written; ImageLength lowered to " +
+                                    std::to_string(c.rows_written);
+        EXPECT_EQ(log.Warnings(), std::vector<std::string>{warning});
+        w.Close();
+
+        // The file is as small as the rows, and describes exactly them.
+        EXPECT_LT(w.file.bytes.size(), 4096u);
+        const TiffFile tf = w.Parse();
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        ASSERT_EQ(tf.ifds.size(), 1u);
+        const TiffIfd& d = tf.ifds[0];
+        EXPECT_EQ(d.value(TIFFTAG_IMAGELENGTH), c.rows_written);
+        const uint32_t rps = c.rows_per_strip ? c.rows_per_strip : UINT32_MAX;
+        const uint64_t strips = (uint64_t{c.rows_written} + rps - 1) / rps;
+        ASSERT_NE(d.find(TIFFTAG_STRIPOFFSETS), nullptr);
+        EXPECT_EQ(d.find(TIFFTAG_STRIPOFFSETS)->count, strips);
+        EXPECT_EQ(d.find(TIFFTAG_STRIPBYTECOUNTS)->count, strips);
+        PageLayout written = s;
+        written.length = c.rows_written;
+        EXPECT_EQ(ImageBytes(w.file.bytes, tf, 0), PageBytes(written, 1));
+    }
+}
+
+// Whole strips and separate planes: the page is cut after the last band of
+// rows any plane received, and each plane keeps its own strips in order.
+TEST(StripGrowth, PagesOfWholeStripsAndPlanesAreCutToTheRowsWritten) {
+    {
+        MemWriter w;
+        PageLayout s;
+        s.width = 16;
+        s.length = 1u << 28;
+        s.rows_per_strip = 2;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        std::vector<uint8_t> strip(32 * 2);
+        for (uint32_t k = 0; k < 2; ++k) {
+            for (size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<uint8_t>(k * 100 + i);
+            ASSERT_EQ(TIFFWriteEncodedStrip(w.tif, k, strip.data(), 32), 32);
+        }
+        EXPECT_LE(Measure(w.tif).entries, 64u);
+        ReportCapture log;
+        ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+        EXPECT_EQ(log.Warnings().size(), 1u);
+        w.Close();
+        const TiffFile tf = w.Parse();
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 4u);
+        EXPECT_EQ(tf.ifds[0].find(TIFFTAG_STRIPOFFSETS)->count, 2u);
+        EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 1)[0], 100);
+    }
+    {
+        MemWriter w;
+        PageLayout s;
+        s.width = 4;
+        s.length = 1000;
+        s.samples = 3;
+        s.photometric = PHOTOMETRIC_RGB;
+        s.rows_per_strip = 1;
+        s.planar = false;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), 1);
+        // Plane 0 gets two rows, plane 2 one, plane 1 none.
+        std::vector<uint8_t> row(4);
+        const struct {
+            uint16_t plane;
+            uint32_t row;
+        } writes[] = {{0, 0}, {0, 1}, {2, 0}};
+        for (const auto& wr : writes) {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = static_cast<uint8_t>(wr.plane * 16 + wr.row * 4 + i);
+            ASSERT_EQ(TIFFWriteScanline(w.tif, row.data(), wr.row, wr.plane), 1);
+        }
+        ReportCapture log;
+        ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+        EXPECT_EQ(log.Warnings().size(), 1u);
+        w.Close();
+        const TiffFile tf = w.Parse();
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 2u);
+        ASSERT_EQ(tf.ifds[0].find(TIFFTAG_STRIPOFFSETS)->count, 6u);
+        const std::vector<std::vector<uint8_t>> expected = {
+            {0, 1, 2, 3}, {4, 5, 6, 7}, {}, {}, {32, 33, 34, 35}, {}};
+        for (size_t k = 0; k < expected.size(); ++k)
+            EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, k), expected[k]) << k;
+    }
+}
+
+// Rows that arrive out of order keep every strip up to the last one written;
+// a page written in full is left exactly as it was described.
+TEST(StripGrowth, OnlyRowsAfterTheLastWrittenAreCut) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> rows;
+        uint32_t length;
+        uint32_t expected_length;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"a gap before the last row", {0, 1, 9}, 1u << 20, 10, 1},
+        {"last row first", {5, 0}, 40, 6, 1},
+        {"every row", {0, 1, 2, 3}, 4, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemWriter w;
+        PageLayout s;
+        s.length = c.length;
+        s.rows_per_strip = 1;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        for (uint32_t row : c.rows)
+            ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, row, 2).data(), row, 0), 1);
+        ReportCapture log;
+        ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+        EXPECT_EQ(log.Warnings().size(), c.warnings);
+        w.Close();
+        const TiffFile tf = w.Parse();
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), c.expected_length);
+        EXPECT_EQ(tf.ifds[0].find(TIFFTAG_STRIPBYTECOUNTS)->count, c.expected_length);
+        for (uint32_t row : c.rows)
+            EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, row), RowBytes(s, row, 2)) << row;
+    }
+}
+
+// A page given its tags but no data is still written (its tags are kept),
+// and the caller is told.
+TEST(StripGrowth, PageWithoutDataIsWrittenAndReported) {
+    struct Case {
+        const char* name;
+        void (*spoil)(TIFFHandle*, const PageLayout&);
+    };
+    const Case cases[] = {
+        {"no row written", [](TIFFHandle*, const PageLayout&) {}},
+        {"the only row refused",
+         [](TIFFHandle* t, const PageLayout& s) {
+             // Rows past the first strip of a separate-plane image are refused.
+             TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+             EXPECT_EQ(TIFFWriteScanline(t, RowBytes(s, 0, 0).data(), s.length, 0), -1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemWriter w;
+        PageLayout s;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        c.spoil(w.tif, s);
+        ReportCapture log;
+        EXPECT_EQ(TIFFWriteDirectory(w.tif), 0);
+        EXPECT_EQ(log.Errors(), std::vector<std::string>{
+                                    "TIFFWriteDirectory: mem.tif: No image data was written "
+                                    "for this page"});
+        // The next page goes on normally.
+        ASSERT_TRUE(WritePage(w.tif, s, 3));
+        w.Close();
+        const TiffFile tf = w.Parse();
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        ASSERT_EQ(tf.ifds.size(), 2u);
+        EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGEWIDTH), s.width);
+        EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), s.length);
+        EXPECT_EQ(ImageBytes(w.file.bytes, tf, 1), PageBytes(s, 3));
+    }
+}
+
+// A row that fails leaves ImageLength (and the strips) as they were, whether
+// it would have grown the image or not.
+TEST(StripGrowth, FailedRowLeavesImageLengthAlone) {
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        uint32_t rows_per_strip;
+        int64_t fail_writes_after; // -1: the file takes every write
+        uint32_t bad_row;
+    };
+    const Case cases[] = {
+        // LZW can not skip rows: row 5 after row 0 is refused.
+        {"row out of order", COMPRESSION_LZW, 8, -1, 5},
+        // A new strip flushes the old one first, and that write fails.
+        {"the file refuses the previous strip", COMPRESSION_NONE, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemWriter w;
+        PageLayout s;
+        s.length = 0; // the image grows with its rows
+        s.rows_per_strip = c.rows_per_strip;
+        s.compression = c.compression;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 0, 0).data(), 0, 0), 1);
+        ASSERT_EQ(w.tif->tif_dir.td_imagelength, 1u);
+        if (c.fail_writes_after >= 0) w.file.fail_writes_after = w.file.written + c.fail_writes_after;
+        ReportCapture log;
+        EXPECT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, c.bad_row, 0).data(), c.bad_row, 0), -1);
+        EXPECT_FALSE(log.Errors().empty());
+        EXPECT_EQ(w.tif->tif_dir.td_imagelength, 1u);
+        w.tif->tif_mode = O_RDONLY; // nothing more to write
+    }
+}
+
+} // namespace
