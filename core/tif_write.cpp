@@ -152,61 +152,87 @@ void NoteStripWritten(TIFFHandle* tif, uint32_t strip) {
     NoteRowsWritten(tif, (uint64_t{strip % td->td_stripsperimage} + 1) * td->td_rowsperstrip);
 }
 
-// A stripped page ends: when its last rows never arrived, its strip count
+// Strip or tile entries a page without any data may still describe in full.
+constexpr uint32_t kLargestEmptyTable = 65536;
+
+void WarnLowered(TIFFHandle* tif, const char* module, uint32_t rows) {
+    TIFFReportClientWarning(tif->tif_clientdata, module,
+                            "%s: Only %lu of %lu rows were written; ImageLength lowered to %lu",
+                            tif->tif_name, static_cast<unsigned long>(rows),
+                            static_cast<unsigned long>(tif->tif_dir.td_imagelength),
+                            static_cast<unsigned long>(rows));
+    tif->tif_dir.td_imagelength = rows;
+}
+
+// A page ends: when its last rows never arrived, its strip (or tile) count
 // and ImageLength are lowered to the rows written, so the directory carries
-// no entries for strips that were never written (a wrong ImageLength must
-// not fill the file with empty entries).  Strips with data past that point
-// (written out of order) keep the page as it is.
+// no entries for bands of rows that were never written (a wrong ImageLength
+// must not fill the file with empty entries).  A page with data past that
+// point (written out of order) or an unusual layout is left as it is.
 void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
     TIFFDirState* td = &tif->tif_dir;
     const uint32_t planes = Separate(tif) ? td->td_samplesperpixel : 1;
-    const uint32_t spi = td->td_stripsperimage;
-    if (planes == 0 || uint64_t{spi} * planes != td->td_nstrips) return;
+    const uint32_t per_plane = td->td_stripsperimage;
+    if (planes == 0 || uint64_t{per_plane} * planes != td->td_nstrips) return;
+    // A band is one strip, or one row of tiles across the image.
+    uint64_t band_height, per_band;
+    if (isTiled(tif)) {
+        if (td->td_tilewidth == 0 || td->td_tilelength == 0 || td->td_imagedepth > 1 ||
+            td->td_tiledepth > 1)
+            return;
+        band_height = td->td_tilelength;
+        per_band = (uint64_t{td->td_imagewidth} + td->td_tilewidth - 1) / td->td_tilewidth;
+    } else {
+        band_height = td->td_rowsperstrip;
+        per_band = 1;
+    }
+    if (band_height == 0 || per_band == 0) return;
     const uint32_t rows = std::min(td->td_rowswritten, td->td_imagelength);
-    const auto keep = static_cast<uint32_t>((uint64_t{rows} + td->td_rowsperstrip - 1) /
-                                            td->td_rowsperstrip);
-    if (keep == 0 || keep >= spi) {
-        if (rows < td->td_imagelength && keep == spi) {
-            // Only the last strip is short: the strips stay, ImageLength drops.
-            TIFFReportClientWarning(tif->tif_clientdata, module,
-                                    "%s: Only %lu of %lu rows were written; ImageLength "
-                                    "lowered to %lu",
-                                    tif->tif_name, static_cast<unsigned long>(rows),
-                                    static_cast<unsigned long>(td->td_imagelength),
-                                    static_cast<unsigned long>(rows));
-            td->td_imagelength = rows;
-        }
+    const uint64_t keep = (rows + band_height - 1) / band_height * per_band;
+    if (keep > per_plane) return;
+    if (keep == per_plane) {
+        // Only the last band is short: the entries stay, ImageLength drops.
+        if (rows < td->td_imagelength) WarnLowered(tif, module, rows);
         return;
     }
     const uint32_t entries = _TIFFStripEntries(td);
-    for (uint32_t p = 0; p < planes; ++p)
-        for (uint64_t k = uint64_t{p} * spi + keep; k < uint64_t{p + 1} * spi && k < entries; ++k)
+    for (uint64_t p = 0; p < planes; ++p)
+        for (uint64_t k = p * per_plane + keep; k < (p + 1) * per_plane && k < entries; ++k)
             if (td->td_stripbytecount[k] != 0) return;
-    // Plane p's strips move from p * spi to p * keep (never upwards).
-    for (uint32_t p = 1; p < planes; ++p) {
-        for (uint32_t k = 0; k < keep; ++k) {
-            const uint64_t from = uint64_t{p} * spi + k;
-            const uint64_t to = uint64_t{p} * keep + k;
+    // Plane p's entries move from p * per_plane to p * keep (never upwards).
+    for (uint64_t p = 1; p < planes; ++p) {
+        for (uint64_t k = 0; k < keep; ++k) {
+            const uint64_t from = p * per_plane + k;
+            const uint64_t to = p * keep + k;
             if (to >= entries) break;
             td->td_stripoffset[to] = from < entries ? td->td_stripoffset[from] : 0;
             td->td_stripbytecount[to] = from < entries ? td->td_stripbytecount[from] : 0;
         }
     }
-    for (uint64_t k = uint64_t{planes} * keep; k < entries; ++k) {
+    for (uint64_t k = planes * keep; k < entries; ++k) {
         td->td_stripoffset[k] = 0;
         td->td_stripbytecount[k] = 0;
     }
-    if (rows < td->td_imagelength) {
-        TIFFReportClientWarning(tif->tif_clientdata, module,
-                                "%s: Only %lu of %lu rows were written; ImageLength lowered to %lu",
-                                tif->tif_name, static_cast<unsigned long>(rows),
-                                static_cast<unsigned long>(td->td_imagelength),
-                                static_cast<unsigned long>(rows));
-        td->td_imagelength = rows;
+    if (rows < td->td_imagelength) WarnLowered(tif, module, rows);
+    td->td_stripsperimage = static_cast<uint32_t>(keep);
+    td->td_nstrips = static_cast<uint32_t>(keep * planes);
+    if (td->td_nstrips == 0) {
+        // Nothing to describe: the page keeps its other tags, without strips.
+        TIFFClrFieldBit(tif, FIELD_STRIPOFFSETS);
+        TIFFClrFieldBit(tif, FIELD_STRIPBYTECOUNTS);
     }
-    td->td_stripsperimage = keep;
-    td->td_nstrips = keep * planes;
     tif->tif_flags |= TIFF_DIRTYSTRIP;
+}
+
+
+// A tile covers the rows down to the end of its row of tiles in its plane.
+void NoteTileWritten(TIFFHandle* tif, uint32_t tile) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripsperimage == 0 || td->td_tilewidth == 0) return;
+    const uint64_t across = (uint64_t{td->td_imagewidth} + td->td_tilewidth - 1) / td->td_tilewidth;
+    if (across == 0) return;
+    const uint64_t band = (tile % td->td_stripsperimage) / across;
+    NoteRowsWritten(tif, (band + 1) * td->td_tilelength);
 }
 
 // The checks shared by the whole-strip writers. An index one past the last
@@ -461,8 +487,9 @@ int _TIFFReserveStrips(TIFFHandle* tif, uint32_t count, const char* module) {
 int _TIFFFinishStripArrays(TIFFHandle* tif, const char* module) {
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) return 1;
-    if (td->td_stripslazy && !isTiled(tif) && td->td_rowswritten != 0 &&
-        td->td_rowsperstrip != 0 && td->td_stripsperimage != 0)
+    // A page without data keeps its full description while that is small.
+    if (td->td_stripslazy && td->td_stripsperimage != 0 &&
+        (td->td_rowswritten != 0 || td->td_nstrips > kLargestEmptyTable))
         TrimUnwrittenRows(tif, module);
     return _TIFFReserveStrips(tif, td->td_nstrips, module);
 }
@@ -801,7 +828,9 @@ tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize
     const auto sample =
         static_cast<uint16_t>(td->td_stripsperimage ? tile / td->td_stripsperimage : 0);
     if (cc < 1 || cc > tif->tif_tilesize) cc = tif->tif_tilesize;
-    return EncodeAndAppend(tif, true, tile, sample, data, cc);
+    const tmsize_t done = EncodeAndAppend(tif, true, tile, sample, data, cc);
+    if (done > 0) NoteTileWritten(tif, tile);
+    return done;
 }
 
 tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc) {
@@ -815,7 +844,9 @@ tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t c
         return -1;
     }
     if (!FinishPending(tif)) return -1;
-    return TIFFAppendToStrip(tif, tile, static_cast<uint8_t*>(data), cc) ? cc : -1;
+    if (!TIFFAppendToStrip(tif, tile, static_cast<uint8_t*>(data), cc)) return -1;
+    if (cc > 0) NoteTileWritten(tif, tile);
+    return cc;
 }
 
 tmsize_t TIFFWriteTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,

@@ -156,6 +156,14 @@ void SetMoreTags(TIFFHandle* tif, ByteReader& in) {
     }
 }
 
+// A checkpoint writes the page as described so far, every strip or tile of
+// it, since more data may follow; describing a page of billions of strips and
+// asking for that is the caller's own cost, so the harness does not.
+bool ClaimIsSmall(TIFFHandle* tif) {
+    const uint64_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    return n <= (1u << 20);
+}
+
 // A buffer for one call: the size asked for, filled from the input.
 uint8_t* Data(std::vector<uint8_t>& buf, ByteReader& in, uint64_t size) {
     buf.assign(size + 1, 0);
@@ -224,7 +232,7 @@ void WriteData(TIFFHandle* tif, ByteReader& in) {
             TIFFFlushImageData(tif);
             break;
         case 8:
-            if (in.U8() < 40) {
+            if (in.U8() < 40 && ClaimIsSmall(tif)) {
                 TRACE("checkpoint\n");
                 TIFFCheckpointDirectory(tif);
             }
@@ -301,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         WriteData(tif, in);
         const uint8_t how = in.U8();
         int ok;
-        if (how < 16) {
+        if (how < 16 && ClaimIsSmall(tif)) {
             TRACE("checkpoint and write directory\n");
             ok = TIFFCheckpointDirectory(tif) && TIFFWriteDirectory(tif);
         } else if (how < 24 && pages_written > 0) {

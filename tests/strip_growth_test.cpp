@@ -150,6 +150,65 @@ TEST(StripGrowth, PagesOfWholeStripsAndPlanesAreCutToTheRowsWritten) {
     }
 }
 
+// Tiles: the page is cut after the last row of tiles that holds data.
+TEST(StripGrowth, TiledPageIsCutAfterItsLastRowOfTiles) {
+    MemWriter w;
+    PageLayout s;
+    s.width = 64; // four tiles across
+    s.length = 1u << 20;
+    ASSERT_TRUE(SetPageTags(w.tif, s));
+    ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_TILEWIDTH, 16), 1);
+    ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_TILELENGTH, 16), 1);
+    std::vector<uint8_t> tile(16 * 16);
+    for (uint32_t t = 0; t < 6; ++t) { // the second row of tiles is half written
+        for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<uint8_t>(t * 31 + i);
+        ASSERT_EQ(TIFFWriteEncodedTile(w.tif, t, tile.data(), -1), 256);
+    }
+    EXPECT_LE(Measure(w.tif).entries, 64u);
+    ReportCapture log;
+    ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+    EXPECT_EQ(log.Warnings(), std::vector<std::string>{
+                                  "TIFFWriteDirectory: mem.tif: Only 32 of 1048576 rows were "
+                                  "written; ImageLength lowered to 32"});
+    w.Close();
+    const TiffFile tf = w.Parse();
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 32u);
+    ASSERT_NE(tf.ifds[0].find(TIFFTAG_TILEOFFSETS), nullptr);
+    EXPECT_EQ(tf.ifds[0].find(TIFFTAG_TILEOFFSETS)->count, 8u);
+    EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 5)[0], static_cast<uint8_t>(5 * 31));
+    EXPECT_TRUE(StripBytes(w.file.bytes, tf, 0, 6).empty());
+}
+
+// A page without data whose description would need a large table of empty
+// entries is written without them, claiming no rows.
+TEST(StripGrowth, LargePageWithoutDataClaimsNoRows) {
+    MemWriter w;
+    PageLayout s;
+    s.length = 1u << 24;
+    s.rows_per_strip = 1;
+    ASSERT_TRUE(SetPageTags(w.tif, s));
+    ReportCapture log;
+    // A write is attempted (the strips are set up) but refused.
+    ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), 1);
+    EXPECT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 0, 0).data(), s.length, 0), -1);
+    log.Clear();
+    EXPECT_EQ(TIFFWriteDirectory(w.tif), 0);
+    EXPECT_EQ(log.Errors(), std::vector<std::string>{
+                                "TIFFWriteDirectory: mem.tif: No image data was written for "
+                                "this page"});
+    EXPECT_EQ(log.Warnings(), std::vector<std::string>{
+                                  "TIFFWriteDirectory: mem.tif: Only 0 of 16777216 rows were "
+                                  "written; ImageLength lowered to 0"});
+    w.Close();
+    EXPECT_LT(w.file.bytes.size(), 1024u);
+    const TiffFile tf = w.Parse();
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 0u);
+    EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGEWIDTH), s.width);
+    EXPECT_EQ(tf.ifds[0].find(TIFFTAG_STRIPOFFSETS), nullptr);
+}
+
 // Rows that arrive out of order keep every strip up to the last one written;
 // a page written in full is left exactly as it was described.
 TEST(StripGrowth, OnlyRowsAfterTheLastWrittenAreCut) {
