@@ -4,6 +4,16 @@
  * The one public header.  Everything a program needs to create TIFF files
  * (and to drive the codecs and the tag model directly) is declared here with
  * C linkage, so the library can be used from C as well as from C++.
+ *
+ * Null arguments: every entry point below that takes a handle or a buffer
+ * refuses a null one instead of using it.  It reports "Null handle" or
+ * "Null buffer" through the error reporter, with its own name as the module,
+ * and returns its failure value: 0 (or -1 where -1 is the failure, as for
+ * the data writers, the descriptor and mode accessors and
+ * TIFFMergeFieldInfo), a null pointer, or nothing for functions without a
+ * result.  Where a count goes with the buffer, a null buffer with a count of
+ * 0 is simply nothing to do.  The variable arguments of TIFFSetField and
+ * TIFFGetField can not be checked.
  */
 #ifndef TESSERA_H
 #define TESSERA_H
@@ -487,6 +497,13 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module);
 void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off);
 int TIFFFlushRawData(TIFFHandle* tif);
 
+/* Writes the current page's directory and starts a new page.  Unset
+ * PlanarConfiguration means contiguous samples.  A page whose rows stop
+ * before its ImageLength is written with ImageLength lowered to one past
+ * the last row written, and a warning, so its directory has no entries for
+ * strips or tiles that never came.  A page that was given tags but no image data at all is still
+ * written (its tags kept; without strip entries if it would need more than
+ * 65536 empty ones), but the error is reported and the result is 0. */
 int TIFFWriteDirectory(TIFFHandle* tif);
 int TIFFCheckpointDirectory(TIFFHandle* tif);
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff);

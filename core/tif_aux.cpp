@@ -175,6 +175,7 @@ float _TIFFUInt64ToFloat(uint64_t v) { return static_cast<float>(v); }
 double _TIFFUInt64ToDouble(uint64_t v) { return static_cast<double>(v); }
 
 int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFVGetFieldDefaulted", 0);
     {
         va_list copy;
         va_copy(copy, ap);
@@ -259,6 +260,7 @@ int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap) {
 }
 
 int TIFFGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, ...) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetFieldDefaulted", 0);
     va_list ap;
     va_start(ap, tag);
     const int ok = TIFFVGetFieldDefaulted(tif, tag, ap);

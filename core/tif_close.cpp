@@ -32,6 +32,7 @@ bool PatchStripEntries(TIFFHandle* tif) {
 extern "C" {
 
 int TIFFFlushImageData(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFlushImageData", 0);
     if (!(tif->tif_flags & TIFF_BEENWRITING)) return 1;
     if (tif->tif_flags & TIFF_POSTENCODE) {
         tif->tif_flags &= ~TIFF_POSTENCODE;
@@ -41,6 +42,7 @@ int TIFFFlushImageData(TIFFHandle* tif) {
 }
 
 int TIFFFlushFile(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFlushFile", 0);
     if (ReadOnly(tif)) return 1;
     if (!TIFFFlushImageData(tif)) return 0;
     const uint32_t dirty = tif->tif_flags & (TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
@@ -58,6 +60,7 @@ int TIFFFlushFile(TIFFHandle* tif) {
 }
 
 void TIFFReleaseHandle(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFReleaseHandle", );
     if (tif == nullptr) return;
     if (!ReadOnly(tif)) (void)TIFFFlushFile(tif);
     if (tif->tif_cleanup != nullptr) (*tif->tif_cleanup)(tif);
@@ -93,6 +96,7 @@ void TIFFReleaseHandle(TIFFHandle* tif) {
 }
 
 void TIFFCloseFile(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCloseFile", );
     if (tif == nullptr) return;
     const TIFFCloseProc closeproc = tif->tif_closeproc;
     const thandle_t client = tif->tif_clientdata;

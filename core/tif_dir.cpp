@@ -939,6 +939,7 @@ int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 }
 
 int TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFVSetField", 0);
     static const char module[] = "TIFFSetField";
     const TIFFFieldDef* fip = _TIFFFindField(tif, tag, TIFF_NOTYPE);
     if (fip == nullptr) {
@@ -960,6 +961,7 @@ int TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 }
 
 int TIFFSetField(TIFFHandle* tif, uint32_t tag, ...) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFSetField", 0);
     va_list ap;
     va_start(ap, tag);
     const int status = TIFFVSetField(tif, tag, ap);
@@ -1162,6 +1164,7 @@ int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 }
 
 int TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFVGetField", 0);
     const TIFFFieldDef* fip = _TIFFFindField(tif, tag, TIFF_NOTYPE);
     if (fip == nullptr) return 0;
     if (tag > kMaxTag16 || TIFFFieldSet(tif, fip->field_bit)) {
@@ -1174,6 +1177,7 @@ int TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 }
 
 int TIFFGetField(TIFFHandle* tif, uint32_t tag, ...) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetField", 0);
     va_list ap;
     va_start(ap, tag);
     const int status = TIFFVGetField(tif, tag, ap);
@@ -1182,11 +1186,15 @@ int TIFFGetField(TIFFHandle* tif, uint32_t tag, ...) {
 }
 
 int TIFFUnsetField(TIFFHandle* tif, uint32_t tag) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFUnsetField", 0);
     const TIFFFieldDef* fip = TIFFFieldWithTag(tif, tag);
     if (fip == nullptr) return 0;
     TIFFDirState* td = &tif->tif_dir;
     if (fip->field_bit != FIELD_CUSTOM) {
         TIFFClrFieldBit(tif, fip->field_bit);
+        // Unset means contiguous: the geometry a caller computes from now on
+        // must be the one the data is written with.
+        if (fip->field_bit == FIELD_PLANARCONFIG) td->td_planarconfig = PLANARCONFIG_CONTIG;
     } else {
         for (int i = 0; i < td->td_customvaluecount; i++) {
             if (td->td_customvalues[i].cv_fip->field_tag != tag) continue;
@@ -1206,6 +1214,7 @@ int TIFFUnsetField(TIFFHandle* tif, uint32_t tag) {
 /* ---------------------------------------------------------------------- */
 
 void TIFFFreeDirectory(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFreeDirectory", );
     TIFFDirState* td = &tif->tif_dir;
     for (auto& word : td->td_fieldsset) word = 0;
     auto release = [](auto*& p) {
@@ -1242,6 +1251,7 @@ TIFFTagExtender TIFFSetTagExtender(TIFFTagExtender extender) {
 }
 
 int TIFFDefaultDirectory(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFDefaultDirectory", 0);
     // Whatever the directory still owns is released first, so a reset never
     // leaks the arrays of a directory that was not freed by its user.
     TIFFFreeDirectory(tif);
@@ -1281,6 +1291,7 @@ int TIFFDefaultDirectory(TIFFHandle* tif) {
 }
 
 int TIFFCreateDirectory(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCreateDirectory", 0);
     TIFFDefaultDirectory(tif);
     tif->tif_diroffset = 0;
     tif->tif_nextdiroffset = 0;
@@ -1304,6 +1315,7 @@ int TIFFAdvanceDirectory(TIFFHandle* tif, uint64_t* off, uint64_t* linkpos) {
 
 uint16_t TIFFNumberOfDirectories(TIFFHandle* tif) {
     static const char module[] = "TIFFNumberOfDirectories";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     OffsetSet seen;
     uint64_t nextdir = FirstDirectoryOffset(tif);
     uint16_t n = 0;
@@ -1322,12 +1334,19 @@ uint16_t TIFFNumberOfDirectories(TIFFHandle* tif) {
     return n;
 }
 
-uint64_t TIFFCurrentDirOffset(TIFFHandle* tif) { return tif->tif_diroffset; }
+uint64_t TIFFCurrentDirOffset(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCurrentDirOffset", 0);
+    return tif->tif_diroffset;
+}
 
-int TIFFLastDirectory(TIFFHandle* tif) { return tif->tif_nextdiroffset == 0 ? 1 : 0; }
+int TIFFLastDirectory(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFLastDirectory", 0);
+    return tif->tif_nextdiroffset == 0 ? 1 : 0;
+}
 
 int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
     static const char module[] = "TIFFUnlinkDirectory";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     if (IsReadOnly(tif)) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Can not unlink directory in read-only file");

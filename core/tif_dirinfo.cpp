@@ -280,6 +280,7 @@ const TIFFFieldDef* _TIFFFindFieldByName(TIFFHandle* tif, const char* name, TIFF
 }
 
 const TIFFFieldDef* TIFFFieldWithTag(TIFFHandle* tif, uint32_t tag) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFieldWithTag", nullptr);
     const TIFFFieldDef* fip = _TIFFFindField(tif, tag, TIFF_NOTYPE);
     if (fip == nullptr)
         TIFFReportClientError(tif->tif_clientdata, "TIFFFieldWithTag",
@@ -288,6 +289,8 @@ const TIFFFieldDef* TIFFFieldWithTag(TIFFHandle* tif, uint32_t tag) {
 }
 
 const TIFFFieldDef* TIFFFieldWithName(TIFFHandle* tif, const char* name) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFieldWithName", nullptr);
+    TIFF_REFUSE_NULL_BUFFER(name == nullptr, "TIFFFieldWithName", nullptr);
     const TIFFFieldDef* fip = _TIFFFindFieldByName(tif, name, TIFF_NOTYPE);
     if (fip == nullptr)
         TIFFReportClientError(tif->tif_clientdata, "TIFFFieldWithName",
@@ -342,6 +345,8 @@ const TIFFFieldDef* _TIFFFindOrRegisterField(TIFFHandle* tif, uint32_t tag, TIFF
 
 int TIFFMergeFieldInfo(TIFFHandle* tif, const TIFFFieldInfo* info, uint32_t n) {
     static const char module[] = "TIFFMergeFieldInfo";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, -1);
+    TIFF_REFUSE_NULL_BUFFER(info == nullptr && n > 0, module, -1);
     static const char reason[] = "for fields array";
 
     TIFFFieldDefArray* arrays;

@@ -34,6 +34,7 @@ void SwabValues(uint8_t* buf, uint32_t width, uint64_t count) {
 extern "C" {
 
 int TIFFRewriteDirectory(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFRewriteDirectory", 0);
     if (tif->tif_diroffset == 0) return TIFFWriteDirectory(tif);
     if (ReadOnly(tif)) return 1;
     // Written anew at the end of the file; the link that led to the old copy

@@ -891,6 +891,7 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
 }
 
 int TIFFCheckpointDirectory(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCheckpointDirectory", 0);
     if (tif->tif_dir.td_stripoffset == nullptr) (void)TIFFSetupStrips(tif);
     const int rc = ReadOnly(tif) ? 1 : TIFFWriteDirectorySec(tif, 1, 0, nullptr);
     TIFFSetWriteOffset(tif, TIFFSeekFile(tif, 0, SEEK_END));
@@ -898,6 +899,7 @@ int TIFFCheckpointDirectory(TIFFHandle* tif) {
 }
 
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFWriteCustomDirectory", 0);
     if (ReadOnly(tif)) return 1;
     return TIFFWriteDirectorySec(tif, 0, 0, pdiroff);
 }

@@ -370,6 +370,24 @@ int _TIFFGetYCbCrSubsampling(TIFFHandle* tif, const char* module, uint16_t* ss0,
 uint64_t _TIFFSubsampledSize64(TIFFHandle* tif, uint32_t width, uint32_t nrows, const char* module);
 
 /* tif_write: data writer */
+/* Public entry points refuse a null handle or a null buffer with an error
+ * naming the entry point and return its failure value (given last, empty for
+ * functions returning nothing). */
+#define TIFF_REFUSE_NULL_HANDLE(tif, module, ...)                                                  \
+    do {                                                                                           \
+        if ((tif) == nullptr) {                                                                    \
+            TIFFReportError((module), "Null handle");                                              \
+            return __VA_ARGS__;                                                                    \
+        }                                                                                          \
+    } while (0)
+#define TIFF_REFUSE_NULL_BUFFER(is_null, module, ...)                                              \
+    do {                                                                                           \
+        if (is_null) {                                                                             \
+            TIFFReportError((module), "Null buffer");                                              \
+            return __VA_ARGS__;                                                                    \
+        }                                                                                          \
+    } while (0)
+
 int TIFFSetupStrips(TIFFHandle* tif);
 int TIFFGrowStrips(TIFFHandle* tif, const char* module);
 /* Entries the strip arrays hold, when they exist. */

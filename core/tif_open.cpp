@@ -336,57 +336,120 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
     return FailOpen(tif);
 }
 
-const char* TIFFGetFileName(TIFFHandle* tif) { return tif->tif_name; }
+const char* TIFFGetFileName(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetFileName", nullptr);
+    return tif->tif_name;
+}
 
 const char* TIFFSetFileName(TIFFHandle* tif, const char* name) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFSetFileName", nullptr);
+    TIFF_REFUSE_NULL_BUFFER(name == nullptr, "TIFFSetFileName", nullptr);
     const char* old = tif->tif_name;
     tif->tif_name = const_cast<char*>(name);
     return old;
 }
 
-int TIFFGetDescriptor(TIFFHandle* tif) { return tif->tif_fd; }
+int TIFFGetDescriptor(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetDescriptor", -1);
+    return tif->tif_fd;
+}
 
 int TIFFSetDescriptor(TIFFHandle* tif, int fd) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFSetDescriptor", -1);
     const int old = tif->tif_fd;
     tif->tif_fd = fd;
     return old;
 }
 
-thandle_t TIFFGetClientData(TIFFHandle* tif) { return tif->tif_clientdata; }
+thandle_t TIFFGetClientData(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetClientData", nullptr);
+    return tif->tif_clientdata;
+}
 
 thandle_t TIFFSetClientData(TIFFHandle* tif, thandle_t data) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFSetClientData", nullptr);
     thandle_t old = tif->tif_clientdata;
     tif->tif_clientdata = data;
     return old;
 }
 
-int TIFFGetAccessMode(TIFFHandle* tif) { return tif->tif_mode; }
+int TIFFGetAccessMode(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetAccessMode", -1);
+    return tif->tif_mode;
+}
 
 int TIFFSetAccessMode(TIFFHandle* tif, int mode) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFSetAccessMode", -1);
     const int old = tif->tif_mode;
     tif->tif_mode = mode;
     return old;
 }
 
-int TIFFIsTiled(TIFFHandle* tif) { return isTiled(tif) ? 1 : 0; }
-uint32_t TIFFCurrentRow(TIFFHandle* tif) { return tif->tif_row; }
-uint16_t TIFFCurrentDirIndex(TIFFHandle* tif) { return tif->tif_curdir; }
-uint32_t TIFFCurrentStrip(TIFFHandle* tif) { return tif->tif_curstrip; }
-uint32_t TIFFCurrentTile(TIFFHandle* tif) { return tif->tif_curtile; }
-int TIFFIsByteSwapped(TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) ? 1 : 0; }
-int TIFFIsUpsampled(TIFFHandle* tif) { return isUpSampled(tif) ? 1 : 0; }
-int TIFFIsMSBFirst(TIFFHandle* tif) { return isFillOrder(tif, FILLORDER_MSB2LSB) ? 1 : 0; }
+int TIFFIsTiled(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsTiled", 0);
+    return isTiled(tif) ? 1 : 0;
+}
+uint32_t TIFFCurrentRow(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCurrentRow", 0);
+    return tif->tif_row;
+}
+uint16_t TIFFCurrentDirIndex(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCurrentDirIndex", 0);
+    return tif->tif_curdir;
+}
+uint32_t TIFFCurrentStrip(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCurrentStrip", 0);
+    return tif->tif_curstrip;
+}
+uint32_t TIFFCurrentTile(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCurrentTile", 0);
+    return tif->tif_curtile;
+}
+int TIFFIsByteSwapped(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsByteSwapped", 0);
+    return (tif->tif_flags & TIFF_SWAB) ? 1 : 0;
+}
+int TIFFIsUpsampled(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsUpsampled", 0);
+    return isUpSampled(tif) ? 1 : 0;
+}
+int TIFFIsMSBFirst(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsMSBFirst", 0);
+    return isFillOrder(tif, FILLORDER_MSB2LSB) ? 1 : 0;
+}
 
 int TIFFIsBigEndianFile(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsBigEndianFile", 0);
     return tif->tif_header.common.tiff_magic == TIFF_BIGENDIAN ? 1 : 0;
 }
 
-TIFFReadWriteProc TIFFGetReadProc(TIFFHandle* tif) { return tif->tif_readproc; }
-TIFFReadWriteProc TIFFGetWriteProc(TIFFHandle* tif) { return tif->tif_writeproc; }
-TIFFSeekProc TIFFGetSeekProc(TIFFHandle* tif) { return tif->tif_seekproc; }
-TIFFCloseProc TIFFGetCloseProc(TIFFHandle* tif) { return tif->tif_closeproc; }
-TIFFSizeProc TIFFGetSizeProc(TIFFHandle* tif) { return tif->tif_sizeproc; }
-TIFFMapFileProc TIFFGetMapProc(TIFFHandle* tif) { return tif->tif_mapproc; }
-TIFFUnmapFileProc TIFFGetUnmapProc(TIFFHandle* tif) { return tif->tif_unmapproc; }
+TIFFReadWriteProc TIFFGetReadProc(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetReadProc", nullptr);
+    return tif->tif_readproc;
+}
+TIFFReadWriteProc TIFFGetWriteProc(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetWriteProc", nullptr);
+    return tif->tif_writeproc;
+}
+TIFFSeekProc TIFFGetSeekProc(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetSeekProc", nullptr);
+    return tif->tif_seekproc;
+}
+TIFFCloseProc TIFFGetCloseProc(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetCloseProc", nullptr);
+    return tif->tif_closeproc;
+}
+TIFFSizeProc TIFFGetSizeProc(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetSizeProc", nullptr);
+    return tif->tif_sizeproc;
+}
+TIFFMapFileProc TIFFGetMapProc(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetMapProc", nullptr);
+    return tif->tif_mapproc;
+}
+TIFFUnmapFileProc TIFFGetUnmapProc(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFGetUnmapProc", nullptr);
+    return tif->tif_unmapproc;
+}
 
 } // extern "C"

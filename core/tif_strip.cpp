@@ -64,6 +64,7 @@ uint64_t _TIFFSubsampledSize64(TIFFHandle* tif, uint32_t width, uint32_t nrows, 
 
 uint64_t TIFFScanlineSize64(TIFFHandle* tif) {
     static const char module[] = "TIFFScanlineSize64";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
     if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
         if (td->td_samplesperpixel == 3 && IsSubsampled(tif)) {
@@ -84,12 +85,14 @@ uint64_t TIFFScanlineSize64(TIFFHandle* tif) {
 }
 
 tmsize_t TIFFScanlineSize(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFScanlineSize", 0);
     return _TIFFNarrowSize(tif, TIFFScanlineSize64(tif), "TIFFScanlineSize",
                            "Integer arithmetic overflow");
 }
 
 uint64_t TIFFRasterScanlineSize64(TIFFHandle* tif) {
     static const char module[] = "TIFFRasterScanlineSize64";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
     const uint64_t bits = _TIFFMultiply64(tif, td->td_bitspersample, td->td_imagewidth, module);
     if (td->td_planarconfig == PLANARCONFIG_CONTIG)
@@ -99,12 +102,14 @@ uint64_t TIFFRasterScanlineSize64(TIFFHandle* tif) {
 }
 
 tmsize_t TIFFRasterScanlineSize(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFRasterScanlineSize", 0);
     return _TIFFNarrowSize(tif, TIFFRasterScanlineSize64(tif), "TIFFRasterScanlineSize",
                            "Integer arithmetic overflow");
 }
 
 uint64_t TIFFVStripSize64(TIFFHandle* tif, uint32_t nrows) {
     static const char module[] = "TIFFVStripSize64";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
     if (nrows == 0xFFFFFFFFu)
         nrows = td->td_imagelength;
@@ -119,10 +124,12 @@ uint64_t TIFFVStripSize64(TIFFHandle* tif, uint32_t nrows) {
 }
 
 tmsize_t TIFFVStripSize(TIFFHandle* tif, uint32_t nrows) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFVStripSize", 0);
     return _TIFFNarrowSize(tif, TIFFVStripSize64(tif, nrows), "TIFFVStripSize", "Integer overflow");
 }
 
 uint64_t TIFFStripSize64(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFStripSize64", 0);
     const TIFFDirState* td = &tif->tif_dir;
     uint32_t rps = td->td_rowsperstrip;
     if (rps > td->td_imagelength)
@@ -131,11 +138,13 @@ uint64_t TIFFStripSize64(TIFFHandle* tif) {
 }
 
 tmsize_t TIFFStripSize(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFStripSize", 0);
     return _TIFFNarrowSize(tif, TIFFStripSize64(tif), "TIFFStripSize", "Integer overflow");
 }
 
 uint64_t TIFFRawStripSize64(TIFFHandle* tif, uint32_t strip) {
     static const char module[] = "TIFFRawStripSize64";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
     // The strip number is checked, so a bad one never reads past the array.
     if (td->td_stripbytecount == nullptr || strip >= td->td_nstrips) {
@@ -157,6 +166,7 @@ uint64_t TIFFRawStripSize64(TIFFHandle* tif, uint32_t strip) {
 }
 
 tmsize_t TIFFRawStripSize(TIFFHandle* tif, uint32_t strip) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFRawStripSize", 0);
     const uint64_t size = TIFFRawStripSize64(tif, strip);
     if (size == UINT64_MAX)
         return -1;
@@ -164,6 +174,7 @@ tmsize_t TIFFRawStripSize(TIFFHandle* tif, uint32_t strip) {
 }
 
 uint32_t TIFFNumberOfStrips(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFNumberOfStrips", 0);
     const TIFFDirState* td = &tif->tif_dir;
     uint32_t nstrips = td->td_rowsperstrip == 0xFFFFFFFFu
                            ? 1
@@ -175,6 +186,7 @@ uint32_t TIFFNumberOfStrips(TIFFHandle* tif) {
 
 uint32_t TIFFComputeStrip(TIFFHandle* tif, uint32_t row, uint16_t sample) {
     static const char module[] = "TIFFComputeStrip";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
     // RowsPerStrip is never 0 once set; an unset 0 counts as one strip
     // rather than dividing by zero.
@@ -205,6 +217,7 @@ uint32_t _TIFFDefaultStripSize(TIFFHandle* tif, uint32_t request) {
 }
 
 uint32_t TIFFDefaultStripSize(TIFFHandle* tif, uint32_t request) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFDefaultStripSize", 0);
     if (tif->tif_defstripsize == nullptr)
         return _TIFFDefaultStripSize(tif, request);
     return (*tif->tif_defstripsize)(tif, request);

@@ -66,29 +66,61 @@ const unsigned char TIFFNoBitRevTable[256] = {TESSERA_ID64(0), TESSERA_ID64(64),
 #undef TESSERA_ID8
 #undef TESSERA_ID64
 
-void TIFFSwabShort(uint16_t* wp) { Swap2(reinterpret_cast<uint8_t*>(wp)); }
-void TIFFSwabLong(uint32_t* lp) { Swap4(reinterpret_cast<uint8_t*>(lp)); }
-void TIFFSwabLong8(uint64_t* lp) { Swap8(reinterpret_cast<uint8_t*>(lp)); }
-void TIFFSwabFloat(float* fp) { Swap4(reinterpret_cast<uint8_t*>(fp)); }
-void TIFFSwabDouble(double* dp) { Swap8(reinterpret_cast<uint8_t*>(dp)); }
+void TIFFSwabShort(uint16_t* wp) {
+    TIFF_REFUSE_NULL_BUFFER(wp == nullptr, "TIFFSwabShort", );
+    Swap2(reinterpret_cast<uint8_t*>(wp));
+}
+void TIFFSwabLong(uint32_t* lp) {
+    TIFF_REFUSE_NULL_BUFFER(lp == nullptr, "TIFFSwabLong", );
+    Swap4(reinterpret_cast<uint8_t*>(lp));
+}
+void TIFFSwabLong8(uint64_t* lp) {
+    TIFF_REFUSE_NULL_BUFFER(lp == nullptr, "TIFFSwabLong8", );
+    Swap8(reinterpret_cast<uint8_t*>(lp));
+}
+void TIFFSwabFloat(float* fp) {
+    TIFF_REFUSE_NULL_BUFFER(fp == nullptr, "TIFFSwabFloat", );
+    Swap4(reinterpret_cast<uint8_t*>(fp));
+}
+void TIFFSwabDouble(double* dp) {
+    TIFF_REFUSE_NULL_BUFFER(dp == nullptr, "TIFFSwabDouble", );
+    Swap8(reinterpret_cast<uint8_t*>(dp));
+}
 
-void TIFFSwabArrayOfShort(uint16_t* wp, tmsize_t n) { SwapArray<2, Swap2>(wp, n); }
+void TIFFSwabArrayOfShort(uint16_t* wp, tmsize_t n) {
+    TIFF_REFUSE_NULL_BUFFER(wp == nullptr && n > 0, "TIFFSwabArrayOfShort", );
+    SwapArray<2, Swap2>(wp, n);
+}
 
 void TIFFSwabArrayOfTriples(uint8_t* tp, tmsize_t n) {
+    TIFF_REFUSE_NULL_BUFFER(tp == nullptr && n > 0, "TIFFSwabArrayOfTriples", );
     for (tmsize_t i = 0; i < n; i++, tp += 3)
         Exchange(tp, 0, 2);
 }
 
-void TIFFSwabArrayOfLong(uint32_t* lp, tmsize_t n) { SwapArray<4, Swap4>(lp, n); }
-void TIFFSwabArrayOfLong8(uint64_t* lp, tmsize_t n) { SwapArray<8, Swap8>(lp, n); }
-void TIFFSwabArrayOfFloat(float* fp, tmsize_t n) { SwapArray<4, Swap4>(fp, n); }
-void TIFFSwabArrayOfDouble(double* dp, tmsize_t n) { SwapArray<8, Swap8>(dp, n); }
+void TIFFSwabArrayOfLong(uint32_t* lp, tmsize_t n) {
+    TIFF_REFUSE_NULL_BUFFER(lp == nullptr && n > 0, "TIFFSwabArrayOfLong", );
+    SwapArray<4, Swap4>(lp, n);
+}
+void TIFFSwabArrayOfLong8(uint64_t* lp, tmsize_t n) {
+    TIFF_REFUSE_NULL_BUFFER(lp == nullptr && n > 0, "TIFFSwabArrayOfLong8", );
+    SwapArray<8, Swap8>(lp, n);
+}
+void TIFFSwabArrayOfFloat(float* fp, tmsize_t n) {
+    TIFF_REFUSE_NULL_BUFFER(fp == nullptr && n > 0, "TIFFSwabArrayOfFloat", );
+    SwapArray<4, Swap4>(fp, n);
+}
+void TIFFSwabArrayOfDouble(double* dp, tmsize_t n) {
+    TIFF_REFUSE_NULL_BUFFER(dp == nullptr && n > 0, "TIFFSwabArrayOfDouble", );
+    SwapArray<8, Swap8>(dp, n);
+}
 
 const unsigned char* TIFFGetBitRevTable(int reversed) {
     return reversed ? TIFFBitRevTable : TIFFNoBitRevTable;
 }
 
 void TIFFReverseBits(uint8_t* cp, tmsize_t n) {
+    TIFF_REFUSE_NULL_BUFFER(cp == nullptr && n > 0, "TIFFReverseBits", );
     // Blocks of eight save loop overhead; the tail takes the last 1 to 8.
     for (; n > 8; n -= 8, cp += 8) {
         cp[0] = TIFFBitRevTable[cp[0]];

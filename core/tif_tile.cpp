@@ -12,6 +12,7 @@ uint32_t Extent(uint32_t tile, uint32_t image) { return tile == 0xFFFFFFFFu ? im
 extern "C" {
 
 uint64_t TIFFTileRowSize64(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFTileRowSize64", 0);
     static const char module[] = "TIFFTileRowSize";
     const TIFFDirState* td = &tif->tif_dir;
     if (td->td_tilelength == 0 || td->td_tilewidth == 0)
@@ -23,11 +24,13 @@ uint64_t TIFFTileRowSize64(TIFFHandle* tif) {
 }
 
 tmsize_t TIFFTileRowSize(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFTileRowSize", 0);
     return _TIFFNarrowSize(tif, TIFFTileRowSize64(tif), "TIFFTileRowSize", "Integer overflow");
 }
 
 uint64_t TIFFVTileSize64(TIFFHandle* tif, uint32_t nrows) {
     static const char module[] = "TIFFVTileSize64";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
     if (td->td_tilelength == 0 || td->td_tilewidth == 0 || td->td_tiledepth == 0)
         return 0;
@@ -39,19 +42,23 @@ uint64_t TIFFVTileSize64(TIFFHandle* tif, uint32_t nrows) {
 }
 
 tmsize_t TIFFVTileSize(TIFFHandle* tif, uint32_t nrows) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFVTileSize", 0);
     return _TIFFNarrowSize(tif, TIFFVTileSize64(tif, nrows), "TIFFVTileSize", "Integer overflow");
 }
 
 uint64_t TIFFTileSize64(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFTileSize64", 0);
     return TIFFVTileSize64(tif, tif->tif_dir.td_tilelength);
 }
 
 tmsize_t TIFFTileSize(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFTileSize", 0);
     return _TIFFNarrowSize(tif, TIFFTileSize64(tif), "TIFFTileSize", "Integer overflow");
 }
 
 uint32_t TIFFNumberOfTiles(TIFFHandle* tif) {
     static const char module[] = "TIFFNumberOfTiles";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
     const uint32_t dx = Extent(td->td_tilewidth, td->td_imagewidth);
     const uint32_t dy = Extent(td->td_tilelength, td->td_imagelength);
@@ -68,6 +75,7 @@ uint32_t TIFFNumberOfTiles(TIFFHandle* tif) {
 }
 
 uint32_t TIFFComputeTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFComputeTile", 0);
     const TIFFDirState* td = &tif->tif_dir;
     const uint32_t dx = Extent(td->td_tilewidth, td->td_imagewidth);
     const uint32_t dy = Extent(td->td_tilelength, td->td_imagelength);
@@ -87,6 +95,7 @@ uint32_t TIFFComputeTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, ui
 }
 
 int TIFFCheckTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCheckTile", 0);
     const TIFFDirState* td = &tif->tif_dir;
     const auto report = [tif](const char* fmt, uint32_t value, uint32_t limit) {
         TIFFReportClientError(tif->tif_clientdata, tif->tif_name, fmt,
@@ -118,6 +127,9 @@ void _TIFFDefaultTileSize(TIFFHandle*, uint32_t* tw, uint32_t* th) {
 }
 
 void TIFFDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFDefaultTileSize", );
+    TIFF_REFUSE_NULL_BUFFER(tw == nullptr, "TIFFDefaultTileSize", );
+    TIFF_REFUSE_NULL_BUFFER(th == nullptr, "TIFFDefaultTileSize", );
     if (tif->tif_deftilesize == nullptr) {
         _TIFFDefaultTileSize(tif, tw, th);
         return;

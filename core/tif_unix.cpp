@@ -77,6 +77,7 @@ TIFFHandle* TIFFOpenDescriptor(int fd, const char* name, const char* mode) {
 
 TIFFHandle* TIFFOpen(const char* name, const char* mode) {
     static const char module[] = "TIFFOpen";
+    TIFF_REFUSE_NULL_BUFFER(name == nullptr, module, nullptr); // a null mode is a bad mode
     const int openflags = _TIFFParseOpenMode(mode, module);
     if (openflags == -1)
         return nullptr;

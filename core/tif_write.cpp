@@ -338,6 +338,7 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
 extern "C" {
 
 int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFWriteCheck", 0);
     TIFFDirState* td = &tif->tif_dir;
     if (ReadOnly(tif)) {
         TIFFReportClientError(tif->tif_clientdata, module, "File not open for writing");
@@ -496,6 +497,7 @@ int _TIFFFinishStripArrays(TIFFHandle* tif, const char* module) {
 
 int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
     static const char module[] = "TIFFWriteBufferSetup";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     if (tif->tif_rawbuf != nullptr) {
         if (tif->tif_flags & TIFF_MYBUFFER) {
             _TIFFFree(tif->tif_rawbuf);
@@ -537,6 +539,7 @@ int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
 }
 
 void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFSetWriteOffset", );
     tif->tif_curoffset = off;
     // The caller has moved the append position; the file position is not
     // known to be there, so the next append seeks.
@@ -622,6 +625,7 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
 }
 
 int TIFFFlushRawData(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFlushRawData", 0);
     if (tif->tif_rawcount <= 0 || !(tif->tif_flags & TIFF_BUFFORWRITE)) return 1;
     const bool reverse = NeedsBitReversal(tif);
     if (reverse) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
@@ -638,6 +642,8 @@ int TIFFFlushRawData(TIFFHandle* tif) {
 
 int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) {
     static const char module[] = "TIFFWriteScanline";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, -1);
+    TIFF_REFUSE_NULL_BUFFER(buf == nullptr, module, -1);
     TIFFDirState* td = &tif->tif_dir;
     if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 0, module)) return -1;
     if (!EnsureBuffer(tif)) return -1;
@@ -766,6 +772,8 @@ extern "C" {
 
 tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc) {
     static const char module[] = "TIFFWriteEncodedStrip";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, -1);
+    TIFF_REFUSE_NULL_BUFFER(data == nullptr, module, -1);
     TIFFDirState* td = &tif->tif_dir;
     if (!PrepareStripWrite(tif, strip, cc, module)) return -1;
     if (!EnsureBuffer(tif)) return -1;
@@ -786,6 +794,8 @@ tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsi
 
 tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc) {
     static const char module[] = "TIFFWriteRawStrip";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, -1);
+    TIFF_REFUSE_NULL_BUFFER(data == nullptr, module, -1);
     TIFFDirState* td = &tif->tif_dir;
     if (!PrepareStripWrite(tif, strip, cc, module)) return -1;
     if (!FinishPending(tif)) return -1;
@@ -798,6 +808,8 @@ tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t
 
 tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc) {
     static const char module[] = "TIFFWriteEncodedTile";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, -1);
+    TIFF_REFUSE_NULL_BUFFER(data == nullptr, module, -1);
     TIFFDirState* td = &tif->tif_dir;
     if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 1, module)) return -1;
     if (tile >= td->td_nstrips) {
@@ -835,6 +847,8 @@ tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize
 
 tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc) {
     static const char module[] = "TIFFWriteRawTile";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, -1);
+    TIFF_REFUSE_NULL_BUFFER(data == nullptr, module, -1);
     if (!(tif->tif_flags & TIFF_BEENWRITING) && !TIFFWriteCheck(tif, 1, module)) return -1;
     if (!CheckCount(tif, cc, module)) return -1;
     if (tile >= tif->tif_dir.td_nstrips) {
@@ -851,6 +865,8 @@ tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t c
 
 tmsize_t TIFFWriteTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
                        uint16_t sample) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFWriteTile", -1);
+    TIFF_REFUSE_NULL_BUFFER(buf == nullptr, "TIFFWriteTile", -1);
     if (!TIFFCheckTile(tif, x, y, z, sample)) return -1;
     return TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x, y, z, sample), buf, -1);
 }

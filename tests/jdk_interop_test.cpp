@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "bmp_builder.h"
+#include "jdk_checker.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
@@ -19,30 +20,6 @@
 using namespace testsupport;
 
 namespace {
-
-const std::string kCheckerSource = std::string(TESSERA_TEST_SOURCE_DIR) + "/jdk/PixfoldCheck.java";
-
-// Compiles the checker into the build tree once; "" on failure.
-std::string CheckerClassDir() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    const fs::path dir = exe_dir / "jdk_checker";
-    const fs::path cls = dir / "PixfoldCheck.class";
-    if (fs::exists(cls, ec) && fs::last_write_time(cls, ec) >= fs::last_write_time(kCheckerSource, ec))
-        return dir.string();
-    // Tests may run in parallel: compile aside, then move into place.
-    const fs::path tmp = exe_dir / ("jdk_checker." + std::to_string(getpid()));
-    fs::remove_all(tmp, ec);
-    const ProgramResult r = RunProgram("javac", {"-d", tmp.string(), kCheckerSource});
-    if (r.status != 0) {
-        ADD_FAILURE() << "javac failed:\n" << r.err;
-        return "";
-    }
-    fs::remove_all(dir, ec);
-    fs::rename(tmp, dir, ec);
-    return ec ? tmp.string() : dir.string();
-}
 
 struct Page {
     std::string tiff;
@@ -56,7 +33,7 @@ protected:
     void SetUp() override {
         if (!HaveCommand("javac") || !HaveCommand("java"))
             GTEST_SKIP() << "no JDK on this machine";
-        classes_ = CheckerClassDir();
+        classes_ = JdkCheckerClassDir();
         ASSERT_FALSE(classes_.empty());
     }
 

@@ -113,6 +113,33 @@ TEST(WriteCheck, ImageWithoutPlanarConfigurationIsContiguousWithoutPlanarEntry) 
     }
 }
 
+// Unsetting PlanarConfiguration makes the image contiguous at once: the tile
+// size a caller computes afterwards is the one the writer then reads from
+// its buffer (an exactly sized buffer, so an over-read trips the sanitizer).
+TEST(WriteCheck, UnsetPlanarConfigurationGivesContiguousGeometryAtOnce) {
+    MemWriter w;
+    PageLayout s;
+    s.width = 20;
+    s.length = 12;
+    s.samples = 4;
+    s.photometric = PHOTOMETRIC_RGB;
+    ASSERT_TRUE(SetPageTags(w.tif, s));
+    ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_TILEWIDTH, 48), 1);
+    ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_TILELENGTH, 48), 1);
+    ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), 1);
+    EXPECT_EQ(TIFFTileSize(w.tif), 48 * 48);
+    ASSERT_EQ(TIFFUnsetField(w.tif, TIFFTAG_PLANARCONFIG), 1);
+    const tmsize_t size = TIFFTileSize(w.tif);
+    EXPECT_EQ(size, 48 * 48 * 4);
+    std::vector<uint8_t> tile = Filled(static_cast<size_t>(size), 5);
+    EXPECT_EQ(TIFFWriteTile(w.tif, tile.data(), 0, 0, 0, 0), size);
+    w.Close();
+    TiffFile tf = w.Parse();
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    EXPECT_EQ(tf.ifds[0].find(TIFFTAG_PLANARCONFIG), nullptr);
+    EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 0), tile);
+}
+
 TEST(WriteScanline, ImageOfUnknownLengthGrowsStripByStrip) {
     MemWriter w;
     PageLayout s;

@@ -195,6 +195,7 @@ int TIFFInitNotConfigured(TIFFHandle* tif, int) {
 /* ---------------------------------------------------------------------- */
 
 TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMethod init) {
+    TIFF_REFUSE_NULL_BUFFER(name == nullptr, "TIFFRegisterCODEC", nullptr);
     if (name == nullptr) name = "";
     size_t namelen = strlen(name) + 1;
     auto* cd = static_cast<CodecLink*>(_TIFFAlloc(static_cast<tmsize_t>(sizeof(CodecLink) + namelen)));
@@ -214,6 +215,7 @@ TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMet
 }
 
 void TIFFUnRegisterCODEC(TIFFCodecEntry* c) {
+    TIFF_REFUSE_NULL_BUFFER(c == nullptr, "TIFFUnRegisterCODEC", );
     for (CodecLink** pcd = &_TIFFRegisteredCodecList; *pcd != nullptr; pcd = &(*pcd)->next) {
         if ((*pcd)->info == c) {
             CodecLink* cd = *pcd;

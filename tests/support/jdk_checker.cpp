@@ -1,0 +1,40 @@
+#include "jdk_checker.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "run_program.h"
+
+namespace testsupport {
+
+namespace {
+
+const std::string kCheckerSource = std::string(TESSERA_TEST_SOURCE_DIR) + "/jdk/PixfoldCheck.java";
+
+} // namespace
+
+std::string JdkCheckerClassDir() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    const fs::path dir = exe_dir / "jdk_checker";
+    const fs::path cls = dir / "PixfoldCheck.class";
+    if (fs::exists(cls, ec) && fs::last_write_time(cls, ec) >= fs::last_write_time(kCheckerSource, ec))
+        return dir.string();
+    // Tests may run in parallel: compile aside, then move into place.
+    const fs::path tmp = exe_dir / ("jdk_checker." + std::to_string(getpid()));
+    fs::remove_all(tmp, ec);
+    const ProgramResult r = RunProgram("javac", {"-d", tmp.string(), kCheckerSource});
+    if (r.status != 0) {
+        ADD_FAILURE() << "javac failed:\n" << r.err;
+        return "";
+    }
+    fs::remove_all(dir, ec);
+    fs::rename(tmp, dir, ec);
+    return ec ? tmp.string() : dir.string();
+}
+
+} // namespace testsupport
