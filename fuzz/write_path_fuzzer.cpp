@@ -34,7 +34,10 @@ using fuzzsupport::ByteReader;
 // over buffers of the sizes the image describes, so images whose strips or
 // tiles are larger are still set up and written as directories, just without
 // data.
-constexpr uint64_t kMaxBuffer = 1u << 20;
+constexpr uint64_t kMaxBuffer = 1u << 18;
+// Image data one input may hand over in all, so an input stays quick to run
+// (a strip moved after a checkpoint is copied again, for example).
+constexpr uint64_t kDataBudget = 4u << 20;
 
 const uint16_t kBits[] = {1, 2, 4, 8, 8, 8, 16, 16, 32, 64, 12, 0};
 const uint16_t kSchemes[] = {COMPRESSION_NONE,     COMPRESSION_LZW,     COMPRESSION_ADOBE_DEFLATE,
@@ -165,18 +168,23 @@ bool ClaimIsSmall(TIFFHandle* tif) {
 }
 
 // A buffer for one call: the size asked for, filled from the input.
+uint64_t g_data_given = 0;
+
 uint8_t* Data(std::vector<uint8_t>& buf, ByteReader& in, uint64_t size) {
+    g_data_given += size;
     buf.assign(size + 1, 0);
     in.Fill(buf.data(), size, in.U8());
     return buf.data();
 }
 
-void WriteData(TIFFHandle* tif, ByteReader& in) {
+void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file) {
     std::vector<uint8_t> buf;
     uint32_t next_row = 0;
     uint32_t next_strip = 0;
     const unsigned ops = in.U8() % 48;
     for (unsigned i = 0; i < ops; ++i) {
+        TRACE("  (file %zu bytes)\n", file.bytes.size());
+        if (g_data_given > kDataBudget) break;
         const uint64_t line = TIFFScanlineSize64(tif);
         const bool tiled = TIFFIsTiled(tif) != 0;
         const uint64_t chunk = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
@@ -189,7 +197,7 @@ void WriteData(TIFFHandle* tif, ByteReader& in) {
             const uint16_t sample = static_cast<uint16_t>(in.U8() < 200 ? 0 : in.U8() % 6);
             const unsigned rows = 1 + in.U8() % 16;
             TRACE("scanlines %u.. x%u sample %u\n", row, rows, sample);
-            for (unsigned r = 0; r < rows; ++r)
+            for (unsigned r = 0; r < rows && g_data_given <= kDataBudget; ++r)
                 if (TIFFWriteScanline(tif, Data(buf, in, line), row + r, sample) != 1) break;
             next_row = row + rows;
             break;
@@ -284,6 +292,7 @@ void CheckFile(const std::vector<uint8_t>& bytes, size_t pages) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::QuietReporters();
+    g_data_given = 0;
     ByteReader in(data, size);
     const uint8_t flags = in.U8();
     char mode[8] = "w";
@@ -306,12 +315,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               Get16(tif, TIFFTAG_BITSPERSAMPLE), Get16(tif, TIFFTAG_SAMPLESPERPIXEL),
               Get16(tif, TIFFTAG_COMPRESSION), Get16(tif, TIFFTAG_PLANARCONFIG));
         SetMoreTags(tif, in);
-        WriteData(tif, in);
+        WriteData(tif, in, file);
         const uint8_t how = in.U8();
         int ok;
         if (how < 16 && ClaimIsSmall(tif)) {
             TRACE("checkpoint and write directory\n");
-            ok = TIFFCheckpointDirectory(tif) && TIFFWriteDirectory(tif);
+            ok = TIFFCheckpointDirectory(tif);
+            TRACE("  (file %zu bytes)\n", file.bytes.size());
+            ok = ok && TIFFWriteDirectory(tif);
         } else if (how < 24 && pages_written > 0) {
             TRACE("rewrite directory\n");
             ok = TIFFRewriteDirectory(tif);
