@@ -159,6 +159,24 @@ void SetMoreTags(TIFFHandle* tif, ByteReader& in) {
     }
 }
 
+// Every refusal of a writer says why: a call that fails must have reported
+// an error.
+template <typename R>
+R Said(const char* what, R result, R failure, unsigned long errors_before) {
+    if (result == failure && fuzzsupport::ErrorCount() == errors_before) {
+        std::fprintf(stderr, "write_path: %s failed without a message\n", what);
+        std::abort();
+    }
+    return result;
+}
+// (The count is taken before the call: argument order is unspecified.)
+#define CHECKED(call, failure)                                                                     \
+    [&] {                                                                                          \
+        const unsigned long errors_before = fuzzsupport::ErrorCount();                             \
+        const auto result = (call);                                                                \
+        return Said(#call, result, decltype(result)(failure), errors_before);                      \
+    }()
+
 // A checkpoint writes the page as described so far, every strip or tile of
 // it, since more data may follow; describing a page of billions of strips and
 // asking for that is the caller's own cost, so the harness does not.
@@ -198,7 +216,8 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
             const unsigned rows = 1 + in.U8() % 16;
             TRACE("scanlines %u.. x%u sample %u\n", row, rows, sample);
             for (unsigned r = 0; r < rows && g_data_given <= kDataBudget; ++r)
-                if (TIFFWriteScanline(tif, Data(buf, in, line), row + r, sample) != 1) break;
+                if (CHECKED(TIFFWriteScanline(tif, Data(buf, in, line), row + r, sample), -1) != 1)
+                    break;
             next_row = row + rows;
             break;
         }
@@ -208,7 +227,7 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
             const uint32_t strip = in.U8() < 220 ? next_strip++ : Count(in, 20);
             const uint64_t cc = in.Flag() ? chunk : in.Below(static_cast<uint32_t>(chunk) + 2);
             TRACE("encoded strip %u, %llu bytes\n", strip, static_cast<unsigned long long>(cc));
-            TIFFWriteEncodedStrip(tif, strip, Data(buf, in, cc), static_cast<tmsize_t>(cc));
+            CHECKED(TIFFWriteEncodedStrip(tif, strip, Data(buf, in, cc), static_cast<tmsize_t>(cc)), -1);
             break;
         }
         case 5: { // raw strips or tiles
@@ -216,9 +235,9 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
             const uint32_t cc = in.U8();
             TRACE("raw %s %u, %u bytes\n", tiled ? "tile" : "strip", index, cc);
             if (tiled)
-                TIFFWriteRawTile(tif, index, Data(buf, in, cc), cc);
+                CHECKED(TIFFWriteRawTile(tif, index, Data(buf, in, cc), cc), -1);
             else
-                TIFFWriteRawStrip(tif, index, Data(buf, in, cc), cc);
+                CHECKED(TIFFWriteRawStrip(tif, index, Data(buf, in, cc), cc), -1);
             break;
         }
         case 6: { // encoded tiles by index or by position
@@ -227,11 +246,11 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
             if (in.Flag()) {
                 const uint32_t tile = Count(in, 20);
                 TRACE("encoded tile %u\n", tile);
-                TIFFWriteEncodedTile(tif, tile, data, in.Flag() ? -1 : in.Below(5000));
+                CHECKED(TIFFWriteEncodedTile(tif, tile, data, in.Flag() ? -1 : in.Below(5000)), -1);
             } else {
                 const uint32_t x = Count(in, 300), y = Count(in, 300);
                 TRACE("tile at %u,%u\n", x, y);
-                TIFFWriteTile(tif, data, x, y, 0, static_cast<uint16_t>(in.U8() % 5));
+                CHECKED(TIFFWriteTile(tif, data, x, y, 0, static_cast<uint16_t>(in.U8() % 5)), -1);
             }
             break;
         }
@@ -320,15 +339,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int ok;
         if (how < 16 && ClaimIsSmall(tif)) {
             TRACE("checkpoint and write directory\n");
-            ok = TIFFCheckpointDirectory(tif);
+            ok = CHECKED(TIFFCheckpointDirectory(tif), 0);
             TRACE("  (file %zu bytes)\n", file.bytes.size());
-            ok = ok && TIFFWriteDirectory(tif);
+            ok = ok && CHECKED(TIFFWriteDirectory(tif), 0);
         } else if (how < 24 && pages_written > 0) {
             TRACE("rewrite directory\n");
             ok = TIFFRewriteDirectory(tif);
         } else {
             TRACE("write directory\n");
-            ok = TIFFWriteDirectory(tif);
+            ok = CHECKED(TIFFWriteDirectory(tif), 0);
         }
         if (ok)
             ++pages_written;

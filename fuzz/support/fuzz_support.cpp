@@ -14,6 +14,7 @@ namespace {
 // FUZZ_VERBOSE=1 in the environment prints the messages, for reproducing a
 // finding by hand.
 bool g_verbose = false;
+unsigned long g_errors = 0;
 
 void Quiet(const char* module, const char* fmt, va_list ap) {
     char buf[512];
@@ -21,14 +22,21 @@ void Quiet(const char* module, const char* fmt, va_list ap) {
     if (g_verbose) std::fprintf(stderr, "%s: %s\n", module ? module : "-", buf);
 }
 
+void QuietError(const char* module, const char* fmt, va_list ap) {
+    ++g_errors;
+    Quiet(module, fmt, ap);
+}
+
 } // namespace
+
+unsigned long ErrorCount() { return g_errors; }
 
 void QuietReporters() {
     static bool done = false;
     if (done) return;
     const char* verbose = std::getenv("FUZZ_VERBOSE");
     g_verbose = verbose != nullptr && *verbose != '\0' && *verbose != '0';
-    TIFFSetErrorReporter(Quiet);
+    TIFFSetErrorReporter(QuietError);
     TIFFSetWarningReporter(Quiet);
     done = true;
 }

@@ -13,6 +13,8 @@ namespace fuzzsupport {
 void QuietReporters();
 // Whether FUZZ_VERBOSE asked for messages (valid after QuietReporters).
 bool Verbose();
+// Errors reported so far (through either reporter slot).
+unsigned long ErrorCount();
 
 // Reads numbers from the fuzz input; past its end every read yields 0, so a
 // short input is still a complete script.
