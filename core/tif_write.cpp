@@ -224,7 +224,6 @@ void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
     tif->tif_flags |= TIFF_DIRTYSTRIP;
 }
 
-
 // A tile covers the rows down to the end of its row of tiles in its plane.
 void NoteTileWritten(TIFFHandle* tif, uint32_t tile) {
     const TIFFDirState* td = &tif->tif_dir;

@@ -12,6 +12,7 @@
 // middle of a page writes its directory, so there may be more directories).
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -185,6 +186,17 @@ bool ClaimIsSmall(TIFFHandle* tif) {
     return n <= (1u << 20);
 }
 
+// One row of tiles of a very wide image needs an entry per tile and plane in
+// any directory written for it, however little data comes; such an image is
+// the caller's own cost, so the harness narrows it.
+void KeepRowOfTilesSmall(TIFFHandle* tif) {
+    if (!TIFFIsTiled(tif)) return;
+    const uint64_t tw = Get32(tif, TIFFTAG_TILEWIDTH);
+    const uint64_t across = tw ? (uint64_t{Get32(tif, TIFFTAG_IMAGEWIDTH)} + tw - 1) / tw : 0;
+    if (across * std::max(1u, Get16(tif, TIFFTAG_SAMPLESPERPIXEL)) > (1u << 16))
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(tw * 16));
+}
+
 // A buffer for one call: the size asked for, filled from the input.
 uint64_t g_data_given = 0;
 
@@ -334,6 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               Get16(tif, TIFFTAG_BITSPERSAMPLE), Get16(tif, TIFFTAG_SAMPLESPERPIXEL),
               Get16(tif, TIFFTAG_COMPRESSION), Get16(tif, TIFFTAG_PLANARCONFIG));
         SetMoreTags(tif, in);
+        KeepRowOfTilesSmall(tif);
         WriteData(tif, in, file);
         const uint8_t how = in.U8();
         int ok;
