@@ -347,6 +347,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               Get16(tif, TIFFTAG_COMPRESSION), Get16(tif, TIFFTAG_PLANARCONFIG));
         SetMoreTags(tif, in);
         KeepRowOfTilesSmall(tif);
+        TRACE("  then %ux%u, %u bits x %u, scheme %u, planar %u, photometric %u, tiles %ux%u, "
+              "rows per strip %u\n",
+              Get32(tif, TIFFTAG_IMAGEWIDTH), Get32(tif, TIFFTAG_IMAGELENGTH),
+              Get16(tif, TIFFTAG_BITSPERSAMPLE), Get16(tif, TIFFTAG_SAMPLESPERPIXEL),
+              Get16(tif, TIFFTAG_COMPRESSION), Get16(tif, TIFFTAG_PLANARCONFIG),
+              Get16(tif, TIFFTAG_PHOTOMETRIC), Get32(tif, TIFFTAG_TILEWIDTH),
+              Get32(tif, TIFFTAG_TILELENGTH), Get32(tif, TIFFTAG_ROWSPERSTRIP));
         WriteData(tif, in, file);
         const uint8_t how = in.U8();
         int ok;

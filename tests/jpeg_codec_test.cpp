@@ -1159,3 +1159,32 @@ TEST(JpegCodec, EveryPageGetsItsOwnTables) {
 }
 
 } // namespace
+
+// A tile whose data holds more rows than libjpeg expects (YCbCr sizes for a
+// two-sample image) makes libjpeg stop taking rows with only a warning; the
+// write fails with an error saying so instead of silently.
+TEST(JpegCodec, RowsLibjpegDoesNotTakeAreAReportedFailure) {
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "JPEG codec not configured";
+    MemFile f;
+    TIFFHandle* tif = MemOpen(&f, "w");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 65u), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 40u), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 2), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u), 1);
+    std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tif)), 90);
+    ASSERT_FALSE(tile.empty());
+    {
+        ReportCapture log;
+        const tmsize_t rc = TIFFWriteEncodedTile(tif, 2, tile.data(), -1);
+        EXPECT_LE(rc, 0);
+        EXPECT_TRUE(log.HasError("More rows than the strip or tile holds"))
+            << testing::PrintToString(log.Errors());
+    }
+    ReportCapture quiet;
+    TIFFCloseFile(tif);
+}

@@ -502,6 +502,13 @@ int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
 int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
 
 /* A libjpeg error ended the datastream: nothing more of it may be written. */
+/* libjpeg took fewer rows than it was handed: the data is more than the
+ * strip or tile holds (libjpeg itself only warns). */
+void ReportTooManyRows(TIFFHandle* tif, const char* module) {
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "More rows than the strip or tile holds; JPEG encoding stopped");
+}
+
 void JPEGStreamFailed(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     sp->stream_state = JPEG_STREAM_FAILED;
@@ -674,8 +681,11 @@ int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
             JPEGStreamFailed(tif);
             return 0;
         }
-        if (n != 1)
-            return 0; /* libjpeg took no more rows and has warned */
+        if (n != 1) {
+            /* libjpeg only warned; the failure is the caller's to learn. */
+            ReportTooManyRows(tif, "JPEGEncode");
+            return 0;
+        }
         if (nrows > 0)
             tif->tif_row++;
         buf += sp->bytesperline;
@@ -737,8 +747,10 @@ int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
                 JPEGStreamFailed(tif);
                 return 0;
             }
-            if (got != n)
+            if (got != n) {
+                ReportTooManyRows(tif, "JPEGEncodeRaw");
                 return 0;
+            }
             sp->scancount = 0;
         }
         tif->tif_row += sp->v_sampling;
@@ -772,6 +784,8 @@ int JPEGPostEncode(TIFFHandle* tif) {
         if (got != n) {
             if (got < 0)
                 JPEGStreamFailed(tif);
+            else
+                ReportTooManyRows(tif, "JPEGPostEncode");
             sp->stream_state = JPEG_STREAM_IDLE;
             return 0;
         }
