@@ -63,6 +63,12 @@ unsigned Get16(TIFFHandle* tif, uint32_t tag) {
     return v;
 }
 
+// A strip, tile or row index: usually small, at most 2^16. Writing at index
+// n needs strip table entries up to n, which is the caller's own cost.
+uint32_t Index(ByteReader& in, uint32_t small) {
+    return in.U8() < 220 ? in.Below(small) : in.Below(1u << 16);
+}
+
 // A number that is usually small but can be anything.
 uint32_t Count(ByteReader& in, uint32_t small) {
     const uint8_t how = in.U8();
@@ -223,7 +229,7 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
         case 1:
         case 2: { // scanlines, mostly in order
             if (line == 0 || line > kMaxBuffer) break;
-            const uint32_t row = in.U8() < 220 ? next_row : Count(in, 200);
+            const uint32_t row = in.U8() < 220 ? next_row : Index(in, 200);
             const uint16_t sample = static_cast<uint16_t>(in.U8() < 200 ? 0 : in.U8() % 6);
             const unsigned rows = 1 + in.U8() % 16;
             TRACE("scanlines %u.. x%u sample %u\n", row, rows, sample);
@@ -236,14 +242,14 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
         case 3:
         case 4: { // whole encoded strips
             if (tiled || chunk == 0 || chunk > kMaxBuffer) break;
-            const uint32_t strip = in.U8() < 220 ? next_strip++ : Count(in, 20);
+            const uint32_t strip = in.U8() < 220 ? next_strip++ : Index(in, 20);
             const uint64_t cc = in.Flag() ? chunk : in.Below(static_cast<uint32_t>(chunk) + 2);
             TRACE("encoded strip %u, %llu bytes\n", strip, static_cast<unsigned long long>(cc));
             CHECKED(TIFFWriteEncodedStrip(tif, strip, Data(buf, in, cc), static_cast<tmsize_t>(cc)), -1);
             break;
         }
         case 5: { // raw strips or tiles
-            const uint32_t index = Count(in, 20);
+            const uint32_t index = Index(in, 20);
             const uint32_t cc = in.U8();
             TRACE("raw %s %u, %u bytes\n", tiled ? "tile" : "strip", index, cc);
             if (tiled)
@@ -256,11 +262,11 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
             if (!tiled || chunk == 0 || chunk > kMaxBuffer) break;
             uint8_t* data = Data(buf, in, chunk);
             if (in.Flag()) {
-                const uint32_t tile = Count(in, 20);
+                const uint32_t tile = Index(in, 20);
                 TRACE("encoded tile %u\n", tile);
                 CHECKED(TIFFWriteEncodedTile(tif, tile, data, in.Flag() ? -1 : in.Below(5000)), -1);
             } else {
-                const uint32_t x = Count(in, 300), y = Count(in, 300);
+                const uint32_t x = Index(in, 300), y = Index(in, 300);
                 TRACE("tile at %u,%u\n", x, y);
                 CHECKED(TIFFWriteTile(tif, data, x, y, 0, static_cast<uint16_t>(in.U8() % 5)), -1);
             }
