@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bmp_rle.h"
+
 // The description of one input page.
 struct BmpPageInfo {
     uint32_t data_offset = 0;        // file position of the first stored row
@@ -84,11 +86,3 @@ void BmpPack16Row(uint8_t* row, uint32_t width);
 // Packs one index per byte (low nibble) into two 4-bit indices per byte,
 // first pixel in the high half. out may equal in.
 void BmpPackRle4Row(const uint8_t* in, uint8_t* out, uint32_t width);
-
-// Run-length decoders. out holds width*height bytes, one index per byte, in
-// file order (rows of width bytes); the caller zero-fills it, and pixels the
-// data never writes stay as they are.
-void BmpDecodeRle8(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
-                   uint32_t height);
-void BmpDecodeRle4(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
-                   uint32_t height);
