@@ -861,9 +861,36 @@ int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t*
     return _TIFFWriteDirectorySec(tif, isimage, imagedone, pdiroff, 0);
 }
 
+namespace {
+
+// Gives up a page whose data or directory could not be written: its pending
+// bytes, codec state and directory are released and a fresh directory is
+// started, so that the next page does not land in the broken one and the
+// same failing write is not retried (and reported) by every later call.
+void AbandonPage(TIFFHandle* tif) {
+    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) {
+        _TIFFFree(tif->tif_rawbuf);
+        tif->tif_rawbuf = nullptr;
+        tif->tif_rawbufsize = 0;
+    }
+    tif->tif_rawpos = tif->tif_rawbuf;
+    tif->tif_rawcount = 0;
+    tif->tif_rawbufoffset = 0;
+    tif->tif_rawbufloaded = 0;
+    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE);
+    TIFFFreeDirectory(tif);
+    tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+    (*tif->tif_cleanup)(tif);
+    TIFFCreateDirectory(tif);
+}
+
+} // namespace
+
 int TIFFWriteDirectory(TIFFHandle* tif) {
     if (ReadOnly(tif)) return 1;
-    return TIFFWriteDirectorySec(tif, 1, 1, nullptr);
+    if (TIFFWriteDirectorySec(tif, 1, 1, nullptr)) return 1;
+    AbandonPage(tif);
+    return 0;
 }
 
 int TIFFCheckpointDirectory(TIFFHandle* tif) {

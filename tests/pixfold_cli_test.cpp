@@ -829,3 +829,53 @@ TEST(PixfoldCliTest, MalformedRunLengthDataWarnOnce) {
         EXPECT_EQ(ImageBytes(o.bytes, o.tf, 0), c.rows);
     }
 }
+
+// A disk that fills during a run: a 64 KiB file system mounted in a private
+// mount namespace (skipped where mounting is not allowed). The run ends with
+// status 1 and a few lines that name the cause; the page finished before
+// the disk filled reads back intact, and no page in the file is broken.
+TEST(PixfoldCliTest, FullDiskEndsPagesWithTheCause) {
+    if (!HaveCommand("unshare"))
+        GTEST_SKIP() << "unshare is not available";
+    ScratchDir dir("full");
+    ASSERT_EQ(mkdir(dir.file("mnt").c_str(), 0777), 0);
+    // Three pages of about 36 KB each: the first fits, the second fills
+    // the disk, the third finds it full.
+    std::vector<Input> inputs;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        inputs.push_back(WriteTestBmp(dir, name, PhotoPicture(120, 100), 24));
+    for (const char* scheme : {"none", "packbits"}) {
+        SCOPED_TRACE(scheme);
+        const std::string script =
+            "mount -t tmpfs -o size=64k pixfold_full mnt || exit 77\n"
+            "\"$0\" -c " + std::string(scheme) + " a.bmp b.bmp c.bmp mnt/out.tif\n"
+            "status=$?\n"
+            "cp mnt/out.tif copy.tif || exit 78\n"
+            "exit $status\n";
+        const ProgramResult r =
+            RunProgram("unshare", {"-rm", "sh", "-c", script, PIXFOLD_BINARY}, dir.path());
+        if (r.status == 77 || r.status == -1)
+            GTEST_SKIP() << "cannot mount a file system here: " << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(r.err.substr(at, nl - at));
+        EXPECT_LE(lines.size(), 8u) << r.err; // not one per row or per tag
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find(": No space left on device."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("b.bmp: scanline "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("TIFFSetField"), std::string::npos) << r.err;
+
+        const Output o = ReadOutput(dir.file("copy.tif"));
+        ASSERT_TRUE(o.tf.ok()) << o.tf.error;
+        ASSERT_EQ(o.tf.ifds.size(), 1u);
+        EXPECT_EQ(o.tf.ifds[0].value(257), 100u);
+        if (std::string(scheme) == "none") {
+            EXPECT_EQ(ImageBytes(o.bytes, o.tf, 0), ExpectedTiffRows(inputs[0].pic, 24));
+        } else {
+            EXPECT_EQ(o.tf.ifds[0].value(259), 32773u);
+            EXPECT_FALSE(ImageBytes(o.bytes, o.tf, 0).empty());
+        }
+    }
+}

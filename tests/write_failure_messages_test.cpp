@@ -13,6 +13,7 @@
 #include "mem_file.h"
 #include "report_capture.h"
 #include "tessera.h"
+#include "tiff_inspect.h"
 
 using namespace testsupport;
 
@@ -127,4 +128,43 @@ TEST(WriteFailureMessagesTest, AllocationMessageNamesWhatItWasFor) {
                                   "(4294967294 elements of 8 bytes each)");
     }
     TIFFCloseFile(tif);
+}
+
+// A page whose writing failed is given up by TIFFWriteDirectory: the next
+// page starts on a fresh directory (its tags are accepted, nothing of the
+// broken page is retried), and the pages before and after it read back.
+TEST(WriteFailureMessagesTest, FailedPageIsDroppedAndTheNextStartsClean) {
+    MemFile f;
+    ReportCapture cap;
+    TIFFHandle* tif = OpenFailing(&f, true);
+    ASSERT_NE(tif, nullptr);
+    std::vector<uint8_t> row(64, 0x11);
+    auto page = [&](uint32_t height, uint8_t value) {
+        SetGrayPage(tif, 64, height, 2);
+        std::fill(row.begin(), row.end(), value);
+        for (uint32_t r = 0; r < height; ++r)
+            if (TIFFWriteScanline(tif, row.data(), r, 0) < 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(page(4, 0x11));
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    f.fail_writes_after = f.written + 100; // the disk fills during the second page
+    EXPECT_FALSE(page(8, 0x22));
+    EXPECT_EQ(TIFFWriteDirectory(tif), 0);
+    f.fail_writes_after = -1; // room again
+    cap.Clear();
+    ASSERT_TRUE(page(2, 0x33));
+    EXPECT_TRUE(cap.Errors().empty()) << cap.Errors().front();
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    TIFFCloseFile(tif);
+    EXPECT_TRUE(cap.Errors().empty()) << cap.Errors().front();
+
+    const TiffFile tf = ParseTiff(f.bytes);
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    ASSERT_EQ(tf.ifds.size(), 2u);
+    EXPECT_EQ(tf.ifds[0].value(257), 4u);
+    EXPECT_EQ(tf.ifds[1].value(257), 2u);
+    EXPECT_EQ(ImageBytes(f.bytes, tf, 0), std::vector<uint8_t>(4 * 64, 0x11));
+    EXPECT_EQ(ImageBytes(f.bytes, tf, 1), std::vector<uint8_t>(2 * 64, 0x33));
 }
