@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -138,17 +139,24 @@ bool SetPageTags(TIFFHandle* tif, const BmpPageInfo& info, const BmpColorMap& cm
 
 // Uncompressed rows, read one by one in the order that yields the top row
 // first.
-PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
-                           PageResources* res) {
+// The row buffer, allocated before the page starts.
+bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources* res) {
     uint32_t row_size = 0;
     if (!BmpRowSize(info, &row_size)) {
         TIFFReportError(name, "Wrong image parameters; can't allocate space for scanline buffer");
-        return PageResult::StopFailed;
+        return false;
     }
     if ((res->row = AllocBytes(row_size)) == nullptr) {
         TIFFReportError(name, "Can't allocate space for scanline buffer");
-        return PageResult::StopFailed;
+        return false;
     }
+    return true;
+}
+
+PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
+                           PageResources* res) {
+    uint32_t row_size = 0;
+    BmpRowSize(info, &row_size); // succeeded when the buffer was made
     for (uint32_t r = 0; r < info.height; ++r) {
         const uint64_t stored = info.top_down ? r : info.height - 1 - r;
         const uint64_t offset = info.data_offset + stored * row_size;
@@ -179,27 +187,35 @@ PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo&
 // Run-length data: one pass indexes where the rows begin, then every row is
 // decoded on its own and written top row first, so memory follows the
 // compressed size and the width.
-PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
-                              PageResources* res) {
+// Reads the compressed data, indexes its rows and makes the row buffer,
+// before the page starts.
+bool PrepareRunLengthRows(const char* name, const BmpPageInfo& info, PageResources* res,
+                          std::optional<BmpRleRows>* rows) {
     const uint32_t width = static_cast<uint32_t>(info.width); // checked positive
     const uint64_t length = info.file_size - info.data_offset; // checked positive
     if ((res->compressed = AllocBytes(length)) == nullptr) {
         TIFFReportError(name, "Can't allocate space for compressed scanline buffer");
-        return PageResult::StopFailed;
+        return false;
     }
     long long got = -1;
     if (lseek(res->fd, static_cast<off_t>(info.data_offset), SEEK_SET) != static_cast<off_t>(-1))
         got = BmpReadFully(res->fd, res->compressed, length);
     if (got < 0) {
-        TIFFReportError(name, "scanline %lu: Read error: %s", 0UL, std::strerror(errno));
-        return PageResult::Failed;
+        TIFFReportError(name, "Cannot read the run-length data: %s", std::strerror(errno));
+        return false;
     }
-    BmpRleRows rows(res->compressed, static_cast<size_t>(got), width, info.height,
-                    info.bit_count == 8 ? 8 : 4);
-    if (!rows.Index() || (res->row = AllocBytes(width)) == nullptr) {
+    rows->emplace(res->compressed, static_cast<size_t>(got), width, info.height,
+                  info.bit_count == 8 ? 8 : 4);
+    if (!(*rows)->Index() || (res->row = AllocBytes(width)) == nullptr) {
         TIFFReportError(name, "Can't allocate space for uncompressed scanline buffer");
-        return PageResult::StopFailed;
+        return false;
     }
+    return true;
+}
+
+PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
+                              PageResources* res, BmpRleRows& rows) {
+    const uint32_t width = static_cast<uint32_t>(info.width);
 
     PageResult result = PageResult::Converted;
     switch (rows.problem()) {
@@ -373,12 +389,20 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
     if (!CheckPixelData(name, info))
         return PageResult::StopFailed;
 
+    // Everything that can fail without the output's help is done before the
+    // first tag is set, so a refused page leaves nothing behind.
+    std::optional<BmpRleRows> rle_rows;
+    const bool prepared = info.compression == 0
+                              ? PrepareStoredRows(name, info, &res)
+                              : PrepareRunLengthRows(name, info, &res, &rle_rows);
+    if (!prepared)
+        return PageResult::StopFailed;
+
     const bool tags_ok = SetPageTags(tif, info, res.colormap, settings);
 
-    const PageResult data = info.compression == 0 ? WriteStoredRows(tif, name, info, &res)
-                                                  : WriteRunLengthRows(tif, name, info, &res);
-    if (data == PageResult::StopFailed)
-        return data; // the output is closed next, which writes the page's directory
+    const PageResult data = info.compression == 0
+                                ? WriteStoredRows(tif, name, info, &res)
+                                : WriteRunLengthRows(tif, name, info, &res, *rle_rows);
 
     const bool dir_ok = TIFFWriteDirectory(tif) == 1;
     return (data == PageResult::Converted && tags_ok && dir_ok) ? PageResult::Converted
@@ -509,8 +533,8 @@ int PixfoldRun(int argc, char** argv) {
             status = kPixfoldFailed;
             continue;
         }
-        // Pages already finished are complete in the output; closing adds
-        // the directory of a page whose tags were set, and nothing otherwise.
+        // Pages already finished are complete in the output; a refused
+        // input set no tags, so closing adds nothing.
         TIFFCloseFile(tif);
         return r == PageResult::StopUnopened ? kPixfoldUsage : kPixfoldFailed;
     }
