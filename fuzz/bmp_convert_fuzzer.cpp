@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "pixfold_driver.h"
 #include "tessera.h"
 
@@ -24,7 +25,13 @@ namespace {
 int g_messages = 0;
 constexpr int kMaxMessages = 16;
 
-void CountMessage(const char*, const char*, va_list) {
+// Formats every message (so a format that does not match its arguments is
+// caught), prints it under FUZZ_VERBOSE, and counts it.
+void CountMessage(const char* module, const char* fmt, va_list ap) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    if (fuzzsupport::Verbose())
+        std::fprintf(stderr, "%s: %s\n", module ? module : "-", buf);
     if (++g_messages > kMaxMessages) {
         std::fprintf(stderr, "bmp_convert_fuzzer: more than %d messages for one input\n",
                      kMaxMessages);
@@ -60,6 +67,7 @@ struct MemoryFile {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::QuietReporters(); // reads FUZZ_VERBOSE
     TIFFSetErrorReporter(CountMessage);
     TIFFSetWarningReporter(CountMessage);
     TIFFSetClientErrorReporter(nullptr);
