@@ -189,6 +189,12 @@ std::vector<Hostile> DeclaredSizeCases() {
         "Image of 1 x 2147483648 " + too_large + "64 bytes of run-length data");
     add("intmax_rle4.bmp", Layout(1, INT32_MAX, 4, 2, 64), 1,
         "Image of 1 x 2147483647 " + too_large + "64 bytes of run-length data");
+    // A blank run-length page (an end of bitmap at once) is fine while it is
+    // small; past that, its size must be paid for by its data.
+    add("blank_rle8.bmp", Layout(1024, 1024, 8, 1, 2), 0, "");
+    cases.back().first.clear();
+    add("blank_rle8_tall.bmp", Layout(1024, 2048, 8, 1, 2), 1,
+        "Image of 1024 x 2048 " + too_large + "2 bytes of run-length data");
     add("rle_2e32.bmp", Layout(65536, 65536, 8, 1, 64), 1,
         "Image of 65536 x 65536 pixels is too large to decode");
     add("wide1.bmp", Layout(INT32_MAX, 1, 1, 0, 64), 1,

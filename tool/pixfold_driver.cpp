@@ -256,7 +256,7 @@ PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageIn
 // of empty pixels are refused rather than converted for minutes. Every row
 // costs as much as this many pixels besides its own.
 constexpr uint64_t kRleWorkPerByte = uint64_t{1} << 12;
-constexpr uint64_t kRleWorkFloor = uint64_t{1} << 24;
+constexpr uint64_t kRleWorkFloor = uint64_t{1} << 21;
 constexpr uint64_t kRleRowCost = 64;
 
 // Pixel data that cannot be in the file are refused before the page starts.
