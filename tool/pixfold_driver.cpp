@@ -137,9 +137,7 @@ bool SetPageTags(TIFFHandle* tif, const BmpPageInfo& info, const BmpColorMap& cm
     return ok;
 }
 
-// Uncompressed rows, read one by one in the order that yields the top row
-// first.
-// The row buffer, allocated before the page starts.
+// The row buffer of an uncompressed page, made before the page starts.
 bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources* res) {
     uint32_t row_size = 0;
     if (!BmpRowSize(info, &row_size)) {
@@ -153,6 +151,8 @@ bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources*
     return true;
 }
 
+// Uncompressed rows, read one by one in the order that yields the top row
+// first.
 PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
                            PageResources* res) {
     uint32_t row_size = 0;
@@ -184,11 +184,10 @@ PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo&
     return PageResult::Converted;
 }
 
-// Run-length data: one pass indexes where the rows begin, then every row is
-// decoded on its own and written top row first, so memory follows the
+// Run-length data: one pass indexes where the rows begin (before the page
+// starts, with the compressed data read and the row buffer made), then every
+// row is decoded on its own and written top row first, so memory follows the
 // compressed size and the width.
-// Reads the compressed data, indexes its rows and makes the row buffer,
-// before the page starts.
 bool PrepareRunLengthRows(const char* name, const BmpPageInfo& info, PageResources* res,
                           std::optional<BmpRleRows>* rows) {
     const uint32_t width = static_cast<uint32_t>(info.width); // checked positive
@@ -310,10 +309,11 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
     res.fd = open(name, O_RDONLY);
     // A directory opens for reading on this system but reads nothing.
     struct stat st;
-    const int open_errno = res.fd < 0                                 ? errno
-                           : fstat(res.fd, &st) != 0                  ? errno
-                           : S_ISDIR(st.st_mode)                      ? EISDIR
-                                                                      : 0;
+    int open_errno = 0;
+    if (res.fd < 0 || fstat(res.fd, &st) != 0)
+        open_errno = errno;
+    else if (S_ISDIR(st.st_mode))
+        open_errno = EISDIR;
     if (open_errno != 0) {
         TIFFReportError(name, "Cannot open input file: %s", std::strerror(open_errno));
         return PageResult::StopUnopened;
@@ -446,7 +446,8 @@ bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
         s->compression = COMPRESSION_JPEG;
         for (const char* cp = std::strchr(arg, ':'); cp != nullptr; cp = std::strchr(cp + 1, ':')) {
             if (std::isdigit(static_cast<unsigned char>(cp[1])))
-                s->jpeg_quality = static_cast<int>(std::min<long long>(LeadingNumber(cp + 1), INT_MAX));
+                s->jpeg_quality =
+                    static_cast<int>(std::min<long long>(LeadingNumber(cp + 1), INT_MAX));
             else if (cp[1] == 'r')
                 s->jpeg_color_mode = JPEGCOLORMODE_RAW;
             else
