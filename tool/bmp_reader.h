@@ -1,7 +1,7 @@
 // Reading Windows BMP files (and the older OS/2 variants that share the file
 // header) for the converter: headers into a page description, the palette
-// into TIFF colour-map tables, stored rows into TIFF sample order, and the two
-// run-length encodings into one palette index per byte.
+// into TIFF colour-map tables, and stored rows into TIFF sample order. The two
+// run-length encodings are decoded by bmp_rle.h.
 //
 // Nothing here opens files or prints messages: the driver owns the
 // descriptor and reports every outcome.
