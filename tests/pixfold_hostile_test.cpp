@@ -195,6 +195,14 @@ std::vector<Hostile> DeclaredSizeCases() {
     cases.back().first.clear();
     add("blank_rle8_tall.bmp", Layout(1024, 2048, 8, 1, 2), 1,
         "Image of 1024 x 2048 " + too_large + "2 bytes of run-length data");
+    // A good run-length page of 70 Mi pixels from 36 KiB of data:
+    // converted a row at a time, it never needs width x height bytes.
+    BmpLayout big = Layout(8192, 9000, 8, 1, 0);
+    for (int y = 0; y < 9000; ++y)
+        big.data.insert(big.data.end(), {255, uint8_t(y), 0, 0}); // a run, then end of line
+    big.data.insert(big.data.end(), {0, 1});
+    add("big_rle8.bmp", big, 0, "");
+    cases.back().first.clear();
     add("rle_2e32.bmp", Layout(65536, 65536, 8, 1, 64), 1,
         "Image of 65536 x 65536 pixels is too large to decode");
     add("wide1.bmp", Layout(INT32_MAX, 1, 1, 0, 64), 1,
