@@ -497,13 +497,17 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module);
 void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off);
 int TIFFFlushRawData(TIFFHandle* tif);
 
-/* Writes the current page's directory and starts a new page.  Unset
- * PlanarConfiguration means contiguous samples.  A page whose rows stop
- * before its ImageLength is written with ImageLength lowered to one past
- * the last row written, and a warning, so its directory has no entries for
- * strips or tiles that never came.  A page that was given tags but no image data at all is still
- * written (its tags kept; without strip entries if it would need more than
- * 65536 empty ones), but the error is reported and the result is 0. */
+/* Writes the current page's directory and starts a new, empty one.
+ * Unset PlanarConfiguration means contiguous samples.  A page whose rows
+ * stop before its ImageLength is written with ImageLength lowered to one
+ * past the last row written, and a warning, so its directory has no entries
+ * for strips or tiles that never came.  A page that was given tags but no
+ * image data at all is still written (its tags kept; without strip entries
+ * if it would need more than 65536 empty ones), but the error is reported
+ * and the result is 0.  When the page's data or directory cannot be written
+ * (0 is returned, after the reasons were reported) the page is given up: the
+ * next page starts on a fresh directory and nothing of the failed one is
+ * retried. */
 int TIFFWriteDirectory(TIFFHandle* tif);
 int TIFFCheckpointDirectory(TIFFHandle* tif);
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff);

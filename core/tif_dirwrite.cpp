@@ -13,6 +13,7 @@
 #include "tif_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -38,6 +39,7 @@ uint64_t EvenEnd(TIFFHandle* tif) {
 
 // Writes a file offset (4 bytes classic, 8 BigTIFF, file byte order) at pos.
 bool WriteOffsetAt(TIFFHandle* tif, uint64_t pos, uint64_t value) {
+    errno = 0;
     if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return false;
     if (BigTiff(tif)) {
         uint64_t v = value;
@@ -112,7 +114,7 @@ int WriteColormap(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         return 0;
     }
     auto* tmp = static_cast<uint16_t*>(_TIFFCheckMalloc(tif, 3 * static_cast<tmsize_t>(m), 2,
-                                                         "for colormap"));
+                                                         "colormap"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -138,7 +140,7 @@ int WriteTransferfunction(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
     if (k >= 3 && t[1] && t[2] && std::memcmp(t[0], t[2], 2 * m) != 0) ntables = 3;
     else if (k >= 2 && t[1] && std::memcmp(t[0], t[1], 2 * m) != 0) ntables = 2;
     auto* tmp = static_cast<uint16_t*>(_TIFFCheckMalloc(
-        tif, static_cast<tmsize_t>(ntables) * m, 2, "for transfer function"));
+        tif, static_cast<tmsize_t>(ntables) * m, 2, "transfer function"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -162,7 +164,7 @@ int WriteSubifd(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         return TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, TIFFTAG_SUBIFD,
                                                      td->td_nsubifd, td->td_subifd);
     auto* tmp = static_cast<uint32_t*>(
-        _TIFFCheckMalloc(tif, td->td_nsubifd, 4, "for SubIFD offsets"));
+        _TIFFCheckMalloc(tif, td->td_nsubifd, 4, "SubIFD offsets"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -245,7 +247,7 @@ int WriteSlong8Narrowed(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint
                         uint32_t count, const int64_t* v) {
     static const char module[] = "TIFFWriteDirectoryTagSlong8Array";
     if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
-    auto* tmp = static_cast<int32_t*>(_TIFFCheckMalloc(tif, count, 4, "for tag value"));
+    auto* tmp = static_cast<int32_t*>(_TIFFCheckMalloc(tif, count, 4, "tag value"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -579,7 +581,8 @@ int TIFFLinkDirectory(TIFFHandle* tif) {
     if (tif->tif_flags & TIFF_INSUBIFD) {
         const uint64_t pos = tif->tif_subdirlinkoffset;
         if (!WriteOffsetAt(tif, pos, diroff)) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Error writing SubIFD directory link");
+            TIFFReportClientError(tif->tif_clientdata, module, "Error writing SubIFD directory link%s",
+                                  _TIFFIOReason(errno));
             return 0;
         }
         tif->tif_lastdirlink = pos;
@@ -595,7 +598,8 @@ int TIFFLinkDirectory(TIFFHandle* tif) {
 
     if (HeaderDirOffset(tif) == 0) {
         if (!WriteOffsetAt(tif, HeaderLinkPos(tif), diroff)) {
-            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header%s",
+                                  _TIFFIOReason(errno));
             return 0;
         }
         // The copy in memory changes only once the file says the same.
@@ -609,7 +613,8 @@ int TIFFLinkDirectory(TIFFHandle* tif) {
     const int found = FindDirectoryLink(tif, module, 0, &linkpos);
     if (found != 1) return 0; // the walk ends only at a 0 link or an error
     if (!WriteOffsetAt(tif, linkpos, diroff)) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+        TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
+                                  _TIFFIOReason(errno));
         return 0;
     }
     tif->tif_lastdirlink = linkpos;
@@ -640,9 +645,11 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, const char* modul
     if (found < 0) return TIFFLinkDirectory(tif) != 0;
     if (!WriteOffsetAt(tif, linkpos, newoff)) {
         if (linkpos == HeaderLinkPos(tif))
-            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header");
+            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header%s",
+                                  _TIFFIOReason(errno));
         else
-            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
+                                  _TIFFIOReason(errno));
         return false;
     }
     if (linkpos == HeaderLinkPos(tif)) {
@@ -826,11 +833,17 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     }
     if (big) put64(tif->tif_nextdiroffset);
     else put32(static_cast<uint32_t>(tif->tif_nextdiroffset));
+    errno = 0;
     const bool wrote = TIFFSeekFile(tif, diroff, SEEK_SET) == diroff &&
                        TIFFWriteProc(tif, bytes, static_cast<tmsize_t>(dirsize)) ==
                            static_cast<tmsize_t>(dirsize);
+    const int write_errno = errno;
     _TIFFFree(bytes);
-    if (!wrote) return fail("IO error writing directory");
+    if (!wrote) {
+        TIFFReportClientError(tif->tif_clientdata, module, "IO error writing directory%s",
+                              _TIFFIOReason(write_errno));
+        return fail(nullptr);
+    }
 
     // Link only now that the directory is complete in the file.
     switch (placement) {
@@ -871,6 +884,31 @@ int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t*
     return _TIFFWriteDirectorySec(tif, isimage, imagedone, pdiroff, 0);
 }
 
+namespace {
+
+// Gives up a page whose data or directory could not be written: its pending
+// bytes, codec state and directory are released and a fresh directory is
+// started, so that the next page does not land in the broken one and the
+// same failing write is not retried (and reported) by every later call.
+void AbandonPage(TIFFHandle* tif) {
+    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) {
+        _TIFFFree(tif->tif_rawbuf);
+        tif->tif_rawbuf = nullptr;
+        tif->tif_rawbufsize = 0;
+    }
+    tif->tif_rawpos = tif->tif_rawbuf;
+    tif->tif_rawcount = 0;
+    tif->tif_rawbufoffset = 0;
+    tif->tif_rawbufloaded = 0;
+    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE);
+    TIFFFreeDirectory(tif);
+    tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+    (*tif->tif_cleanup)(tif);
+    TIFFCreateDirectory(tif);
+}
+
+} // namespace
+
 int TIFFWriteDirectory(TIFFHandle* tif) {
     static const char module[] = "TIFFWriteDirectory";
     if (tif == nullptr) {
@@ -881,7 +919,10 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
     // A page described but never given data is still written, so the file
     // keeps every page its caller set up, but the caller learns it is empty.
     const bool empty = PageWithoutData(tif);
-    if (!TIFFWriteDirectorySec(tif, 1, 1, nullptr)) return 0;
+    if (!TIFFWriteDirectorySec(tif, 1, 1, nullptr)) {
+        AbandonPage(tif);
+        return 0;
+    }
     if (empty) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: No image data was written for this page", tif->tif_name);

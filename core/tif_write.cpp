@@ -14,6 +14,8 @@
  */
 #include "tif_internal.h"
 
+#include <cerrno>
+
 #include <algorithm>
 
 namespace {
@@ -309,6 +311,7 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
             return false;
         }
         bool ok = true;
+        errno = 0;
         for (uint64_t done = 0; ok && done < n;) {
             const tmsize_t k = static_cast<tmsize_t>(std::min<uint64_t>(n - done, chunk));
             ok = TIFFSeekFile(tif, old + done, SEEK_SET) == old + done &&
@@ -320,8 +323,8 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
         _TIFFFree(buf);
         if (!ok) {
             TIFFReportClientError(tif->tif_clientdata, module,
-                                  "I/O error moving strip %lu to the end of the file",
-                                  static_cast<unsigned long>(strip));
+                                  "I/O error moving strip %lu to the end of the file%s",
+                                  static_cast<unsigned long>(strip), _TIFFIOReason(errno));
             return false;
         }
     }
@@ -610,10 +613,12 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
         TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
         return 0;
     }
+    errno = 0;
     if (TIFFWriteProc(tif, data, cc) != cc) {
+        const int err = errno;
         tif->tif_appendlimit = 0;
-        TIFFReportClientError(tif->tif_clientdata, module, "Write error at scanline %lu",
-                              static_cast<unsigned long>(tif->tif_row));
+        TIFFReportClientError(tif->tif_clientdata, module, "Write error at scanline %lu%s",
+                              static_cast<unsigned long>(tif->tif_row), _TIFFIOReason(err));
         return 0;
     }
     tif->tif_curoffset = newend;
