@@ -114,7 +114,11 @@ void SetMoreTags(TIFFHandle* tif, ByteReader& in) {
         case 0: TIFFSetField(tif, TIFFTAG_IMAGELENGTH, Count(in, 1000)); break;
         case 1: TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, Count(in, 1000)); break;
         case 2: TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<int>(in.U16())); break;
-        case 3: TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<int>(in.U16())); break;
+        case 3:
+            // Few samples: with separate planes every band of rows written
+            // needs an entry per sample, the caller's own cost again.
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<int>(in.U8() % 20));
+            break;
         case 4: TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, Count(in, 64)); break;
         case 5: TIFFSetField(tif, TIFFTAG_FILLORDER, static_cast<int>(in.U8() % 3)); break;
         case 6: {
