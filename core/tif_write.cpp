@@ -169,8 +169,8 @@ void WarnLowered(TIFFHandle* tif, const char* module, uint32_t rows) {
 // A page ends: when its last rows never arrived, its strip (or tile) count
 // and ImageLength are lowered to the rows written, so the directory carries
 // no entries for bands of rows that were never written (a wrong ImageLength
-// must not fill the file with empty entries).  A page with data past that
-// point (written out of order) or an unusual layout is left as it is.
+// must not fill the file with empty entries).  Every entry that holds bytes
+// stays; a page of an unusual layout is left as it is.
 void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
     TIFFDirState* td = &tif->tif_dir;
     const uint32_t planes = Separate(tif) ? td->td_samplesperpixel : 1;
@@ -190,17 +190,32 @@ void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
     }
     if (band_height == 0 || per_band == 0) return;
     const uint32_t rows = std::min(td->td_rowswritten, td->td_imagelength);
-    const uint64_t keep = (rows + band_height - 1) / band_height * per_band;
+    const uint64_t counted = (rows + band_height - 1) / band_height;
+    uint64_t bands = counted;
+    // Entries that got bytes without rows being counted for them (a codec's
+    // closing bytes for a strip whose first row was refused, a raw write)
+    // stay, with the whole band they cover.
+    const uint32_t entries = _TIFFStripEntries(td);
+    for (uint64_t p = 0; p < planes; ++p) {
+        const uint64_t first = p * per_plane;
+        for (uint64_t k = std::min<uint64_t>((p + 1) * per_plane, entries);
+             k > first + bands * per_band; --k) {
+            if (td->td_stripbytecount[k - 1] != 0) {
+                bands = (k - 1 - first) / per_band + 1;
+                break;
+            }
+        }
+    }
+    uint32_t new_length = rows;
+    if (bands > counted)
+        new_length = static_cast<uint32_t>(std::min<uint64_t>(td->td_imagelength, bands * band_height));
+    const uint64_t keep = bands * per_band;
     if (keep > per_plane) return;
     if (keep == per_plane) {
         // Only the last band is short: the entries stay, ImageLength drops.
-        if (rows < td->td_imagelength) WarnLowered(tif, module, rows);
+        if (new_length < td->td_imagelength) WarnLowered(tif, module, new_length);
         return;
     }
-    const uint32_t entries = _TIFFStripEntries(td);
-    for (uint64_t p = 0; p < planes; ++p)
-        for (uint64_t k = p * per_plane + keep; k < (p + 1) * per_plane && k < entries; ++k)
-            if (td->td_stripbytecount[k] != 0) return;
     // Plane p's entries move from p * per_plane to p * keep (never upwards).
     for (uint64_t p = 1; p < planes; ++p) {
         for (uint64_t k = 0; k < keep; ++k) {
@@ -215,7 +230,7 @@ void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
         td->td_stripoffset[k] = 0;
         td->td_stripbytecount[k] = 0;
     }
-    if (rows < td->td_imagelength) WarnLowered(tif, module, rows);
+    if (new_length < td->td_imagelength) WarnLowered(tif, module, new_length);
     td->td_stripsperimage = static_cast<uint32_t>(keep);
     td->td_nstrips = static_cast<uint32_t>(keep * planes);
     if (td->td_nstrips == 0) {

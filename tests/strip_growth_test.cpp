@@ -209,6 +209,36 @@ TEST(StripGrowth, LargePageWithoutDataClaimsNoRows) {
     EXPECT_EQ(tf.ifds[0].find(TIFFTAG_STRIPOFFSETS), nullptr);
 }
 
+// A strip that holds only a codec's closing bytes (its first row was refused)
+// is kept with its whole band; nothing past it is. (A fuzz finding: such a
+// strip once made the page keep its full claimed table.)
+TEST(StripGrowth, StripWithOnlyClosingBytesIsKept) {
+    MemWriter w;
+    PageLayout s;
+    s.length = 1u << 28;
+    s.rows_per_strip = 2;
+    s.compression = COMPRESSION_LZW;
+    ASSERT_TRUE(SetPageTags(w.tif, s));
+    ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 0, 4).data(), 0, 0), 1);
+    ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 1, 4).data(), 1, 0), 1);
+    {
+        ReportCapture refused; // LZW can not skip row 2
+        EXPECT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 3, 4).data(), 3, 0), -1);
+    }
+    ReportCapture log;
+    ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+    EXPECT_EQ(log.Warnings(), std::vector<std::string>{
+                                  "TIFFWriteDirectory: mem.tif: Only 4 of 268435456 rows were "
+                                  "written; ImageLength lowered to 4"});
+    w.Close();
+    EXPECT_LT(w.file.bytes.size(), 4096u);
+    const TiffFile tf = w.Parse();
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 4u);
+    EXPECT_EQ(tf.ifds[0].find(TIFFTAG_STRIPOFFSETS)->count, 2u);
+    EXPECT_FALSE(StripBytes(w.file.bytes, tf, 0, 1).empty());
+}
+
 // Rows that arrive out of order keep every strip up to the last one written;
 // a page written in full is left exactly as it was described.
 TEST(StripGrowth, OnlyRowsAfterTheLastWrittenAreCut) {
