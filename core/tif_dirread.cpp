@@ -89,6 +89,12 @@ uint64_t EntryOffset(const TIFFHandle* tif, const TIFFDirEntry* d) {
 
 uint64_t FieldSize(const TIFFHandle* tif) { return BigTiff(tif) ? 8 : 4; }
 
+// Bytes of one stored value by type code, 0 for codes the format does not
+// have (taken as a plain number: files hold any 16-bit code).
+int StoredWidth(uint16_t type) {
+    return type <= TIFF_IFD8 ? TIFFDataWidth(static_cast<TIFFDataType>(type)) : 0;
+}
+
 // ---------------------------------------------------------------- bytes
 
 TIFFReadDirEntryErr TIFFReadDirEntryData(TIFFHandle* tif, uint64_t off, tmsize_t size,
@@ -111,7 +117,7 @@ TIFFReadDirEntryErr ReadDirEntryArray(TIFFHandle* tif, const TIFFDirEntry* d, ui
                                       uint32_t desttypesize, void** value) {
     *value = nullptr;
     *count = 0;
-    const int typesize = TIFFDataWidth(static_cast<TIFFDataType>(d->tdir_type));
+    const int typesize = StoredWidth(d->tdir_type);
     if (typesize == 0 || d->tdir_count == 0) return TIFFReadDirEntryErrOk;
     if (d->tdir_count > kMaxArrayBytes / static_cast<uint64_t>(typesize) ||
         d->tdir_count > kMaxArrayBytes / desttypesize)
@@ -333,7 +339,7 @@ TIFFReadDirEntryErr ReadOne(TIFFHandle* tif, const TIFFDirEntry* d, T* out,
                             Target t = TargetOf<T>()) {
     if (d->tdir_count != 1) return TIFFReadDirEntryErrCount;
     if (!Accepts(t, d->tdir_type)) return TIFFReadDirEntryErrType;
-    const int width = TIFFDataWidth(static_cast<TIFFDataType>(d->tdir_type));
+    const int width = StoredWidth(d->tdir_type);
     uint8_t buf[8];
     if (static_cast<uint64_t>(width) <= FieldSize(tif)) {
         std::memcpy(buf, d->tdir_offset.toff_bytes, static_cast<size_t>(width));
@@ -362,7 +368,7 @@ TIFFReadDirEntryErr ReadArray(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* 
         _TIFFFree(raw);
         return TIFFReadDirEntryErrAlloc;
     }
-    const int width = TIFFDataWidth(static_cast<TIFFDataType>(d->tdir_type));
+    const int width = StoredWidth(d->tdir_type);
     const auto* p = static_cast<const uint8_t*>(raw);
     const bool swab = Swab(tif);
     for (uint32_t i = 0; i < n; i++) {
@@ -928,7 +934,11 @@ const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const 
     TIFFReportClientWarning(tif->tif_clientdata, module,
                             "Unknown field with tag %d (0x%x) encountered",
                             static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
-    fip = _TIFFFindOrRegisterField(tif, d->tdir_tag, static_cast<TIFFDataType>(d->tdir_type));
+    // A type the format does not have is registered without one: its values
+    // cannot be read, and a number outside the type codes is no TIFFDataType.
+    const TIFFDataType type = StoredWidth(d->tdir_type) != 0 ? static_cast<TIFFDataType>(d->tdir_type)
+                                                            : TIFF_NOTYPE;
+    fip = _TIFFFindOrRegisterField(tif, d->tdir_tag, type);
     if (fip == nullptr) {
         TIFFReportClientWarning(tif->tif_clientdata, module,
                                 "Registering anonymous field with tag %d (0x%x) failed",
@@ -990,7 +1000,7 @@ int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint16_t d
         uint64_t space = BigTiff(tif) ? 16 + 8 + 20 * uint64_t{dircount} + 8
                                       : 8 + 2 + 12 * uint64_t{dircount} + 4;
         for (uint16_t i = 0; i < dircount; i++) {
-            const int width = TIFFDataWidth(static_cast<TIFFDataType>(dir[i].tdir_type));
+            const int width = StoredWidth(dir[i].tdir_type);
             if (width == 0) {
                 TIFFReportClientError(tif->tif_clientdata, module,
                                       "Cannot determine size of unknown tag type %d",
