@@ -1465,6 +1465,26 @@ int FinishDirectory(TIFFHandle* tif) {
     return 1;
 }
 
+// Cuts an entry down to its first n values.  Values that stood out of line
+// and now fit in the entry are fetched into it, so the entry keeps
+// describing bytes of the file rather than its old offset.
+bool TrimEntry(TIFFHandle* tif, TIFFDirEntry* d, uint32_t n) {
+    const uint64_t width = static_cast<uint64_t>(StoredWidth(d->tdir_type));
+    const uint64_t before = d->tdir_count * width;
+    const uint64_t after = uint64_t{n} * width;
+    if (before > FieldSize(tif) && after <= FieldSize(tif) && after > 0) {
+        const uint64_t off = EntryOffset(tif, d);
+        uint8_t bytes[8] = {0};
+        if (!InFile(tif, off, after) ||
+            TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(after), bytes) !=
+                TIFFReadDirEntryErrOk)
+            return false;
+        std::memcpy(d->tdir_offset.toff_bytes, bytes, 8);
+    }
+    d->tdir_count = n;
+    return true;
+}
+
 // SubjectDistance: one RATIONAL, with 0xFFFFFFFF/x meaning infinity.
 int TIFFFetchSubjectDistance(TIFFHandle* tif, const TIFFDirEntry* d) {
     static const char module[] = "TIFFFetchSubjectDistance";
@@ -1588,7 +1608,11 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                                         "tag trimmed",
                                         fip->field_name,
                                         static_cast<unsigned long long>(d->tdir_count), expected);
-                d->tdir_count = expected;
+                if (!TrimEntry(tif, d, expected)) {
+                    TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrIo, module, fip->field_name,
+                                              1);
+                    continue;
+                }
             }
         }
         if (d->tdir_tag == 37382 /* SubjectDistance */)
