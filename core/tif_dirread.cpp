@@ -1639,8 +1639,9 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
         return 0;
     }
     if (dirn >= kMaxDirectories) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: Directory %u does not exist",
-                              tif->tif_name, static_cast<unsigned>(dirn));
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Cannot reach directory %u; directory numbers end at %u",
+                              tif->tif_name, static_cast<unsigned>(dirn), kMaxDirectories - 1);
         return 0;
     }
     const uint64_t first = FirstDirectoryOffset(tif);
