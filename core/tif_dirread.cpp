@@ -856,9 +856,19 @@ Visit RecordDirectory(TIFFHandle* tif, uint64_t off) {
     return Visit::kNew;
 }
 
-// The loop check of a directory about to be read: false (after a message)
-// when the chain has come back to it, grows too long, or memory runs out.
-bool TIFFCheckDirOffset(TIFFHandle* tif, uint64_t off, const char* module) {
+// The loop check of a directory about to be read as directory `index` of the
+// current chain: false (after a message) when the chain has come back to
+// one of its directories, grows too long, or memory runs out.  The list
+// keeps the chain in order, so a directory read again in its own place (after
+// TIFFSetDirectory) is no loop; a chain found to differ from the list (a
+// file changed meanwhile) replaces the list from that place on.
+bool TIFFCheckDirOffset(TIFFHandle* tif, uint32_t index, uint64_t off, const char* module) {
+    if (index < tif->tif_seendircount) {
+        if (tif->tif_seendirs[index] == off) return true;
+        TruncateSeen(tif, index);
+    } else if (index > tif->tif_seendircount) {
+        TruncateSeen(tif, 0); // not a continuation of the list: start a new one
+    }
     switch (RecordDirectory(tif, off)) {
     case Visit::kNew:
         return true;
@@ -1532,7 +1542,8 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     const uint64_t nextdiroff = tif->tif_nextdiroffset;
     tif->tif_diroffset = nextdiroff;
     if (nextdiroff == 0) return 0;
-    if (!TIFFCheckDirOffset(tif, nextdiroff, module)) return 0;
+    const uint32_t index = tif->tif_curdir == 0xFFFF ? 0 : tif->tif_curdir + 1u;
+    if (!TIFFCheckDirOffset(tif, index, nextdiroff, module)) return 0;
     (*tif->tif_cleanup)(tif);
     tif->tif_curdir = static_cast<uint16_t>(tif->tif_curdir + 1); // 0xFFFF ("none") becomes 0
 
@@ -1653,7 +1664,6 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
     uint64_t off;
     if (dirn < known) {
         off = tif->tif_seendirs[dirn];
-        TruncateSeen(tif, dirn);
     } else {
         TruncateSeen(tif, known);
         uint32_t i = known;
