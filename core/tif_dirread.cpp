@@ -58,6 +58,18 @@ void BeginRead(TIFFHandle* tif) {
     tif->tif_appendlimit = 0;
 }
 
+// Bytes read with a directory beyond its own, so the values written behind
+// it come without a seek and a read each.
+constexpr uint64_t kReadAhead = 4096;
+
+// The directory read is over: the read-ahead window goes.
+void EndRead(TIFFHandle* tif) {
+    _TIFFFree(tif->tif_readwin);
+    tif->tif_readwin = nullptr;
+    tif->tif_readwinoff = 0;
+    tif->tif_readwinlen = 0;
+}
+
 bool InFile(const TIFFHandle* tif, uint64_t off, uint64_t size) {
     return off <= tif->tif_readsize && size <= tif->tif_readsize - off;
 }
@@ -101,6 +113,13 @@ TIFFReadDirEntryErr TIFFReadDirEntryData(TIFFHandle* tif, uint64_t off, tmsize_t
                                          void* dest) {
     assert(size > 0);
     if (!Mapped(tif)) {
+        const uint64_t n = static_cast<uint64_t>(size);
+        if (tif->tif_readwin != nullptr && off >= tif->tif_readwinoff &&
+            off - tif->tif_readwinoff <= tif->tif_readwinlen &&
+            n <= tif->tif_readwinlen - (off - tif->tif_readwinoff)) {
+            std::memcpy(dest, tif->tif_readwin + (off - tif->tif_readwinoff), static_cast<size_t>(n));
+            return TIFFReadDirEntryErrOk;
+        }
         if (TIFFSeekFile(tif, off, SEEK_SET) != off) return TIFFReadDirEntryErrIo;
         if (TIFFReadProc(tif, dest, size) != size) return TIFFReadDirEntryErrIo;
         return TIFFReadDirEntryErrOk;
@@ -677,89 +696,101 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
     const bool mapped = Mapped(tif);
     const uint64_t msize = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
 
-    uint8_t countbytes[8];
+    // Not mapped: one read takes the count, the entries, the link and the
+    // bytes behind them (where values usually are); a longer directory
+    // takes a second read for its rest.
+    uint8_t* win = nullptr;
+    uint64_t winlen = 0;
     if (!mapped) {
         if (TIFFSeekFile(tif, diroff, SEEK_SET) != diroff) {
             TIFFReportClientError(tif->tif_clientdata, module,
                                   "%s: Seek error accessing TIFF directory", tif->tif_name);
             return 0;
         }
-        if (TIFFReadProc(tif, countbytes, static_cast<tmsize_t>(countsize)) !=
-            static_cast<tmsize_t>(countsize)) {
+        const uint64_t left = diroff < tif->tif_readsize ? tif->tif_readsize - diroff : 0;
+        winlen = left < kReadAhead ? left : kReadAhead;
+        if (winlen < countsize) winlen = countsize; // a short read then says what is wrong
+        win = static_cast<uint8_t*>(
+            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(winlen), 1, "to read TIFF directory"));
+        if (win == nullptr) return 0;
+        const tmsize_t got = TIFFReadProc(tif, win, static_cast<tmsize_t>(winlen));
+        if (got < static_cast<tmsize_t>(countsize)) {
+            _TIFFFree(win);
             TIFFReportClientError(tif->tif_clientdata, module,
                                   "%s: Can not read TIFF directory count", tif->tif_name);
             return 0;
         }
-    } else {
-        if (diroff > msize || countsize > msize - diroff) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Can not read TIFF directory count");
-            return 0;
-        }
-        std::memcpy(countbytes, tif->tif_mapbase + diroff, static_cast<size_t>(countsize));
-    }
-    const uint64_t dircount = big ? Get64(countbytes, swab) : Get16(countbytes, swab);
-    if (dircount > kMaxDirEntries) {
-        TIFFReportClientError(
-            tif->tif_clientdata, module,
-            "Sanity check on directory count failed, this is probably not a valid IFD offset");
+        winlen = static_cast<uint64_t>(got);
+    } else if (diroff > msize || countsize > msize - diroff) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Can not read TIFF directory count");
         return 0;
     }
+    const uint8_t* countbytes = mapped ? tif->tif_mapbase + diroff : win;
+    const uint64_t dircount = big ? Get64(countbytes, swab) : Get16(countbytes, swab);
+    auto refuse = [&](const char* msg, bool with_name) {
+        _TIFFFree(win);
+        if (with_name)
+            TIFFReportClientError(tif->tif_clientdata, module, msg, tif->tif_name);
+        else
+            TIFFReportClientError(tif->tif_clientdata, module, "%s", msg);
+        return uint16_t{0};
+    };
+    if (dircount > kMaxDirEntries)
+        return refuse("Sanity check on directory count failed, this is probably not a valid IFD "
+                      "offset",
+                      false);
     // A directory without entries cannot describe anything; it is refused
     // whether the file is mapped or read.
-    if (dircount == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Sanity check on directory count failed, zero tag directories not "
-                              "supported");
-        return 0;
-    }
+    if (dircount == 0)
+        return refuse("Sanity check on directory count failed, zero tag directories not supported",
+                      false);
     const uint64_t bytes = dircount * entrysize;
     const uint64_t first = diroff + countsize;
-    // Fewer bytes left than the entries need: refused before anything is
-    // allocated for them.
-    const uint64_t filesize = mapped ? msize : CurrentFileSize(tif);
-    if (first > filesize || bytes > filesize - first) {
-        if (mapped)
-            TIFFReportClientError(tif->tif_clientdata, module, "Can not read TIFF directory");
-        else
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%.100s: Can not read TIFF directory", tif->tif_name);
-        return 0;
-    }
-    auto* raw = static_cast<uint8_t*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(dircount),
-                                                       static_cast<tmsize_t>(entrysize),
-                                                       "to read TIFF directory"));
-    if (raw == nullptr) return 0;
+    // Fewer bytes left than the entries need: refused before anything more
+    // is allocated for them.
+    const uint64_t filesize = mapped ? msize : tif->tif_readsize; // taken when the read began
+    if (first > filesize || bytes > filesize - first)
+        return mapped ? refuse("Can not read TIFF directory", false)
+                      : refuse("%.100s: Can not read TIFF directory", true);
+    const uint64_t linkpos = first + bytes;
+    bool have_link;
+    const uint8_t* raw;
     if (!mapped) {
-        if (TIFFReadProc(tif, raw, static_cast<tmsize_t>(bytes)) != static_cast<tmsize_t>(bytes)) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%.100s: Can not read TIFF directory", tif->tif_name);
-            _TIFFFree(raw);
-            return 0;
+        const uint64_t need = countsize + bytes;
+        if (winlen < need) {
+            // A long directory: the rest of it, its link and a little more.
+            const uint64_t after = filesize - linkpos;
+            const uint64_t want = need + (after < linksize ? after : linksize);
+            auto* grown = static_cast<uint8_t*>(_TIFFCheckRealloc(
+                tif, win, static_cast<tmsize_t>(want), 1, "to read TIFF directory"));
+            if (grown == nullptr) {
+                _TIFFFree(win);
+                return 0;
+            }
+            win = grown;
+            const tmsize_t got =
+                TIFFReadProc(tif, win + winlen, static_cast<tmsize_t>(want - winlen));
+            if (got < 0 || winlen + static_cast<uint64_t>(got) < need)
+                return refuse("%.100s: Can not read TIFF directory", true);
+            winlen += static_cast<uint64_t>(got);
         }
+        raw = win + countsize;
+        have_link = winlen >= need + linksize;
+        EndRead(tif);
+        tif->tif_readwin = win;
+        tif->tif_readwinoff = diroff;
+        tif->tif_readwinlen = winlen;
     } else {
-        std::memcpy(raw, tif->tif_mapbase + first, static_cast<size_t>(bytes));
+        raw = tif->tif_mapbase + first;
+        have_link = linkpos <= msize && linksize <= msize - linkpos;
     }
-    if (nextdiroff != nullptr) {
-        uint8_t link[8];
-        const uint64_t linkpos = first + bytes;
-        bool have;
-        if (!mapped) {
-            have = TIFFReadProc(tif, link, static_cast<tmsize_t>(linksize)) ==
-                   static_cast<tmsize_t>(linksize);
-        } else {
-            have = linkpos <= msize && linksize <= msize - linkpos;
-            if (have) std::memcpy(link, tif->tif_mapbase + linkpos, static_cast<size_t>(linksize));
-        }
-        if (have) *nextdiroff = big ? Get64(link, swab) : Get32(link, swab);
-    }
+    if (nextdiroff != nullptr && have_link)
+        *nextdiroff = big ? Get64(raw + bytes, swab) : Get32(raw + bytes, swab);
 
     auto* dir = static_cast<TIFFDirEntry*>(_TIFFCheckMalloc(
         tif, static_cast<tmsize_t>(dircount), static_cast<tmsize_t>(sizeof(TIFFDirEntry)),
         "to read TIFF directory"));
-    if (dir == nullptr) {
-        _TIFFFree(raw);
-        return 0;
-    }
+    if (dir == nullptr) return 0;
     for (uint64_t i = 0; i < dircount; i++) {
         const uint8_t* e = raw + i * entrysize;
         TIFFDirEntry& d = dir[i];
@@ -774,7 +805,6 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
             std::memcpy(d.tdir_offset.toff_bytes, e + 8, 4);
         }
     }
-    _TIFFFree(raw);
     *pdir = dir;
     return static_cast<uint16_t>(dircount);
 }
@@ -1551,12 +1581,14 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     TIFFDirEntry* dir = nullptr;
     const uint16_t dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroffset);
     if (dircount == 0) {
+        EndRead(tif);
         TIFFReportClientError(tif->tif_clientdata, module, "Failed to read directory at offset %llu",
                               static_cast<unsigned long long>(nextdiroff));
         return 0;
     }
     const int ok = ReadDirectoryBody(tif, dir, dircount);
     _TIFFFree(dir);
+    EndRead(tif);
     if (!ok || !FinishDirectory(tif)) {
         // What was read stays, but it is not a change to be written back.
         tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
@@ -1580,6 +1612,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
     TIFFDirEntry* dir = nullptr;
     const uint16_t dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
     if (dircount == 0) {
+        EndRead(tif);
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Failed to read custom directory at offset %llu",
                               static_cast<unsigned long long>(diroff));
@@ -1632,6 +1665,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
             (void)TIFFFetchNormalTag(tif, d, 1);
     }
     _TIFFFree(dir);
+    EndRead(tif);
     return 1;
 }
 
