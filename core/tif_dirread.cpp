@@ -54,20 +54,51 @@ uint64_t CurrentFileSize(TIFFHandle* tif) {
 void BeginRead(TIFFHandle* tif) {
     tif->tif_readsize = CurrentFileSize(tif);
     tif->tif_readbudget = tif->tif_readsize;
+    tif->tif_readnotes = 0;
     // The reads below move the file position under the data writer.
     tif->tif_appendlimit = 0;
+}
+
+// Messages about one directory shown at most; the rest are counted and
+// summed up in one line when the read ends.
+constexpr uint32_t kMaxNotes = 20;
+
+// A warning (or a tolerated entry's error) about the directory being read.
+void Note(TIFFHandle* tif, bool error, const char* module, const char* fmt, ...)
+    TIFF_PRINTF(4, 5);
+void Note(TIFFHandle* tif, bool error, const char* module, const char* fmt, ...) {
+    if (++tif->tif_readnotes > kMaxNotes) return;
+    va_list ap;
+    va_start(ap, fmt);
+    if (error)
+        TIFFReportClientErrorV(tif->tif_clientdata, module, fmt, ap);
+    else
+        TIFFReportClientWarningV(tif->tif_clientdata, module, fmt, ap);
+    va_end(ap);
 }
 
 // Bytes read with a directory beyond its own, so the values written behind
 // it come without a seek and a read each.
 constexpr uint64_t kReadAhead = 4096;
 
-// The directory read is over: the read-ahead window goes.
-void EndRead(TIFFHandle* tif) {
+void ReleaseWindow(TIFFHandle* tif) {
     _TIFFFree(tif->tif_readwin);
     tif->tif_readwin = nullptr;
     tif->tif_readwinoff = 0;
     tif->tif_readwinlen = 0;
+}
+
+// The directory read is over: the read-ahead window goes, and messages
+// held back are counted in one line.
+void EndRead(TIFFHandle* tif) {
+    if (tif->tif_readnotes > kMaxNotes) {
+        TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                                "%u more messages about the directory at offset %llu not shown",
+                                tif->tif_readnotes - kMaxNotes,
+                                static_cast<unsigned long long>(tif->tif_diroffset));
+    }
+    tif->tif_readnotes = 0;
+    ReleaseWindow(tif);
 }
 
 bool InFile(const TIFFHandle* tif, uint64_t off, uint64_t size) {
@@ -457,9 +488,9 @@ void TIFFReadDirEntryOutputErr(TIFFHandle* tif, TIFFReadDirEntryErr err, const c
     if (!recover)
         TIFFReportClientError(tif->tif_clientdata, module, kStrict[err], tagname);
     else if (err == TIFFReadDirEntryErrCount)
-        TIFFReportClientError(tif->tif_clientdata, module, kTolerant[err], tagname);
+        Note(tif, true, module, kTolerant[err], tagname);
     else
-        TIFFReportClientWarning(tif->tif_clientdata, module, kTolerant[err], tagname);
+        Note(tif, false, module, kTolerant[err], tagname);
 }
 
 const char* TagName(TIFFHandle* tif, uint16_t tag) {
@@ -524,7 +555,7 @@ int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
     const void* nul = n > 0 ? std::memchr(data, 0, n) : nullptr;
     char* text = reinterpret_cast<char*>(data);
     if (nul == nullptr) {
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "ASCII value for tag \"%s\" does not end in null byte",
                                 fip->field_name);
         auto* terminated = static_cast<char*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(n) + 1, 1,
@@ -538,7 +569,7 @@ int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
         _TIFFFree(data);
         text = terminated;
     } else if (static_cast<const uint8_t*>(nul) != data + n - 1) {
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "ASCII value for tag \"%s\" contains null byte in value; value "
                                 "incorrectly truncated during reading due to implementation "
                                 "limitations",
@@ -674,7 +705,7 @@ int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover) {
         // A definition this reader cannot pass to the set operation (a
         // client's merged definition, say): the entry is dropped, not the
         // directory.
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "Cannot read \"%s\" (set kind %d); tag ignored", fip->field_name,
                                 static_cast<int>(fip->set_field_type));
         return 0;
@@ -776,7 +807,7 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
         }
         raw = win + countsize;
         have_link = winlen >= need + linksize;
-        EndRead(tif);
+        ReleaseWindow(tif);
         tif->tif_readwin = win;
         tif->tif_readwinoff = diroff;
         tif->tif_readwinlen = winlen;
@@ -904,7 +935,7 @@ bool TIFFCheckDirOffset(TIFFHandle* tif, uint32_t index, uint64_t off, const cha
         return true;
     case Visit::kSeen:
         // The chain ends here: every directory on it has been read once.
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "%s: Directory chain loops back to offset %llu; no further "
                                 "directories read",
                                 tif->tif_name, static_cast<unsigned long long>(off));
@@ -926,7 +957,7 @@ bool TIFFCheckDirOffset(TIFFHandle* tif, uint32_t index, uint64_t off, const cha
 void TIFFReadDirectoryCheckOrder(TIFFHandle* tif, const TIFFDirEntry* dir, uint16_t n) {
     for (uint16_t i = 1; i < n; i++) {
         if (dir[i].tdir_tag <= dir[i - 1].tdir_tag) {
-            TIFFReportClientWarning(tif->tif_clientdata, "TIFFReadDirectoryCheckOrder",
+            Note(tif, false, "TIFFReadDirectoryCheckOrder",
                                     "Invalid TIFF directory; tags are not sorted in ascending "
                                     "order");
             return;
@@ -949,7 +980,7 @@ void IgnoreDuplicates(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t n, const char
         for (uint16_t j = i + 1; j < n; j++) {
             if (dir[j].tdir_tag != dir[i].tdir_tag) continue;
             if (!warned) {
-                TIFFReportClientWarning(tif->tif_clientdata, module,
+                Note(tif, false, module,
                                         "Duplicate field with tag %d (0x%x); the first one is used",
                                         static_cast<int>(dir[i].tdir_tag),
                                         static_cast<unsigned>(dir[i].tdir_tag));
@@ -971,7 +1002,7 @@ TIFFDirEntry* FindEntry(TIFFDirEntry* dir, uint16_t n, uint16_t tag) {
 const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
     const TIFFFieldDef* fip = _TIFFFindField(tif, d->tdir_tag, TIFF_NOTYPE);
     if (fip != nullptr) return fip;
-    TIFFReportClientWarning(tif->tif_clientdata, module,
+    Note(tif, false, module,
                             "Unknown field with tag %d (0x%x) encountered",
                             static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
     // A type the format does not have is registered without one: its values
@@ -980,7 +1011,7 @@ const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const 
                                                             : TIFF_NOTYPE;
     fip = _TIFFFindOrRegisterField(tif, d->tdir_tag, type);
     if (fip == nullptr) {
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "Registering anonymous field with tag %d (0x%x) failed",
                                 static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
         return nullptr;
@@ -1320,7 +1351,7 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
         const TIFFDirEntry* sb = FindEntry(dir, dircount, TIFFTAG_STRIPBYTECOUNTS);
         if (so != nullptr && sb != nullptr && so->tdir_count == 1 && sb->tdir_count == 1) {
             td->td_planarconfig = PLANARCONFIG_CONTIG;
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Planarconfig tag value assumed incorrect, assuming data is "
                                     "contig instead of chunky");
         }
@@ -1379,28 +1410,28 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
 
     if (td->td_compression == COMPRESSION_OJPEG) {
         if (!TIFFFieldSet(tif, FIELD_PHOTOMETRIC)) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Photometric tag is missing, assuming data is YCbCr");
             if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return 0;
         } else if (td->td_photometric == PHOTOMETRIC_RGB) {
             td->td_photometric = PHOTOMETRIC_YCBCR;
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Photometric tag value assumed incorrect, assuming data is "
                                     "YCbCr instead of RGB");
         }
         if (!TIFFFieldSet(tif, FIELD_BITSPERSAMPLE)) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "BitsPerSample tag is missing, assuming 8 bits per sample");
             if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return 0;
         }
         if (!TIFFFieldSet(tif, FIELD_SAMPLESPERPIXEL)) {
             if (td->td_photometric == PHOTOMETRIC_RGB) {
-                TIFFReportClientWarning(tif->tif_clientdata, module,
+                Note(tif, false, module,
                                         "SamplesPerPixel tag is missing, assuming correct "
                                         "SamplesPerPixel value is 3");
                 if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
             } else if (td->td_photometric == PHOTOMETRIC_YCBCR) {
-                TIFFReportClientWarning(tif->tif_clientdata, module,
+                Note(tif, false, module,
                                         "SamplesPerPixel tag is missing, applying correct "
                                         "SamplesPerPixel value of 3");
                 if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
@@ -1429,12 +1460,12 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
                 MissingRequired(tif, "StripByteCounts");
                 return 0;
             }
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "TIFF directory is missing required \"StripByteCounts\" "
                                     "field, calculating from imagelength");
             if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
         } else if (StripByteCountsLookBogus(tif)) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Bogus \"StripByteCounts\" field, ignoring and calculating "
                                     "from imagelength");
             if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
@@ -1442,7 +1473,7 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
                    td->td_compression == COMPRESSION_NONE &&
                    td->td_stripbytecount[0] != td->td_stripbytecount[1] &&
                    td->td_stripbytecount[0] != 0 && td->td_stripbytecount[1] != 0) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Wrong \"StripByteCounts\" field, ignoring and calculating "
                                     "from imagelength");
             if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
@@ -1629,7 +1660,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
         const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
         if (fip == nullptr || fip->field_bit == FIELD_IGNORE) continue;
         if (fip->field_type != TIFF_NOTYPE && fip->field_type != d->tdir_type) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Wrong data type %d for \"%s\"; tag ignored",
                                     static_cast<int>(d->tdir_type), fip->field_name);
             continue;
@@ -1639,7 +1670,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                                           ? tif->tif_dir.td_samplesperpixel
                                           : static_cast<uint32_t>(fip->field_readcount);
             if (d->tdir_count < expected) {
-                TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                Note(tif, false, tif->tif_name,
                                         "incorrect count for field \"%s\" (%llu, expecting %u); "
                                         "tag ignored",
                                         fip->field_name,
@@ -1647,7 +1678,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                 continue;
             }
             if (d->tdir_count > expected) {
-                TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                Note(tif, false, tif->tif_name,
                                         "incorrect count for field \"%s\" (%llu, expecting %u); "
                                         "tag trimmed",
                                         fip->field_name,

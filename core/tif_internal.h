@@ -237,6 +237,8 @@ struct TIFFHandle {
     uint8_t* tif_readwin;    /* during a directory read: the directory and the bytes */
     uint64_t tif_readwinoff; /* after it, read at once (values usually follow their */
     uint64_t tif_readwinlen; /* directory); null outside a directory read */
+    uint32_t tif_readnotes;  /* messages about the directory being read, so a */
+                             /* directory of thousands of bad entries is no flood */
 };
 
 /* Flag bits of tif_flags. */
