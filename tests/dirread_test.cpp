@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -476,6 +477,97 @@ TEST(DirRead, NullHandlesAreRefused) {
                                 "TIFFReadEXIFDirectory: Null handle", "TIFFSetDirectory: Null handle",
                                 "TIFFSetSubDirectory: Null handle",
                                 "TIFFCurrentDirectory: Null handle"}));
+}
+
+} // namespace
+
+namespace {
+
+int MapMem(thandle_t h, void** base, uint64_t* size) {
+    auto* f = static_cast<MemFile*>(h);
+    *base = f->bytes.data();
+    *size = f->bytes.size();
+    return 1;
+}
+void UnmapMem(thandle_t, void*, uint64_t) {}
+
+TIFFHandle* OpenMapped(MemFile* f) {
+    f->pos = 0;
+    return TIFFClientOpen("mapped.tif", "r", f, MemRead, MemWrite, MemSeek, MemClose, MemSize,
+                          MapMem, UnmapMem);
+}
+
+TEST(DirRead, MappedContentsReadLikeTheFile) {
+    const auto pages = Pages();
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.write_mode);
+        MemFile f;
+        f.bytes = WriteFile(form, pages);
+        const TiffFile parsed = ParseTiff(f.bytes);
+        ReportCapture cap;
+        TIFFHandle* tif = OpenMapped(&f);
+        ASSERT_NE(tif, nullptr);
+        EXPECT_NE(tif->tif_flags & TIFF_MAPPED, 0u);
+        const int seeks = f.seeks;
+        for (size_t i = 0; i < pages.size(); i++) {
+            if (i > 0) {
+                ASSERT_EQ(TIFFReadDirectory(tif), 1);
+            }
+            ExpectPage(tif, pages[i], static_cast<int>(i), f.bytes, parsed);
+        }
+        ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
+        ExpectPage(tif, pages[1], 1, f.bytes, parsed);
+        EXPECT_EQ(f.seeks, seeks); // everything came from the mapping
+        EXPECT_TRUE(cap.reports().empty()) << cap.reports()[0].Line();
+        TIFFCloseFile(tif);
+    }
+}
+
+TEST(DirRead, MappedContentsRefuseWhatLiesOutside) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(std::vector<std::string>*)> make;
+    };
+    const Case cases[] = {
+        {"directory past the end",
+         [](std::vector<std::string>* errors) {
+             TiffBuilder b;
+             b.GreyImage(4, 3, 8);
+             auto bytes = b.Build();
+             bytes[4] = 0xF0;
+             bytes[5] = 0xFF;
+             *errors = {"TIFFFetchDirectory: Can not read TIFF directory count",
+                        "TIFFReadDirectory: Failed to read directory at offset 65520"};
+             return bytes;
+         }},
+        {"entries past the end",
+         [](std::vector<std::string>* errors) {
+             TiffBuilder b;
+             b.GreyImage(4, 3, 8).CountRaw(400);
+             auto bytes = b.Build();
+             *errors = {"TIFFFetchDirectory: Can not read TIFF directory",
+                        "TIFFReadDirectory: Failed to read directory at offset " +
+                            std::to_string(b.DirectoryOffsets()[0])};
+             return bytes;
+         }},
+        {"strip offsets past the end",
+         [](std::vector<std::string>* errors) {
+             TiffBuilder b;
+             b.Long(256, {4}).Long(257, {3}).Short(258, {8}).Short(262, {1});
+             b.Raw(273, TIFF_LONG, 3, 0x7FFFFF00u).Long(278, {1}).Long(279, {4, 4, 4});
+             *errors = {"TIFFFetchStripThing: IO error during reading of \"StripOffsets\""};
+             return b.Build();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> errors;
+        MemFile f;
+        f.bytes = c.make(&errors);
+        ReportCapture cap;
+        EXPECT_EQ(OpenMapped(&f), nullptr);
+        EXPECT_EQ(cap.Errors(), errors);
+    }
 }
 
 } // namespace
