@@ -327,3 +327,140 @@ TEST(DirReadInterop, PixfoldFileChangedInPlaceAndAppendedStillReads) {
 }
 
 } // namespace
+
+namespace {
+
+// Every entry of a directory as the library reads it, against the entry as
+// the file holds it (parsed independently).
+void ExpectEntriesRead(TIFFHandle* tif, const TiffIfd& d) {
+    for (const TiffEntry& e : d.entries) {
+        SCOPED_TRACE(e.tag);
+        switch (e.tag) {
+        case TIFFTAG_IMAGEWIDTH:
+        case TIFFTAG_IMAGELENGTH:
+        case TIFFTAG_ROWSPERSTRIP: {
+            uint32_t v = 0;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &v), 1);
+            EXPECT_EQ(v, e.values[0]);
+            break;
+        }
+        case TIFFTAG_BITSPERSAMPLE:
+        case TIFFTAG_COMPRESSION:
+        case TIFFTAG_PHOTOMETRIC:
+        case TIFFTAG_ORIENTATION:
+        case TIFFTAG_SAMPLESPERPIXEL:
+        case TIFFTAG_PLANARCONFIG:
+        case TIFFTAG_RESOLUTIONUNIT:
+        case TIFFTAG_PREDICTOR:
+        case TIFFTAG_SAMPLEFORMAT: {
+            uint16_t v = 0;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &v), 1);
+            for (uint64_t x : e.values) EXPECT_EQ(v, x); // per-sample values agree
+            break;
+        }
+        case TIFFTAG_XRESOLUTION:
+        case TIFFTAG_YRESOLUTION: {
+            float v = 0;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &v), 1);
+            EXPECT_FLOAT_EQ(v, static_cast<float>(e.Rational(0)));
+            break;
+        }
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_STRIPBYTECOUNTS: {
+            uint64_t* v = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &v), 1);
+            ASSERT_EQ(tif->tif_dir.td_nstrips, e.values.size());
+            EXPECT_EQ(std::vector<uint64_t>(v, v + e.values.size()), e.values);
+            break;
+        }
+        case TIFFTAG_COLORMAP: {
+            uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &r, &g, &b), 1);
+            const size_t n = e.values.size() / 3;
+            std::vector<uint64_t> got;
+            for (const uint16_t* t : {r, g, b}) got.insert(got.end(), t, t + n);
+            EXPECT_EQ(got, e.values);
+            break;
+        }
+        case TIFFTAG_YCBCRSUBSAMPLING: {
+            uint16_t h = 0, v = 0;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &h, &v), 1);
+            EXPECT_EQ(h, e.values[0]);
+            EXPECT_EQ(v, e.values[1]);
+            break;
+        }
+        case TIFFTAG_REFERENCEBLACKWHITE: {
+            float* v = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &v), 1);
+            for (size_t i = 0; i < 6; i++) EXPECT_FLOAT_EQ(v[i], static_cast<float>(e.Rational(i)));
+            break;
+        }
+        case TIFFTAG_JPEGTABLES: {
+            uint32_t n = 0;
+            uint8_t* v = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &n, &v), 1);
+            EXPECT_EQ(std::vector<uint8_t>(v, v + n), e.data);
+            break;
+        }
+        case TIFFTAG_SOFTWARE: {
+            char* v = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, e.tag, &v), 1);
+            EXPECT_EQ(std::string(v), e.AsString());
+            break;
+        }
+        default:
+            ADD_FAILURE() << "tag " << e.tag << " is not compared yet";
+        }
+    }
+}
+
+TEST(DirReadInterop, EveryPixfoldFileReadsBackTagForTag) {
+    ScratchDir dir("pixfold_read");
+    std::vector<TestBmp> inputs;
+    for (uint16_t bits : {1, 4, 8, 16, 24, 32}) {
+        const uint32_t k = static_cast<uint32_t>(inputs.size());
+        inputs.push_back(WriteTestBmp(dir, "in" + std::to_string(k) + ".bmp",
+                                      PatternPicture(13 + bits, 7 + k, bits, bits * 5u + 3), bits));
+    }
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-c", "none"}, {"-c", "packbits", "-r", "3"}, {"-c", "lzw:2"}, {"-c", "zip"},
+        {"-c", "jpeg"}, {"-c", "jpeg:r:90"}};
+    for (const auto& opts : option_sets) {
+        std::string label;
+        for (const auto& o : opts) label += o + " ";
+        SCOPED_TRACE(label);
+        std::vector<std::string> args = opts;
+        // JPEG takes 8-bit RGB pages only and the predictor 8-bit samples
+        // only: the other inputs stay out of those files.
+        const bool jpeg = opts[1].rfind("jpeg", 0) == 0;
+        const bool predictor = opts[1].find(":2") != std::string::npos;
+        std::vector<const TestBmp*> used;
+        for (const auto& in : inputs)
+            if ((!jpeg || in.bits >= 24) && (!predictor || in.bits == 8 || in.bits >= 24))
+                used.push_back(&in);
+        for (const TestBmp* in : used) args.push_back(in->name);
+        args.push_back("out.tif");
+        const ProgramResult conv = RunProgram(PIXFOLD_BINARY, args, dir.path());
+        ASSERT_EQ(conv.status, 0) << conv.err;
+        MemFile f;
+        f.bytes = ReadFileBytes(dir.file("out.tif"));
+        const TiffFile parsed = ParseTiff(f.bytes);
+        ASSERT_TRUE(parsed.ok()) << parsed.error;
+        ReportCapture cap;
+        TIFFHandle* tif = MemOpen(&f, "rc", "out.tif");
+        ASSERT_NE(tif, nullptr);
+        ASSERT_EQ(TIFFNumberOfDirectories(tif), used.size());
+        for (size_t p = 0; p < used.size(); p++) {
+            SCOPED_TRACE(p);
+            if (p > 0) {
+                ASSERT_EQ(TIFFReadDirectory(tif), 1);
+            }
+            ExpectEntriesRead(tif, parsed.ifds[p]);
+        }
+        EXPECT_EQ(TIFFReadDirectory(tif), 0);
+        EXPECT_TRUE(cap.reports().empty()) << cap.reports()[0].Line();
+        TIFFCloseFile(tif);
+    }
+}
+
+} // namespace
