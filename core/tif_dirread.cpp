@@ -1708,6 +1708,37 @@ int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff) {
     return TIFFReadCustomDirectory(tif, diroff, _TIFFGetExifFields());
 }
 
+namespace {
+
+// Steps from the directory at *off to the next one.  A small directory is
+// taken with one seek and one read; anything else (a long directory, a short
+// read, mapped contents) is left to TIFFAdvanceDirectory, which also gives
+// the messages.
+int StepOver(TIFFHandle* tif, uint64_t* off) {
+    if (!Mapped(tif)) {
+        const bool big = BigTiff(tif);
+        const uint64_t countsize = big ? 8 : 2, entrysize = big ? 20 : 12, linksize = big ? 8 : 4;
+        uint8_t buf[1024];
+        tif->tif_appendlimit = 0; // the file position moves
+        if (TIFFSeekFile(tif, *off, SEEK_SET) == *off) {
+            const tmsize_t got = TIFFReadProc(tif, buf, static_cast<tmsize_t>(sizeof buf));
+            if (got >= static_cast<tmsize_t>(countsize)) {
+                const uint64_t n = big ? Get64(buf, Swab(tif)) : Get16(buf, Swab(tif));
+                if (n <= 0xFFFF) {
+                    const uint64_t link = countsize + n * entrysize;
+                    if (link + linksize <= static_cast<uint64_t>(got)) {
+                        *off = big ? Get64(buf + link, Swab(tif)) : Get32(buf + link, Swab(tif));
+                        return 1;
+                    }
+                }
+            }
+        }
+    }
+    return TIFFAdvanceDirectory(tif, off, nullptr);
+}
+
+} // namespace
+
 int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
     static const char module[] = "TIFFSetDirectory";
     if (tif == nullptr) {
@@ -1735,7 +1766,7 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
         off = first;
         if (known > 0) {
             off = tif->tif_seendirs[known - 1];
-            if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
+            if (!StepOver(tif, &off)) return 0;
         }
         for (; i < dirn; i++) {
             if (off == 0) break;
@@ -1750,7 +1781,7 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
             default:
                 return 0;
             }
-            if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
+            if (!StepOver(tif, &off)) return 0;
         }
         if (off == 0) {
             TIFFReportClientError(tif->tif_clientdata, module, "%s: Directory %u does not exist",
