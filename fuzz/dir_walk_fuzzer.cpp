@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "tif_internal.h"
 
 namespace {
@@ -50,9 +51,6 @@ int BufMap(thandle_t h, void** base, uint64_t* size) {
     return 1;
 }
 void BufUnmap(thandle_t, void*, uint64_t) {}
-
-void Quiet(const char*, const char*, va_list) {}
-void QuietClient(thandle_t, const char*, const char*, va_list) {}
 
 // What a reader asks of every page it meets.
 void TouchPage(TIFFHandle* tif) {
@@ -130,10 +128,9 @@ void Walk(const uint8_t* data, size_t size, const char* mode, bool map) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TIFFSetErrorReporter(Quiet);
-    TIFFSetWarningReporter(Quiet);
-    TIFFSetClientErrorReporter(QuietClient);
-    TIFFSetClientWarningReporter(QuietClient);
+    // Every message is still formatted, so a format that does not match its
+    // arguments is caught too.
+    fuzzsupport::QuietReporters();
     return 0;
 }
 
