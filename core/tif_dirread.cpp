@@ -1621,8 +1621,11 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     _TIFFFree(dir);
     EndRead(tif);
     if (!ok || !FinishDirectory(tif)) {
-        // What was read stays, but it is not a change to be written back.
+        // What was read stays, but it is not a change to be written back,
+        // and no field claims a strip array that was never read.
         tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+        if (tif->tif_dir.td_stripoffset == nullptr) TIFFClrFieldBit(tif, FIELD_STRIPOFFSETS);
+        if (tif->tif_dir.td_stripbytecount == nullptr) TIFFClrFieldBit(tif, FIELD_STRIPBYTECOUNTS);
         return 0;
     }
     return 1;

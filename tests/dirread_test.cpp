@@ -571,3 +571,33 @@ TEST(DirRead, MappedContentsRefuseWhatLiesOutside) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DirRead, AFailedDirectoryIsNeitherWrittenBackNorClaimsStrips) {
+    TiffBuilder b;
+    const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
+    b.GreyImage(4, 3, px).NextDirectory();
+    b.Long(256, {4}).Long(257, {3}).Short(258, {8}).Short(262, {1});
+    b.Raw(273, TIFF_LONG, 0xFFFFFFFFu, 8).Long(279, {12});
+    const std::vector<uint8_t> bytes = b.Build();
+    for (const char* mode : {"r", "r+"}) {
+        SCOPED_TRACE(mode);
+        MemFile f;
+        f.bytes = bytes;
+        TIFFHandle* tif = MemOpen(&f, mode);
+        ASSERT_NE(tif, nullptr);
+        ReportCapture cap;
+        EXPECT_EQ(TIFFReadDirectory(tif), 0);
+        EXPECT_EQ(cap.Errors(), std::vector<std::string>{"TIFFFetchStripThing: Sanity check on size "
+                                                         "of \"StripOffsets\" value failed"});
+        uint64_t* offsets = nullptr;
+        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets), 0);
+        EXPECT_EQ(tif->tif_flags & TIFF_DIRTYDIR, 0u);
+        TIFFCloseFile(tif);
+        EXPECT_EQ(f.writes, 0);
+        EXPECT_EQ(f.bytes, bytes);
+    }
+}
+
+} // namespace
