@@ -231,6 +231,14 @@ struct TIFFHandle {
     uint64_t tif_lastdiroff;  /* the image directory this handle wrote last, */
     uint64_t tif_lastdirend;  /* where it ends with its out-of-line values, */
     uint64_t tif_lastdirlink; /* and the file offset of the field linking to it */
+    /* Directory reader bookkeeping (tif_dirread); zero in a new handle. */
+    uint64_t tif_readsize;   /* bytes in the file when the current directory read began */
+    uint64_t tif_readbudget; /* out-of-line value bytes that read may still take */
+    uint8_t* tif_readwin;    /* during a directory read: the directory and the bytes */
+    uint64_t tif_readwinoff; /* after it, read at once (values usually follow their */
+    uint64_t tif_readwinlen; /* directory); null outside a directory read */
+    uint32_t tif_readnotes;  /* messages about the directory being read, so a */
+                             /* directory of thousands of bad entries is no flood */
 };
 
 /* Flag bits of tif_flags. */
@@ -443,6 +451,30 @@ void _TIFFFloatToRationalArrayItem(float value, uint32_t* num, uint32_t* den);
 void _TIFFFloatToSrational(float value, int32_t* num, int32_t* den);
 int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
                    void* data);
+
+/* tif_dirread: directory reader */
+/* The raw entries of the directory at diroff (host-order tag, type and count,
+ * value-or-offset bytes as stored); the entry count, 0 after a reported
+ * failure. *pdir is released by the caller with _TIFFFree.  Only within a
+ * directory read of tif_dirread, which sizes the file and releases the
+ * read-ahead window afterwards. */
+uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
+                            uint64_t* nextdiroff);
+/* Reads one entry through its tag definition and sets the value; 0 after a
+ * reported failure (a warning when recover is nonzero). */
+int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover);
+
+/* tif_memory: allocation statistics of the memory services, process-wide.
+ * live and peak count the bytes of blocks handed out and not yet released;
+ * largest is the biggest single request, granted or not. */
+typedef struct {
+    uint64_t live;
+    uint64_t peak;
+    uint64_t largest;
+} TIFFMemoryStats;
+void _TIFFGetMemoryStats(TIFFMemoryStats* stats);
+/* Starts a new measurement: peak := live, largest := 0. */
+void _TIFFResetMemoryPeak(void);
 
 /* tif_codec: scheme table and framework */
 extern const TIFFCodecEntry _TIFFBuiltinCodecTable[];
