@@ -365,6 +365,15 @@ int TIFFSetupStrips(TIFFHandle* tif);
 int TIFFGrowStrips(TIFFHandle* tif, const char* module);
 int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t cc);
 
+/* tif_read: data reader */
+int TIFFCheckReadable(TIFFHandle* tif, int tiles);
+int TIFFBeginStrip(TIFFHandle* tif, uint32_t strip);
+int TIFFBeginTile(TIFFHandle* tif, uint32_t tile);
+tmsize_t TIFFReadStripBytes(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size,
+                            const char* module);
+tmsize_t TIFFReadTileBytes(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size,
+                           const char* module);
+
 /* tif_dirwrite: directory writer */
 int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff);
 int TIFFLinkDirectory(TIFFHandle* tif);
