@@ -291,6 +291,12 @@ void _TIFFDefaultWarningReporter(const char* module, const char* fmt, va_list ap
 void TIFFReportClientErrorV(thandle_t client, const char* module, const char* fmt, va_list ap);
 void TIFFReportClientWarningV(thandle_t client, const char* module, const char* fmt, va_list ap);
 
+/* tif_memory: bytes held through the memory services now, the most held
+ * since the last reset of the peak, and that reset. */
+uint64_t _TIFFMemoryInUse(void);
+uint64_t _TIFFMemoryPeak(void);
+void _TIFFResetMemoryPeak(void);
+
 /* tif_aux: checked arithmetic */
 uint32_t _TIFFMultiply32(TIFFHandle*, uint32_t, uint32_t, const char*);
 uint64_t _TIFFMultiply64(TIFFHandle*, uint64_t, uint64_t, const char*);

@@ -266,6 +266,19 @@ int StartDecoding(TIFFHandle* tif, uint16_t sample) {
     return (*tif->tif_predecode)(tif, sample);
 }
 
+// After the whole of a strip or tile has been decoded: stored bytes the
+// decoder did not need are named, since data that decodes to more than its
+// strip (a decompression bomb, a wrong geometry) has been cut at the
+// strip's end.  A few bytes of padding behind a datastream are normal.
+void NoteLeftover(TIFFHandle* tif, const char* module, bool tile, uint32_t s) {
+    constexpr tmsize_t kPadding = 16;
+    if ((tif->tif_flags & TIFF_NOREADRAW) || tif->tif_rawcount <= kPadding) return;
+    TIFFReportClientWarning(tif->tif_clientdata, module,
+                            "%s %lu: %lld stored bytes left after its data was decoded; ignored",
+                            tile ? "Tile" : "Strip", static_cast<unsigned long>(s),
+                            static_cast<long long>(tif->tif_rawcount));
+}
+
 bool NullHandle(TIFFHandle* tif, const char* module) {
     if (tif != nullptr) return false;
     TIFFReportError(module, "Null handle");
@@ -453,6 +466,9 @@ int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) 
     tif->tif_row = row + 1;
     if (e > 0) {
         (*tif->tif_postdecode)(tif, bytes, tif->tif_scanlinesize);
+        const uint64_t next = static_cast<uint64_t>(row) + 1;
+        if (next % td->td_rowsperstrip == 0 || next == td->td_imagelength)
+            NoteLeftover(tif, module, false, strip);
         return 1;
     }
     // The decoder's state is not to be trusted after a failure: the next
@@ -489,6 +505,7 @@ tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize
         std::min<uint64_t>(td->td_imagelength - static_cast<uint64_t>(position) * rps, rps));
     tmsize_t stripsize = TIFFVStripSize(tif, rows);
     if (stripsize == 0) return -1;
+    const tmsize_t full = stripsize;
     if (size != -1 && size < stripsize) stripsize = size;
     if (stripsize < 0) return -1;
     if (!TIFFFillStrip(tif, strip)) return -1;
@@ -498,6 +515,7 @@ tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize
         return -1;
     }
     (*tif->tif_postdecode)(tif, bytes, stripsize);
+    if (size == -1 || size >= full) NoteLeftover(tif, module, false, strip);
     // The decoder now stands at the strip's end (or wherever the count cut
     // it short); rows read next load the strip afresh.
     tif->tif_curstrip = kNone;
@@ -563,6 +581,7 @@ tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t
         return -1;
     }
     (*tif->tif_postdecode)(tif, bytes, tilesize);
+    if (tilesize == tif->tif_tilesize) NoteLeftover(tif, module, true, tile);
     tif->tif_curtile = kNone;
     return tilesize;
 }

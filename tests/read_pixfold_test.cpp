@@ -149,8 +149,9 @@ TEST(ReadPixfold, JpegPagesMatchLibjpegAndStayCloseToThePicture) {
             ReportCapture cap;
             StagedReader r(file, i);
             ASSERT_TRUE(r.ok()) << r.error();
-            if (c.ycbcr)
+            if (c.ycbcr) {
                 ASSERT_EQ(TIFFSetField(r.tif(), TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
+            }
             const ReadBack rb = ReadPage(r.tif());
 
             // libjpeg's own decode of every strip, with the page's tables.

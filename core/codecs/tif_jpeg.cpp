@@ -70,6 +70,11 @@ struct JPEGState {
      * clumplines of a down-sampled datastream delivered so far. */
     bool short_segment;
     uint64_t clumplines_done;
+    /* The datastream ran out and libjpeg goes on from a fake end marker;
+     * rows it makes from nothing after that are counted and bounded. */
+    bool premature_end;
+    uint64_t filled_samples;
+    void (*std_emit_message)(j_common_ptr, int);
 };
 
 inline JPEGState* JState(TIFFHandle* tif) {
@@ -107,6 +112,19 @@ const TIFFFieldDef jpegFields[] = {
     longjmp(sp->exit_jmpbuf, 1);
 }
 
+void JPEGOutputMessage(j_common_ptr cinfo);
+
+/* Warnings that the entropy-coded data ran out (the end of the data or a
+ * marker reached early) mean that libjpeg goes on making rows from
+ * nothing; the decoder bounds how many. */
+void JPEGEmitMessage(j_common_ptr cinfo, int msg_level) {
+    JPEGState* sp = JStateOf(cinfo);
+    if (msg_level < 0 &&
+        (cinfo->err->msg_code == JWRN_HIT_MARKER || cinfo->err->msg_code == JWRN_JPEG_EOF))
+        sp->premature_end = true;
+    (*sp->std_emit_message)(cinfo, msg_level);
+}
+
 void JPEGOutputMessage(j_common_ptr cinfo) {
     JPEGState* sp = JStateOf(cinfo);
     char buffer[JMSG_LENGTH_MAX];
@@ -134,6 +152,8 @@ int JPEGLibCreateDecompress(JPEGState* sp) {
     sp->cinfo.d.err = jpeg_std_error(&sp->err);
     sp->err.error_exit = JPEGErrorExit;
     sp->err.output_message = JPEGOutputMessage;
+    sp->std_emit_message = sp->err.emit_message;
+    sp->err.emit_message = JPEGEmitMessage;
     sp->cinfo.d.client_data = sp;
     if (setjmp(sp->exit_jmpbuf))
         return 0;
@@ -959,6 +979,8 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
     sp->stream_state = JPEG_STREAM_IDLE;
     JPEGLibAbort(sp);
     sp->err.num_warnings = 0; /* each datastream may warn once */
+    sp->premature_end = false;
+    sp->filled_samples = 0;
     JPEGSetSourceProcs(sp);
     JPEGLoadSource(tif);
     const int header = JPEGLibReadHeader(sp, TRUE);
@@ -1117,6 +1139,29 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
     return 1;
 }
 
+/* Samples libjpeg may make up after its data ran out: enough for a strip
+ * cut short by a few rows, never the whole of a huge frame claimed by a few
+ * bytes. */
+constexpr uint64_t kMaxFilledSamples = 4u * 1024 * 1024;
+
+/* False (reported) once the rows made from nothing exceed the bound. */
+bool JPEGWithinFillBound(TIFFHandle* tif, uint64_t samples) {
+    JPEGState* sp = JState(tif);
+    if (!sp->premature_end)
+        return true;
+    sp->filled_samples += samples;
+    if (sp->filled_samples <= kMaxFilledSamples)
+        return true;
+    TIFFReportClientError(tif->tif_clientdata, "JPEGDecode",
+                          "JPEG data of strip/tile %lu ended early; refusing to make up more than "
+                          "%llu samples from nothing",
+                          static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile
+                                                                  : tif->tif_curstrip),
+                          static_cast<unsigned long long>(kMaxFilledSamples));
+    sp->stream_state = JPEG_STREAM_IDLE;
+    return false;
+}
+
 /* Ends the datastream once its last row has been delivered. */
 int JPEGFinishIfDone(TIFFHandle* tif, bool done) {
     JPEGState* sp = JState(tif);
@@ -1164,6 +1209,10 @@ int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
         }
         tif->tif_row++;
         buf += sp->bytesperline;
+        if (!JPEGWithinFillBound(tif, static_cast<uint64_t>(produced))) {
+            JPEGStoreSource(tif);
+            return 0;
+        }
     }
     JPEGStoreSource(tif);
     return JPEGFinishIfDone(tif, d.output_scanline >= d.output_height);
@@ -1228,6 +1277,10 @@ int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
         }
         sp->scancount++;
         sp->clumplines_done++;
+        if (!JPEGWithinFillBound(tif, static_cast<uint64_t>(bytesperclumpline))) {
+            JPEGStoreSource(tif);
+            return 0;
+        }
         tif->tif_row += sp->v_sampling;
         buf += bytesperclumpline;
         cc -= bytesperclumpline;
