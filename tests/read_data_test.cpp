@@ -462,8 +462,11 @@ TEST(ReadData, StripsBeyondTheEndOfTheFileLoadOnlyWhatIsThere) {
         std::vector<uint8_t> row(13);
         ASSERT_EQ(TIFFReadScanline(r.tif(), row.data(), 9, 0), 1);
         EXPECT_EQ(0, memcmp(row.data(), &PlaneImage(l, 0)[9 * 13], 13));
-        ASSERT_EQ(cap.Warnings().size(), 1u);
+        // The claim is named, and so are the bytes behind the strip that
+        // the last row left unused.
+        ASSERT_EQ(cap.Warnings().size(), 2u);
         EXPECT_NE(cap.Warnings()[0].find("Strip 0 claims 4294967296 bytes"), std::string::npos);
+        EXPECT_NE(cap.Warnings()[1].find("stored bytes left after its data"), std::string::npos);
         EXPECT_LT(r.tif()->tif_rawbufsize, tmsize_t(file.size() + 1024));
         // An offset beyond the end.
         r.tif()->tif_dir.td_stripoffset[0] = file.size() + 10;
