@@ -440,6 +440,29 @@ uint64_t TIFFCurrentDirOffset(TIFFHandle* tif);
 int TIFFLastDirectory(TIFFHandle* tif);
 int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn);
 
+/* ------------------------------------------------------------------------ */
+/* Reading directories                                                      */
+/* ------------------------------------------------------------------------ */
+/* Each of these refuses a null handle with "Null handle" (module: its own
+ * name) and returns its failure value: 0, or 0xFFFF for TIFFCurrentDirectory. */
+
+/* Reads the next directory of the chain and makes it current; 0 at the end of
+ * the chain (no message), on a chain that loops back (a warning), or after a
+ * reported failure.  A chain is read up to 65535 directories. */
+int TIFFReadDirectory(TIFFHandle* tif);
+/* Reads the directory at diroff with the given tag set (a null set is
+ * refused with "Null tag set"); the registry stays switched to that set. */
+int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDefArray* infoarray);
+/* TIFFReadCustomDirectory with the EXIF tag set. */
+int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff);
+/* Makes directory dirn (from 0) of the main chain current. */
+int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn);
+/* Makes the directory at diroff (a SubIFD, say) current; it starts a chain of
+ * its own, so TIFFReadDirectory then follows its links. */
+int TIFFSetSubDirectory(TIFFHandle* tif, uint64_t diroff);
+/* Index of the current directory in its chain; 0xFFFF when there is none. */
+uint16_t TIFFCurrentDirectory(TIFFHandle* tif);
+
 const TIFFFieldDef* TIFFFieldWithTag(TIFFHandle* tif, uint32_t tag);
 const TIFFFieldDef* TIFFFieldWithName(TIFFHandle* tif, const char* name);
 int TIFFMergeFieldInfo(TIFFHandle* tif, const TIFFFieldInfo* info, uint32_t n);

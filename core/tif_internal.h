@@ -231,6 +231,9 @@ struct TIFFHandle {
     uint64_t tif_lastdiroff;  /* the image directory this handle wrote last, */
     uint64_t tif_lastdirend;  /* where it ends with its out-of-line values, */
     uint64_t tif_lastdirlink; /* and the file offset of the field linking to it */
+    /* Directory reader bookkeeping (tif_dirread); zero in a new handle. */
+    uint64_t tif_readsize;   /* bytes in the file when the current directory read began */
+    uint64_t tif_readbudget; /* out-of-line value bytes that read may still take */
 };
 
 /* Flag bits of tif_flags. */
@@ -290,12 +293,6 @@ void _TIFFDefaultErrorReporter(const char* module, const char* fmt, va_list ap);
 void _TIFFDefaultWarningReporter(const char* module, const char* fmt, va_list ap);
 void TIFFReportClientErrorV(thandle_t client, const char* module, const char* fmt, va_list ap);
 void TIFFReportClientWarningV(thandle_t client, const char* module, const char* fmt, va_list ap);
-
-/* tif_memory: bytes held through the memory services now, the most held
- * since the last reset of the peak, and that reset. */
-uint64_t _TIFFMemoryInUse(void);
-uint64_t _TIFFMemoryPeak(void);
-void _TIFFResetMemoryPeak(void);
 
 /* tif_aux: checked arithmetic */
 uint32_t _TIFFMultiply32(TIFFHandle*, uint32_t, uint32_t, const char*);
@@ -452,6 +449,28 @@ void _TIFFFloatToRationalArrayItem(float value, uint32_t* num, uint32_t* den);
 void _TIFFFloatToSrational(float value, int32_t* num, int32_t* den);
 int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
                    void* data);
+
+/* tif_dirread: directory reader */
+/* The raw entries of the directory at diroff (host-order tag, type and count,
+ * value-or-offset bytes as stored); the entry count, 0 after a reported
+ * failure. *pdir is released by the caller with _TIFFFree. */
+uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
+                            uint64_t* nextdiroff);
+/* Reads one entry through its tag definition and sets the value; 0 after a
+ * reported failure (a warning when recover is nonzero). */
+int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover);
+
+/* tif_memory: allocation statistics of the memory services, process-wide.
+ * live and peak count the bytes of blocks handed out and not yet released;
+ * largest is the biggest single request, granted or not. */
+typedef struct {
+    uint64_t live;
+    uint64_t peak;
+    uint64_t largest;
+} TIFFMemoryStats;
+void _TIFFGetMemoryStats(TIFFMemoryStats* stats);
+/* Starts a new measurement: peak := live, largest := 0. */
+void _TIFFResetMemoryPeak(void);
 
 /* tif_codec: scheme table and framework */
 extern const TIFFCodecEntry _TIFFBuiltinCodecTable[];

@@ -1,69 +1,86 @@
 // Memory services: every allocation and byte operation of the library goes
-// through these, so a build can swap the allocator in one place.
+// through these, so a build can swap the allocator in one place.  They also
+// keep a running account of the bytes handed out, so tests and benchmarks can
+// tell how much memory an operation cost whatever its input claimed.
 #include "tif_internal.h"
-
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
-// Bytes held through these services now and at most since the last reset,
-// as the allocator sizes the blocks: the measure of what reading a file
-// costs.
-std::atomic<uint64_t> g_current{0};
+std::atomic<uint64_t> g_live{0};
 std::atomic<uint64_t> g_peak{0};
+std::atomic<uint64_t> g_largest{0};
 
-void Gained(void* p) {
-    if (p == nullptr) return;
-    const uint64_t now = g_current.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    uint64_t peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+// The bytes a block really occupies; without a way to ask, the account
+// stays at zero.
+uint64_t BlockSize(void* p) {
+#if defined(__GLIBC__)
+    return p != nullptr ? static_cast<uint64_t>(malloc_usable_size(p)) : 0;
+#else
+    (void)p;
+    return 0;
+#endif
+}
+
+void RaiseTo(std::atomic<uint64_t>& slot, uint64_t value) {
+    uint64_t seen = slot.load(std::memory_order_relaxed);
+    while (value > seen && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
     }
 }
 
-void Lost(void* p) {
-    if (p != nullptr) g_current.fetch_sub(malloc_usable_size(p));
+void NoteRequest(tmsize_t size) {
+    if (size > 0) RaiseTo(g_largest, static_cast<uint64_t>(size));
 }
+
+void NoteGained(void* p) {
+    const uint64_t live = g_live.fetch_add(BlockSize(p), std::memory_order_relaxed) + BlockSize(p);
+    RaiseTo(g_peak, live);
+}
+
+void NoteReleased(void* p) { g_live.fetch_sub(BlockSize(p), std::memory_order_relaxed); }
 
 } // namespace
 
 extern "C" {
 
 void* _TIFFAlloc(tmsize_t size) {
-    if (size < 0) return nullptr;
+    NoteRequest(size);
     void* p = std::malloc(static_cast<size_t>(size));
-    Gained(p);
+    NoteGained(p);
     return p;
 }
 
 void* _TIFFRealloc(void* p, tmsize_t size) {
-    if (size < 0) return nullptr;
-    if (size == 0 && p != nullptr) {
-        // Gives the block back, like realloc with no size.
-        _TIFFFree(p);
-        return nullptr;
-    }
-    const size_t before = p != nullptr ? malloc_usable_size(p) : 0;
+    NoteRequest(size);
+    const uint64_t before = BlockSize(p);
     void* q = std::realloc(p, static_cast<size_t>(size));
-    if (q == nullptr) return nullptr; // p is untouched
-    g_current.fetch_sub(before);
-    Gained(q);
+    if (q == nullptr && size > 0) return nullptr; // the old block is untouched
+    g_live.fetch_sub(before, std::memory_order_relaxed);
+    NoteGained(q);
     return q;
 }
 
 void _TIFFFree(void* p) {
-    Lost(p);
+    NoteReleased(p);
     std::free(p);
 }
 
-uint64_t _TIFFMemoryInUse(void) { return g_current.load(); }
+void _TIFFGetMemoryStats(TIFFMemoryStats* stats) {
+    stats->live = g_live.load(std::memory_order_relaxed);
+    stats->peak = g_peak.load(std::memory_order_relaxed);
+    stats->largest = g_largest.load(std::memory_order_relaxed);
+}
 
-uint64_t _TIFFMemoryPeak(void) { return g_peak.load(); }
-
-void _TIFFResetMemoryPeak(void) { g_peak.store(g_current.load()); }
+void _TIFFResetMemoryPeak(void) {
+    g_peak.store(g_live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    g_largest.store(0, std::memory_order_relaxed);
+}
 
 // A count of 0 touches nothing, so a null pointer with count 0 is harmless
 // (the standard functions leave that undefined).

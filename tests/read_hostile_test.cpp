@@ -281,7 +281,9 @@ TEST(ReadHostile, EveryHostileStripGivesItsMessageAndResult) {
          nullptr, How::Rows, -1, "JPEGLib: Not a JPEG file", ""},
     };
 
-    const uint64_t base = _TIFFMemoryInUse();
+    TIFFMemoryStats stats;
+    _TIFFGetMemoryStats(&stats);
+    const uint64_t base = stats.live;
     _TIFFResetMemoryPeak();
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,5 +316,7 @@ TEST(ReadHostile, EveryHostileStripGivesItsMessageAndResult) {
     }
     // Every table entry together never held more than a little memory
     // through the library (libjpeg's own is capped at 16 MiB per instance).
-    EXPECT_LT(_TIFFMemoryPeak() - base, uint64_t(2) << 20);
+    _TIFFGetMemoryStats(&stats);
+    EXPECT_LT(stats.peak - base, uint64_t(2) << 20);
+    EXPECT_LT(stats.largest, uint64_t(1) << 20);
 }
