@@ -31,6 +31,25 @@ std::vector<uint8_t> RunPixfold(const ScratchDir& dir, const std::vector<std::st
     return ReadFileBytes(dir.file("out.tif"));
 }
 
+// The output opened for reading, stepped through page by page.
+struct OpenedOutput {
+    explicit OpenedOutput(const std::string& path) : tif(TIFFOpen(path.c_str(), "r")) {}
+    ~OpenedOutput() {
+        if (tif != nullptr) TIFFCloseFile(tif);
+    }
+    // Page i, reached by reading the directories in order.
+    bool Page(size_t i) {
+        if (tif == nullptr) return false;
+        while (page < i) {
+            if (TIFFReadDirectory(tif) != 1) return false;
+            page++;
+        }
+        return page == i;
+    }
+    TIFFHandle* tif;
+    size_t page = 0;
+};
+
 // Rows of the page through TIFFReadScanline, and all its strips through
 // TIFFReadEncodedStrip, each concatenated.
 struct ReadBack {
@@ -103,13 +122,13 @@ TEST(ReadPixfold, EveryLosslessOptionReadsBackTheSamplesWritten) {
         for (const auto& a : c.opts) joined += a + " ";
         SCOPED_TRACE(joined);
         const std::vector<TestBmp>& inputs = c.predictor ? predictable : all;
-        const std::vector<uint8_t> file = RunPixfold(dir, c.opts, inputs);
+        (void)RunPixfold(dir, c.opts, inputs);
+        ReportCapture cap;
+        OpenedOutput out(dir.file("out.tif"));
         for (size_t i = 0; i < inputs.size(); i++) {
             SCOPED_TRACE("page " + std::to_string(i) + " bits " + std::to_string(inputs[i].bits));
-            ReportCapture cap;
-            StagedReader r(file, i);
-            ASSERT_TRUE(r.ok()) << r.error();
-            const ReadBack rb = ReadPage(r.tif());
+            ASSERT_TRUE(out.Page(i));
+            const ReadBack rb = ReadPage(out.tif);
             const std::vector<uint8_t> want = ExpectedTiffRows(inputs[i].pic, inputs[i].bits);
             EXPECT_EQ(rb.rows, want);
             EXPECT_EQ(rb.strips, want);
@@ -144,15 +163,15 @@ TEST(ReadPixfold, JpegPagesMatchLibjpegAndStayCloseToThePicture) {
         const std::vector<uint8_t> file = RunPixfold(dir, c.opts, inputs);
         const TiffFile tf = ParseTiff(file);
         ASSERT_EQ(tf.ifds.size(), inputs.size());
+        ReportCapture cap;
+        OpenedOutput out(dir.file("out.tif"));
         for (size_t i = 0; i < inputs.size(); i++) {
             SCOPED_TRACE("page " + std::to_string(i));
-            ReportCapture cap;
-            StagedReader r(file, i);
-            ASSERT_TRUE(r.ok()) << r.error();
+            ASSERT_TRUE(out.Page(i));
             if (c.ycbcr) {
-                ASSERT_EQ(TIFFSetField(r.tif(), TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
+                ASSERT_EQ(TIFFSetField(out.tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
             }
-            const ReadBack rb = ReadPage(r.tif());
+            const ReadBack rb = ReadPage(out.tif);
 
             // libjpeg's own decode of every strip, with the page's tables.
             const TiffEntry* tables = tf.ifds[i].find(TIFFTAG_JPEGTABLES);
@@ -186,20 +205,21 @@ TEST(ReadPixfold, YCbCrStripsReadRawDeliverTheStoredClumps) {
                                    WriteTestBmp(dir, "b.bmp", PhotoPicture(16, 16), 24)};
     const std::vector<uint8_t> file = RunPixfold(dir, {"-c", "jpeg", "-r", "16"}, inputs);
     const TiffFile tf = ParseTiff(file);
+    OpenedOutput out(dir.file("out.tif"));
     for (size_t i = 0; i < inputs.size(); i++) {
-        StagedReader r(file, i);
-        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(out.Page(i));
+        TIFFHandle* tif = out.tif;
         const TiffEntry* tables = tf.ifds[i].find(TIFFTAG_JPEGTABLES);
         ASSERT_NE(tables, nullptr);
         // Colour mode 0: rows are refused, strips come as clumps.
         ReportCapture cap;
-        std::vector<uint8_t> buf(size_t(TIFFStripSize(r.tif())));
-        EXPECT_EQ(TIFFReadScanline(r.tif(), buf.data(), 0, 0), -1);
+        std::vector<uint8_t> buf(size_t(TIFFStripSize(tif)));
+        EXPECT_EQ(TIFFReadScanline(tif, buf.data(), 0, 0), -1);
         EXPECT_TRUE(cap.HasError(
             "TIFFReadScanline: scanline oriented access is not supported for downsampled JPEG "
             "compressed images, consider enabling TIFF_JPEGCOLORMODE as JPEGCOLORMODE_RGB."));
-        for (uint32_t s = 0; s < TIFFNumberOfStrips(r.tif()); s++) {
-            const tmsize_t got = TIFFReadEncodedStrip(r.tif(), s, buf.data(), -1);
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); s++) {
+            const tmsize_t got = TIFFReadEncodedStrip(tif, s, buf.data(), -1);
             const JpegImage ref = LibjpegDecodeClumps(tables->data, StripBytes(file, tf, i, s));
             ASSERT_EQ(ref.error, "");
             ASSERT_EQ(got, tmsize_t(ref.pixels.size())) << "strip " << s;
