@@ -69,6 +69,7 @@ struct JPEGState {
     /* Decoding: the datastream is smaller than its strip or tile, and the
      * clumplines of a down-sampled datastream delivered so far. */
     bool short_segment;
+    bool short_finished; /* such a datastream has delivered all its rows */
     uint64_t clumplines_done;
     /* The datastream ran out and libjpeg goes on from a fake end marker;
      * rows it makes from nothing after that are counted and bounded. */
@@ -977,6 +978,8 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
     }
     assert(sp->cinfo_initialized && sp->cinfo.comm.is_decompressor);
     sp->stream_state = JPEG_STREAM_IDLE;
+    sp->short_segment = false;
+    sp->short_finished = false;
     JPEGLibAbort(sp);
     sp->err.num_warnings = 0; /* each datastream may warn once */
     sp->premature_end = false;
@@ -1028,6 +1031,7 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
         return 0;
     }
     sp->short_segment = d.image_width < segment_width || d.image_height < segment_height;
+    sp->short_finished = false;
 
     const int want_components =
         td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1;
@@ -1171,13 +1175,24 @@ int JPEGFinishIfDone(TIFFHandle* tif, bool done) {
     const int ok = JPEGLibFinishDecompress(sp);
     JPEGStoreSource(tif);
     sp->stream_state = JPEG_STREAM_IDLE;
+    sp->short_finished = ok && sp->short_segment;
     return ok;
+}
+
+/* Rows of a strip or tile below a datastream smaller than its segment read
+ * as zeros (the datastream was warned about). */
+int JPEGPastShortSegment(TIFFHandle* tif, uint8_t* buf, tmsize_t cc) {
+    JPEGState* sp = JState(tif);
+    if (!sp->short_finished)
+        return 0;
+    _TIFFFillBytes(buf, 0, cc);
+    return 1;
 }
 
 int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     JPEGState* sp = JState(tif);
     if (sp->stream_state != JPEG_STREAM_ACTIVE || sp->bytesperline <= 0)
-        return 0;
+        return JPEGPastShortSegment(tif, buf, cc);
     jpeg_decompress_struct& d = sp->cinfo.d;
     tmsize_t nrows = cc / sp->bytesperline;
     if (cc % sp->bytesperline)
@@ -1224,7 +1239,7 @@ int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     static const char module[] = "JPEGDecodeRaw";
     JPEGState* sp = JState(tif);
     if (sp->stream_state != JPEG_STREAM_ACTIVE)
-        return 0;
+        return JPEGPastShortSegment(tif, buf, cc);
     jpeg_decompress_struct& d = sp->cinfo.d;
     const JDIMENSION clumps_per_line = d.comp_info[1].downsampled_width;
     const tmsize_t bytesperclumpline = static_cast<tmsize_t>(clumps_per_line) * sp->samplesperclump;
