@@ -279,6 +279,14 @@ void NoteLeftover(TIFFHandle* tif, const char* module, bool tile, uint32_t s) {
                             static_cast<long long>(tif->tif_rawcount));
 }
 
+// A caller's count is -1 (all of it) or not negative.
+bool BadCount(TIFFHandle* tif, tmsize_t size, const char* module) {
+    if (size >= -1) return false;
+    TIFFReportClientError(tif->tif_clientdata, module, "Invalid byte count %lld",
+                          static_cast<long long>(size));
+    return true;
+}
+
 bool NullHandle(TIFFHandle* tif, const char* module) {
     if (tif != nullptr) return false;
     TIFFReportError(module, "Null handle");
@@ -506,8 +514,8 @@ tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize
     tmsize_t stripsize = TIFFVStripSize(tif, rows);
     if (stripsize == 0) return -1;
     const tmsize_t full = stripsize;
+    if (BadCount(tif, size, module)) return -1;
     if (size != -1 && size < stripsize) stripsize = size;
-    if (stripsize < 0) return -1;
     if (!TIFFFillStrip(tif, strip)) return -1;
     auto* bytes = static_cast<uint8_t*>(buf);
     if ((*tif->tif_decodestrip)(tif, bytes, stripsize, plane) <= 0) {
@@ -549,8 +557,8 @@ tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t s
         TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
         return -1;
     }
+    if (BadCount(tif, size, module)) return -1;
     if (size != -1 && static_cast<uint64_t>(size) < c) c = static_cast<uint64_t>(size);
-    if (size < -1) return -1;
     return ReadBytes(tif, strip, buf, static_cast<tmsize_t>(c), module, false);
 }
 
@@ -571,8 +579,8 @@ tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t
                               static_cast<unsigned long>(tile), static_cast<long long>(tilesize));
         return -1;
     }
+    if (BadCount(tif, size, module)) return -1;
     if (size != -1 && size < tilesize) tilesize = size;
-    if (tilesize < 0) return -1;
     if (!TIFFFillTile(tif, tile)) return -1;
     auto* bytes = static_cast<uint8_t*>(buf);
     const auto plane = static_cast<uint16_t>(tile / td->td_stripsperimage);
@@ -611,7 +619,7 @@ tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t siz
                               "data");
         return -1;
     }
-    if (size < -1) return -1;
+    if (BadCount(tif, size, module)) return -1;
     uint64_t c = td->td_stripbytecount[tile];
     if (size != -1 && static_cast<uint64_t>(size) < c) c = static_cast<uint64_t>(size);
     if (c > kInt32Max) {

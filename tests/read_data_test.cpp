@@ -320,6 +320,10 @@ TEST(ReadData, OrganisationMismatchesAndRangesAreRefused) {
          "TIFFReadEncodedStrip: Null buffer"},
         {"null tile buffer", [&] { return TIFFReadTile(t.tif(), nullptr, 0, 0, 0, 0); },
          "TIFFReadTile: Null buffer"},
+        {"negative count", [&] { return TIFFReadEncodedStrip(s.tif(), 0, buf.data(), -2); },
+         "TIFFReadEncodedStrip: Invalid byte count -2"},
+        {"negative raw count", [&] { return TIFFReadRawTile(t.tif(), 0, buf.data(), -7); },
+         "TIFFReadRawTile: Invalid byte count -7"},
     };
     for (const Case& c : cases) {
         ReportCapture cap;
