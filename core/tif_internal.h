@@ -234,6 +234,12 @@ struct TIFFHandle {
     /* Directory reader bookkeeping (tif_dirread); zero in a new handle. */
     uint64_t tif_readsize;   /* bytes in the file when the current directory read began */
     uint64_t tif_readbudget; /* out-of-line value bytes that read may still take */
+    /* Data reader (tif_read): a read-only handle reading small strips one
+     * after the other loads several with one read.  The raw buffer then holds
+     * tif_rawaheadcount file bytes from offset tif_rawaheadoffset (0: none);
+     * tif_rawbufoffset and tif_rawbufloaded place the current strip in it. */
+    uint64_t tif_rawaheadoffset;
+    tmsize_t tif_rawaheadcount;
 };
 
 /* Flag bits of tif_flags. */

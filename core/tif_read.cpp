@@ -17,6 +17,10 @@
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Strips smaller than this that follow each other in the file are loaded
+// together, up to this many bytes per read: one system call per strip would
+// cost more than copying the bytes.
+constexpr uint64_t kReadAhead = 1u << 20;
 constexpr uint64_t kInt32Max = 0x7FFFFFFFu;
 
 const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
@@ -49,6 +53,11 @@ uint64_t BytesAvailable(TIFFHandle* tif, uint64_t offset, uint64_t want) {
     if (UsesMap(tif)) {
         size = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
     } else {
+        // The size known since the directory was read answers most strips
+        // without asking the client again.
+        if (tif->tif_readsize > 0 && offset <= tif->tif_readsize &&
+            want <= tif->tif_readsize - offset)
+            return want;
         if (tif->tif_sizeproc == nullptr) return want;
         size = TIFFGetFileSize(tif);
         if (size == 0) return want;
@@ -193,6 +202,46 @@ bool CheckStripsPerImage(TIFFHandle* tif, const char* module) {
     return false;
 }
 
+void ForgetReadAhead(TIFFHandle* tif) {
+    tif->tif_rawaheadoffset = 0;
+    tif->tif_rawaheadcount = 0;
+}
+
+// Read-ahead is for handles only reading, with the library's own buffer and
+// bytes used as stored: nothing else then writes into the buffer.
+bool MayReadAhead(const TIFFHandle* tif) {
+    return (tif->tif_mode & O_ACCMODE) == O_RDONLY && (tif->tif_flags & TIFF_MYBUFFER) &&
+           !NeedsBitReversal(tif);
+}
+
+// The strip already in the buffer from an earlier read-ahead.
+bool FromReadAhead(TIFFHandle* tif, uint64_t off, uint64_t c) {
+    if (tif->tif_rawaheadcount <= 0 || tif->tif_rawbuf == nullptr || !MayReadAhead(tif))
+        return false;
+    const uint64_t first = tif->tif_rawaheadoffset;
+    const uint64_t count = static_cast<uint64_t>(tif->tif_rawaheadcount);
+    if (off < first || off - first > count || c > count - (off - first)) return false;
+    tif->tif_rawbufoffset = static_cast<tmsize_t>(off - first);
+    tif->tif_rawbufloaded = static_cast<tmsize_t>(c);
+    return true;
+}
+
+// Bytes to read for strip s of c bytes: c, or more when the following
+// strips lie right behind it and are small enough to come along.
+uint64_t ReadAheadCount(TIFFHandle* tif, uint32_t s, uint64_t c) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (!MayReadAhead(tif) || c >= kReadAhead / 4) return c;
+    const uint64_t off = td->td_stripoffset[s];
+    uint64_t end = off + c;
+    for (uint32_t t = s + 1; t < td->td_nstrips; t++) {
+        const uint64_t n = td->td_stripbytecount[t];
+        if (td->td_stripoffset[t] != end || n > kReadAhead || end - off + n > kReadAhead) break;
+        end += n;
+    }
+    // Only bytes the file holds.
+    return c + BytesAvailable(tif, off + c, end - off - c);
+}
+
 // Points the raw buffer at a strip or tile of the mapped file, or loads it
 // into the buffer.  `s` is the strip or tile number; on failure the caller
 // forgets which one is loaded.
@@ -213,9 +262,11 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
                                   static_cast<unsigned long>(s));
         return false;
     }
+    if (FromReadAhead(tif, td->td_stripoffset[s], stored)) return true;
     const uint64_t c = LoadableCount(tif, s, tile, module);
     if (c == 0) return false;
     if (UsesMap(tif) && !NeedsBitReversal(tif)) {
+        ForgetReadAhead(tif);
         if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr)
             _TIFFFree(tif->tif_rawbuf);
         tif->tif_flags &= ~TIFF_MYBUFFER;
@@ -237,7 +288,10 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
         tif->tif_rawbufsize = 0;
         tif->tif_flags |= TIFF_MYBUFFER;
     }
-    if (cc > tif->tif_rawbufsize || tif->tif_rawbuf == nullptr) {
+    ForgetReadAhead(tif);
+    // With the strips that follow when they are small (never beyond 32 bits).
+    const tmsize_t ahead = static_cast<tmsize_t>(std::min(ReadAheadCount(tif, s, c), kInt32Max));
+    if (ahead > tif->tif_rawbufsize || tif->tif_rawbuf == nullptr) {
         if (!(tif->tif_flags & TIFF_MYBUFFER)) {
             TIFFReportClientError(tif->tif_clientdata, module,
                                   tile ? "Data buffer too small to hold tile %lu"
@@ -245,11 +299,15 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
                                   static_cast<unsigned long>(s));
             return false;
         }
-        if (!TIFFReadBufferSetup(tif, nullptr, cc)) return false;
+        if (!TIFFReadBufferSetup(tif, nullptr, ahead)) return false;
     }
-    if (ReadBytes(tif, s, tif->tif_rawbuf, cc, module, tile) != cc) return false;
+    if (ReadBytes(tif, s, tif->tif_rawbuf, ahead, module, tile) != ahead) return false;
     tif->tif_rawbufoffset = 0;
     tif->tif_rawbufloaded = cc;
+    if (ahead > cc) {
+        tif->tif_rawaheadoffset = td->td_stripoffset[s];
+        tif->tif_rawaheadcount = ahead;
+    }
     if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, cc);
     return true;
 }
@@ -260,7 +318,7 @@ int StartDecoding(TIFFHandle* tif, uint16_t sample) {
         tif->tif_rawpos = nullptr;
         tif->tif_rawcount = 0;
     } else {
-        tif->tif_rawpos = tif->tif_rawbuf;
+        tif->tif_rawpos = tif->tif_rawbuf + tif->tif_rawbufoffset;
         tif->tif_rawcount = tif->tif_rawbufloaded;
     }
     return (*tif->tif_predecode)(tif, sample);
@@ -327,6 +385,7 @@ int TIFFReadBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
     tif->tif_rawcount = 0;
     tif->tif_rawbufloaded = 0;
     tif->tif_rawbufoffset = 0;
+    ForgetReadAhead(tif);
     // Whatever was loaded is gone.
     tif->tif_curstrip = kNone;
     tif->tif_curtile = kNone;

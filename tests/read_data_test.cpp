@@ -481,3 +481,34 @@ TEST(ReadData, StripsBeyondTheEndOfTheFileLoadOnlyWhatIsThere) {
         EXPECT_TRUE(cap.HasError("TIFFFillStrip: Read error on strip 0; got 0 bytes"));
     }
 }
+
+TEST(ReadData, SmallStripsFollowingEachOtherAreLoadedTogether) {
+    Layout l{"one row per strip", COMPRESSION_NONE, 13, 200, 8, 1, 1};
+    const std::vector<uint8_t> img = PlaneImage(l, 0);
+    for (bool backwards : {false, true}) {
+        StagedReader r(WriteLayout(l));
+        ASSERT_TRUE(r.ok());
+        const int seeks_before = r.file.seeks;
+        std::vector<uint8_t> row(13);
+        for (uint32_t i = 0; i < l.length; i++) {
+            const uint32_t y = backwards ? l.length - 1 - i : i;
+            ASSERT_EQ(TIFFReadScanline(r.tif(), row.data(), y, 0), 1) << y;
+            ASSERT_EQ(0, memcmp(row.data(), &img[y * 13], 13)) << y;
+        }
+        // Forwards, one read brings all 200 strips; backwards every strip
+        // is read on its own, and still right.
+        if (backwards)
+            EXPECT_GE(r.file.seeks - seeks_before, 200);
+        else
+            EXPECT_LE(r.file.seeks - seeks_before, 2);
+    }
+    // A handle that may write never reads ahead: its buffer is the writer's too.
+    StagedReader w(WriteLayout(l));
+    ASSERT_TRUE(w.ok());
+    w.tif()->tif_mode = O_RDWR;
+    const int seeks_before = w.file.seeks;
+    std::vector<uint8_t> row(13);
+    for (uint32_t y = 0; y < 20; y++) ASSERT_EQ(TIFFReadScanline(w.tif(), row.data(), y, 0), 1);
+    EXPECT_GE(w.file.seeks - seeks_before, 20);
+    w.tif()->tif_mode = O_RDONLY;
+}

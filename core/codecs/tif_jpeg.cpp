@@ -898,7 +898,7 @@ void JPEGStoreSource(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     const JOCTET* p = sp->src.next_input_byte;
     if (p >= kFakeEOI && p <= kFakeEOI + 2) {
-        tif->tif_rawpos = tif->tif_rawbuf + tif->tif_rawbufloaded;
+        tif->tif_rawpos = tif->tif_rawbuf + tif->tif_rawbufoffset + tif->tif_rawbufloaded;
         tif->tif_rawcount = 0;
         return;
     }
