@@ -54,8 +54,51 @@ uint64_t CurrentFileSize(TIFFHandle* tif) {
 void BeginRead(TIFFHandle* tif) {
     tif->tif_readsize = CurrentFileSize(tif);
     tif->tif_readbudget = tif->tif_readsize;
+    tif->tif_readnotes = 0;
     // The reads below move the file position under the data writer.
     tif->tif_appendlimit = 0;
+}
+
+// Messages about one directory shown at most; the rest are counted and
+// summed up in one line when the read ends.
+constexpr uint32_t kMaxNotes = 20;
+
+// A warning (or a tolerated entry's error) about the directory being read.
+void Note(TIFFHandle* tif, bool error, const char* module, const char* fmt, ...)
+    TIFF_PRINTF(4, 5);
+void Note(TIFFHandle* tif, bool error, const char* module, const char* fmt, ...) {
+    if (++tif->tif_readnotes > kMaxNotes) return;
+    va_list ap;
+    va_start(ap, fmt);
+    if (error)
+        TIFFReportClientErrorV(tif->tif_clientdata, module, fmt, ap);
+    else
+        TIFFReportClientWarningV(tif->tif_clientdata, module, fmt, ap);
+    va_end(ap);
+}
+
+// Bytes read with a directory beyond its own, so the values written behind
+// it come without a seek and a read each.
+constexpr uint64_t kReadAhead = 4096;
+
+void ReleaseWindow(TIFFHandle* tif) {
+    _TIFFFree(tif->tif_readwin);
+    tif->tif_readwin = nullptr;
+    tif->tif_readwinoff = 0;
+    tif->tif_readwinlen = 0;
+}
+
+// The directory read is over: the read-ahead window goes, and messages
+// held back are counted in one line.
+void EndRead(TIFFHandle* tif) {
+    if (tif->tif_readnotes > kMaxNotes) {
+        TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                                "%u more messages about the directory at offset %llu not shown",
+                                tif->tif_readnotes - kMaxNotes,
+                                static_cast<unsigned long long>(tif->tif_diroffset));
+    }
+    tif->tif_readnotes = 0;
+    ReleaseWindow(tif);
 }
 
 bool InFile(const TIFFHandle* tif, uint64_t off, uint64_t size) {
@@ -101,6 +144,13 @@ TIFFReadDirEntryErr TIFFReadDirEntryData(TIFFHandle* tif, uint64_t off, tmsize_t
                                          void* dest) {
     assert(size > 0);
     if (!Mapped(tif)) {
+        const uint64_t n = static_cast<uint64_t>(size);
+        if (tif->tif_readwin != nullptr && off >= tif->tif_readwinoff &&
+            off - tif->tif_readwinoff <= tif->tif_readwinlen &&
+            n <= tif->tif_readwinlen - (off - tif->tif_readwinoff)) {
+            std::memcpy(dest, tif->tif_readwin + (off - tif->tif_readwinoff), static_cast<size_t>(n));
+            return TIFFReadDirEntryErrOk;
+        }
         if (TIFFSeekFile(tif, off, SEEK_SET) != off) return TIFFReadDirEntryErrIo;
         if (TIFFReadProc(tif, dest, size) != size) return TIFFReadDirEntryErrIo;
         return TIFFReadDirEntryErrOk;
@@ -438,9 +488,9 @@ void TIFFReadDirEntryOutputErr(TIFFHandle* tif, TIFFReadDirEntryErr err, const c
     if (!recover)
         TIFFReportClientError(tif->tif_clientdata, module, kStrict[err], tagname);
     else if (err == TIFFReadDirEntryErrCount)
-        TIFFReportClientError(tif->tif_clientdata, module, kTolerant[err], tagname);
+        Note(tif, true, module, kTolerant[err], tagname);
     else
-        TIFFReportClientWarning(tif->tif_clientdata, module, kTolerant[err], tagname);
+        Note(tif, false, module, kTolerant[err], tagname);
 }
 
 const char* TagName(TIFFHandle* tif, uint16_t tag) {
@@ -505,7 +555,7 @@ int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
     const void* nul = n > 0 ? std::memchr(data, 0, n) : nullptr;
     char* text = reinterpret_cast<char*>(data);
     if (nul == nullptr) {
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "ASCII value for tag \"%s\" does not end in null byte",
                                 fip->field_name);
         auto* terminated = static_cast<char*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(n) + 1, 1,
@@ -519,7 +569,7 @@ int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
         _TIFFFree(data);
         text = terminated;
     } else if (static_cast<const uint8_t*>(nul) != data + n - 1) {
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "ASCII value for tag \"%s\" contains null byte in value; value "
                                 "incorrectly truncated during reading due to implementation "
                                 "limitations",
@@ -655,7 +705,7 @@ int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover) {
         // A definition this reader cannot pass to the set operation (a
         // client's merged definition, say): the entry is dropped, not the
         // directory.
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "Cannot read \"%s\" (set kind %d); tag ignored", fip->field_name,
                                 static_cast<int>(fip->set_field_type));
         return 0;
@@ -677,89 +727,101 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
     const bool mapped = Mapped(tif);
     const uint64_t msize = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
 
-    uint8_t countbytes[8];
+    // Not mapped: one read takes the count, the entries, the link and the
+    // bytes behind them (where values usually are); a longer directory
+    // takes a second read for its rest.
+    uint8_t* win = nullptr;
+    uint64_t winlen = 0;
     if (!mapped) {
         if (TIFFSeekFile(tif, diroff, SEEK_SET) != diroff) {
             TIFFReportClientError(tif->tif_clientdata, module,
                                   "%s: Seek error accessing TIFF directory", tif->tif_name);
             return 0;
         }
-        if (TIFFReadProc(tif, countbytes, static_cast<tmsize_t>(countsize)) !=
-            static_cast<tmsize_t>(countsize)) {
+        const uint64_t left = diroff < tif->tif_readsize ? tif->tif_readsize - diroff : 0;
+        winlen = left < kReadAhead ? left : kReadAhead;
+        if (winlen < countsize) winlen = countsize; // a short read then says what is wrong
+        win = static_cast<uint8_t*>(
+            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(winlen), 1, "to read TIFF directory"));
+        if (win == nullptr) return 0;
+        const tmsize_t got = TIFFReadProc(tif, win, static_cast<tmsize_t>(winlen));
+        if (got < static_cast<tmsize_t>(countsize)) {
+            _TIFFFree(win);
             TIFFReportClientError(tif->tif_clientdata, module,
                                   "%s: Can not read TIFF directory count", tif->tif_name);
             return 0;
         }
-    } else {
-        if (diroff > msize || countsize > msize - diroff) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Can not read TIFF directory count");
-            return 0;
-        }
-        std::memcpy(countbytes, tif->tif_mapbase + diroff, static_cast<size_t>(countsize));
-    }
-    const uint64_t dircount = big ? Get64(countbytes, swab) : Get16(countbytes, swab);
-    if (dircount > kMaxDirEntries) {
-        TIFFReportClientError(
-            tif->tif_clientdata, module,
-            "Sanity check on directory count failed, this is probably not a valid IFD offset");
+        winlen = static_cast<uint64_t>(got);
+    } else if (diroff > msize || countsize > msize - diroff) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Can not read TIFF directory count");
         return 0;
     }
+    const uint8_t* countbytes = mapped ? tif->tif_mapbase + diroff : win;
+    const uint64_t dircount = big ? Get64(countbytes, swab) : Get16(countbytes, swab);
+    auto refuse = [&](const char* msg, bool with_name) {
+        _TIFFFree(win);
+        if (with_name)
+            TIFFReportClientError(tif->tif_clientdata, module, msg, tif->tif_name);
+        else
+            TIFFReportClientError(tif->tif_clientdata, module, "%s", msg);
+        return uint16_t{0};
+    };
+    if (dircount > kMaxDirEntries)
+        return refuse("Sanity check on directory count failed, this is probably not a valid IFD "
+                      "offset",
+                      false);
     // A directory without entries cannot describe anything; it is refused
     // whether the file is mapped or read.
-    if (dircount == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Sanity check on directory count failed, zero tag directories not "
-                              "supported");
-        return 0;
-    }
+    if (dircount == 0)
+        return refuse("Sanity check on directory count failed, zero tag directories not supported",
+                      false);
     const uint64_t bytes = dircount * entrysize;
     const uint64_t first = diroff + countsize;
-    // Fewer bytes left than the entries need: refused before anything is
-    // allocated for them.
-    const uint64_t filesize = mapped ? msize : CurrentFileSize(tif);
-    if (first > filesize || bytes > filesize - first) {
-        if (mapped)
-            TIFFReportClientError(tif->tif_clientdata, module, "Can not read TIFF directory");
-        else
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%.100s: Can not read TIFF directory", tif->tif_name);
-        return 0;
-    }
-    auto* raw = static_cast<uint8_t*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(dircount),
-                                                       static_cast<tmsize_t>(entrysize),
-                                                       "to read TIFF directory"));
-    if (raw == nullptr) return 0;
+    // Fewer bytes left than the entries need: refused before anything more
+    // is allocated for them.
+    const uint64_t filesize = mapped ? msize : tif->tif_readsize; // taken when the read began
+    if (first > filesize || bytes > filesize - first)
+        return mapped ? refuse("Can not read TIFF directory", false)
+                      : refuse("%.100s: Can not read TIFF directory", true);
+    const uint64_t linkpos = first + bytes;
+    bool have_link;
+    const uint8_t* raw;
     if (!mapped) {
-        if (TIFFReadProc(tif, raw, static_cast<tmsize_t>(bytes)) != static_cast<tmsize_t>(bytes)) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%.100s: Can not read TIFF directory", tif->tif_name);
-            _TIFFFree(raw);
-            return 0;
+        const uint64_t need = countsize + bytes;
+        if (winlen < need) {
+            // A long directory: the rest of it, its link and a little more.
+            const uint64_t after = filesize - linkpos;
+            const uint64_t want = need + (after < linksize ? after : linksize);
+            auto* grown = static_cast<uint8_t*>(_TIFFCheckRealloc(
+                tif, win, static_cast<tmsize_t>(want), 1, "to read TIFF directory"));
+            if (grown == nullptr) {
+                _TIFFFree(win);
+                return 0;
+            }
+            win = grown;
+            const tmsize_t got =
+                TIFFReadProc(tif, win + winlen, static_cast<tmsize_t>(want - winlen));
+            if (got < 0 || winlen + static_cast<uint64_t>(got) < need)
+                return refuse("%.100s: Can not read TIFF directory", true);
+            winlen += static_cast<uint64_t>(got);
         }
+        raw = win + countsize;
+        have_link = winlen >= need + linksize;
+        ReleaseWindow(tif);
+        tif->tif_readwin = win;
+        tif->tif_readwinoff = diroff;
+        tif->tif_readwinlen = winlen;
     } else {
-        std::memcpy(raw, tif->tif_mapbase + first, static_cast<size_t>(bytes));
+        raw = tif->tif_mapbase + first;
+        have_link = linkpos <= msize && linksize <= msize - linkpos;
     }
-    if (nextdiroff != nullptr) {
-        uint8_t link[8];
-        const uint64_t linkpos = first + bytes;
-        bool have;
-        if (!mapped) {
-            have = TIFFReadProc(tif, link, static_cast<tmsize_t>(linksize)) ==
-                   static_cast<tmsize_t>(linksize);
-        } else {
-            have = linkpos <= msize && linksize <= msize - linkpos;
-            if (have) std::memcpy(link, tif->tif_mapbase + linkpos, static_cast<size_t>(linksize));
-        }
-        if (have) *nextdiroff = big ? Get64(link, swab) : Get32(link, swab);
-    }
+    if (nextdiroff != nullptr && have_link)
+        *nextdiroff = big ? Get64(raw + bytes, swab) : Get32(raw + bytes, swab);
 
     auto* dir = static_cast<TIFFDirEntry*>(_TIFFCheckMalloc(
         tif, static_cast<tmsize_t>(dircount), static_cast<tmsize_t>(sizeof(TIFFDirEntry)),
         "to read TIFF directory"));
-    if (dir == nullptr) {
-        _TIFFFree(raw);
-        return 0;
-    }
+    if (dir == nullptr) return 0;
     for (uint64_t i = 0; i < dircount; i++) {
         const uint8_t* e = raw + i * entrysize;
         TIFFDirEntry& d = dir[i];
@@ -774,7 +836,6 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
             std::memcpy(d.tdir_offset.toff_bytes, e + 8, 4);
         }
     }
-    _TIFFFree(raw);
     *pdir = dir;
     return static_cast<uint16_t>(dircount);
 }
@@ -856,15 +917,25 @@ Visit RecordDirectory(TIFFHandle* tif, uint64_t off) {
     return Visit::kNew;
 }
 
-// The loop check of a directory about to be read: false (after a message)
-// when the chain has come back to it, grows too long, or memory runs out.
-bool TIFFCheckDirOffset(TIFFHandle* tif, uint64_t off, const char* module) {
+// The loop check of a directory about to be read as directory `index` of the
+// current chain: false (after a message) when the chain has come back to
+// one of its directories, grows too long, or memory runs out.  The list
+// keeps the chain in order, so a directory read again in its own place (after
+// TIFFSetDirectory) is no loop; a chain found to differ from the list (a
+// file changed meanwhile) replaces the list from that place on.
+bool TIFFCheckDirOffset(TIFFHandle* tif, uint32_t index, uint64_t off, const char* module) {
+    if (index < tif->tif_seendircount) {
+        if (tif->tif_seendirs[index] == off) return true;
+        TruncateSeen(tif, index);
+    } else if (index > tif->tif_seendircount) {
+        TruncateSeen(tif, 0); // not a continuation of the list: start a new one
+    }
     switch (RecordDirectory(tif, off)) {
     case Visit::kNew:
         return true;
     case Visit::kSeen:
         // The chain ends here: every directory on it has been read once.
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "%s: Directory chain loops back to offset %llu; no further "
                                 "directories read",
                                 tif->tif_name, static_cast<unsigned long long>(off));
@@ -886,7 +957,7 @@ bool TIFFCheckDirOffset(TIFFHandle* tif, uint64_t off, const char* module) {
 void TIFFReadDirectoryCheckOrder(TIFFHandle* tif, const TIFFDirEntry* dir, uint16_t n) {
     for (uint16_t i = 1; i < n; i++) {
         if (dir[i].tdir_tag <= dir[i - 1].tdir_tag) {
-            TIFFReportClientWarning(tif->tif_clientdata, "TIFFReadDirectoryCheckOrder",
+            Note(tif, false, "TIFFReadDirectoryCheckOrder",
                                     "Invalid TIFF directory; tags are not sorted in ascending "
                                     "order");
             return;
@@ -909,7 +980,7 @@ void IgnoreDuplicates(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t n, const char
         for (uint16_t j = i + 1; j < n; j++) {
             if (dir[j].tdir_tag != dir[i].tdir_tag) continue;
             if (!warned) {
-                TIFFReportClientWarning(tif->tif_clientdata, module,
+                Note(tif, false, module,
                                         "Duplicate field with tag %d (0x%x); the first one is used",
                                         static_cast<int>(dir[i].tdir_tag),
                                         static_cast<unsigned>(dir[i].tdir_tag));
@@ -931,7 +1002,7 @@ TIFFDirEntry* FindEntry(TIFFDirEntry* dir, uint16_t n, uint16_t tag) {
 const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
     const TIFFFieldDef* fip = _TIFFFindField(tif, d->tdir_tag, TIFF_NOTYPE);
     if (fip != nullptr) return fip;
-    TIFFReportClientWarning(tif->tif_clientdata, module,
+    Note(tif, false, module,
                             "Unknown field with tag %d (0x%x) encountered",
                             static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
     // A type the format does not have is registered without one: its values
@@ -940,7 +1011,7 @@ const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const 
                                                             : TIFF_NOTYPE;
     fip = _TIFFFindOrRegisterField(tif, d->tdir_tag, type);
     if (fip == nullptr) {
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        Note(tif, false, module,
                                 "Registering anonymous field with tag %d (0x%x) failed",
                                 static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
         return nullptr;
@@ -1280,7 +1351,7 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
         const TIFFDirEntry* sb = FindEntry(dir, dircount, TIFFTAG_STRIPBYTECOUNTS);
         if (so != nullptr && sb != nullptr && so->tdir_count == 1 && sb->tdir_count == 1) {
             td->td_planarconfig = PLANARCONFIG_CONTIG;
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Planarconfig tag value assumed incorrect, assuming data is "
                                     "contig instead of chunky");
         }
@@ -1339,28 +1410,28 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
 
     if (td->td_compression == COMPRESSION_OJPEG) {
         if (!TIFFFieldSet(tif, FIELD_PHOTOMETRIC)) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Photometric tag is missing, assuming data is YCbCr");
             if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return 0;
         } else if (td->td_photometric == PHOTOMETRIC_RGB) {
             td->td_photometric = PHOTOMETRIC_YCBCR;
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Photometric tag value assumed incorrect, assuming data is "
                                     "YCbCr instead of RGB");
         }
         if (!TIFFFieldSet(tif, FIELD_BITSPERSAMPLE)) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "BitsPerSample tag is missing, assuming 8 bits per sample");
             if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return 0;
         }
         if (!TIFFFieldSet(tif, FIELD_SAMPLESPERPIXEL)) {
             if (td->td_photometric == PHOTOMETRIC_RGB) {
-                TIFFReportClientWarning(tif->tif_clientdata, module,
+                Note(tif, false, module,
                                         "SamplesPerPixel tag is missing, assuming correct "
                                         "SamplesPerPixel value is 3");
                 if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
             } else if (td->td_photometric == PHOTOMETRIC_YCBCR) {
-                TIFFReportClientWarning(tif->tif_clientdata, module,
+                Note(tif, false, module,
                                         "SamplesPerPixel tag is missing, applying correct "
                                         "SamplesPerPixel value of 3");
                 if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
@@ -1389,12 +1460,12 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
                 MissingRequired(tif, "StripByteCounts");
                 return 0;
             }
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "TIFF directory is missing required \"StripByteCounts\" "
                                     "field, calculating from imagelength");
             if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
         } else if (StripByteCountsLookBogus(tif)) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Bogus \"StripByteCounts\" field, ignoring and calculating "
                                     "from imagelength");
             if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
@@ -1402,7 +1473,7 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
                    td->td_compression == COMPRESSION_NONE &&
                    td->td_stripbytecount[0] != td->td_stripbytecount[1] &&
                    td->td_stripbytecount[0] != 0 && td->td_stripbytecount[1] != 0) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Wrong \"StripByteCounts\" field, ignoring and calculating "
                                     "from imagelength");
             if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
@@ -1465,6 +1536,26 @@ int FinishDirectory(TIFFHandle* tif) {
     return 1;
 }
 
+// Cuts an entry down to its first n values.  Values that stood out of line
+// and now fit in the entry are fetched into it, so the entry keeps
+// describing bytes of the file rather than its old offset.
+bool TrimEntry(TIFFHandle* tif, TIFFDirEntry* d, uint32_t n) {
+    const uint64_t width = static_cast<uint64_t>(StoredWidth(d->tdir_type));
+    const uint64_t before = d->tdir_count * width;
+    const uint64_t after = uint64_t{n} * width;
+    if (before > FieldSize(tif) && after <= FieldSize(tif) && after > 0) {
+        const uint64_t off = EntryOffset(tif, d);
+        uint8_t bytes[8] = {0};
+        if (!InFile(tif, off, after) ||
+            TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(after), bytes) !=
+                TIFFReadDirEntryErrOk)
+            return false;
+        std::memcpy(d->tdir_offset.toff_bytes, bytes, 8);
+    }
+    d->tdir_count = n;
+    return true;
+}
+
 // SubjectDistance: one RATIONAL, with 0xFFFFFFFF/x meaning infinity.
 int TIFFFetchSubjectDistance(TIFFHandle* tif, const TIFFDirEntry* d) {
     static const char module[] = "TIFFFetchSubjectDistance";
@@ -1512,7 +1603,8 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     const uint64_t nextdiroff = tif->tif_nextdiroffset;
     tif->tif_diroffset = nextdiroff;
     if (nextdiroff == 0) return 0;
-    if (!TIFFCheckDirOffset(tif, nextdiroff, module)) return 0;
+    const uint32_t index = tif->tif_curdir == 0xFFFF ? 0 : tif->tif_curdir + 1u;
+    if (!TIFFCheckDirOffset(tif, index, nextdiroff, module)) return 0;
     (*tif->tif_cleanup)(tif);
     tif->tif_curdir = static_cast<uint16_t>(tif->tif_curdir + 1); // 0xFFFF ("none") becomes 0
 
@@ -1520,15 +1612,20 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     TIFFDirEntry* dir = nullptr;
     const uint16_t dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroffset);
     if (dircount == 0) {
+        EndRead(tif);
         TIFFReportClientError(tif->tif_clientdata, module, "Failed to read directory at offset %llu",
                               static_cast<unsigned long long>(nextdiroff));
         return 0;
     }
     const int ok = ReadDirectoryBody(tif, dir, dircount);
     _TIFFFree(dir);
+    EndRead(tif);
     if (!ok || !FinishDirectory(tif)) {
-        // What was read stays, but it is not a change to be written back.
+        // What was read stays, but it is not a change to be written back,
+        // and no field claims a strip array that was never read.
         tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+        if (tif->tif_dir.td_stripoffset == nullptr) TIFFClrFieldBit(tif, FIELD_STRIPOFFSETS);
+        if (tif->tif_dir.td_stripbytecount == nullptr) TIFFClrFieldBit(tif, FIELD_STRIPBYTECOUNTS);
         return 0;
     }
     return 1;
@@ -1549,6 +1646,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
     TIFFDirEntry* dir = nullptr;
     const uint16_t dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
     if (dircount == 0) {
+        EndRead(tif);
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Failed to read custom directory at offset %llu",
                               static_cast<unsigned long long>(diroff));
@@ -1565,7 +1663,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
         const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
         if (fip == nullptr || fip->field_bit == FIELD_IGNORE) continue;
         if (fip->field_type != TIFF_NOTYPE && fip->field_type != d->tdir_type) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
+            Note(tif, false, module,
                                     "Wrong data type %d for \"%s\"; tag ignored",
                                     static_cast<int>(d->tdir_type), fip->field_name);
             continue;
@@ -1575,7 +1673,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                                           ? tif->tif_dir.td_samplesperpixel
                                           : static_cast<uint32_t>(fip->field_readcount);
             if (d->tdir_count < expected) {
-                TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                Note(tif, false, tif->tif_name,
                                         "incorrect count for field \"%s\" (%llu, expecting %u); "
                                         "tag ignored",
                                         fip->field_name,
@@ -1583,12 +1681,16 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                 continue;
             }
             if (d->tdir_count > expected) {
-                TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                Note(tif, false, tif->tif_name,
                                         "incorrect count for field \"%s\" (%llu, expecting %u); "
                                         "tag trimmed",
                                         fip->field_name,
                                         static_cast<unsigned long long>(d->tdir_count), expected);
-                d->tdir_count = expected;
+                if (!TrimEntry(tif, d, expected)) {
+                    TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrIo, module, fip->field_name,
+                                              1);
+                    continue;
+                }
             }
         }
         if (d->tdir_tag == 37382 /* SubjectDistance */)
@@ -1597,6 +1699,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
             (void)TIFFFetchNormalTag(tif, d, 1);
     }
     _TIFFFree(dir);
+    EndRead(tif);
     return 1;
 }
 
@@ -1608,6 +1711,37 @@ int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff) {
     return TIFFReadCustomDirectory(tif, diroff, _TIFFGetExifFields());
 }
 
+namespace {
+
+// Steps from the directory at *off to the next one.  A small directory is
+// taken with one seek and one read; anything else (a long directory, a short
+// read, mapped contents) is left to TIFFAdvanceDirectory, which also gives
+// the messages.
+int StepOver(TIFFHandle* tif, uint64_t* off) {
+    if (!Mapped(tif)) {
+        const bool big = BigTiff(tif);
+        const uint64_t countsize = big ? 8 : 2, entrysize = big ? 20 : 12, linksize = big ? 8 : 4;
+        uint8_t buf[1024];
+        tif->tif_appendlimit = 0; // the file position moves
+        if (TIFFSeekFile(tif, *off, SEEK_SET) == *off) {
+            const tmsize_t got = TIFFReadProc(tif, buf, static_cast<tmsize_t>(sizeof buf));
+            if (got >= static_cast<tmsize_t>(countsize)) {
+                const uint64_t n = big ? Get64(buf, Swab(tif)) : Get16(buf, Swab(tif));
+                if (n <= 0xFFFF) {
+                    const uint64_t link = countsize + n * entrysize;
+                    if (link + linksize <= static_cast<uint64_t>(got)) {
+                        *off = big ? Get64(buf + link, Swab(tif)) : Get32(buf + link, Swab(tif));
+                        return 1;
+                    }
+                }
+            }
+        }
+    }
+    return TIFFAdvanceDirectory(tif, off, nullptr);
+}
+
+} // namespace
+
 int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
     static const char module[] = "TIFFSetDirectory";
     if (tif == nullptr) {
@@ -1615,8 +1749,9 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
         return 0;
     }
     if (dirn >= kMaxDirectories) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: Directory %u does not exist",
-                              tif->tif_name, static_cast<unsigned>(dirn));
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Cannot reach directory %u; directory numbers end at %u",
+                              tif->tif_name, static_cast<unsigned>(dirn), kMaxDirectories - 1);
         return 0;
     }
     const uint64_t first = FirstDirectoryOffset(tif);
@@ -1628,14 +1763,13 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
     uint64_t off;
     if (dirn < known) {
         off = tif->tif_seendirs[dirn];
-        TruncateSeen(tif, dirn);
     } else {
         TruncateSeen(tif, known);
         uint32_t i = known;
         off = first;
         if (known > 0) {
             off = tif->tif_seendirs[known - 1];
-            if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
+            if (!StepOver(tif, &off)) return 0;
         }
         for (; i < dirn; i++) {
             if (off == 0) break;
@@ -1650,7 +1784,7 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
             default:
                 return 0;
             }
-            if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
+            if (!StepOver(tif, &off)) return 0;
         }
         if (off == 0) {
             TIFFReportClientError(tif->tif_clientdata, module, "%s: Directory %u does not exist",

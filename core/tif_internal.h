@@ -234,6 +234,11 @@ struct TIFFHandle {
     /* Directory reader bookkeeping (tif_dirread); zero in a new handle. */
     uint64_t tif_readsize;   /* bytes in the file when the current directory read began */
     uint64_t tif_readbudget; /* out-of-line value bytes that read may still take */
+    uint8_t* tif_readwin;    /* during a directory read: the directory and the bytes */
+    uint64_t tif_readwinoff; /* after it, read at once (values usually follow their */
+    uint64_t tif_readwinlen; /* directory); null outside a directory read */
+    uint32_t tif_readnotes;  /* messages about the directory being read, so a */
+                             /* directory of thousands of bad entries is no flood */
     /* Data reader (tif_read): a read-only handle reading small strips one
      * after the other loads several with one read.  The raw buffer then holds
      * tif_rawaheadcount file bytes from offset tif_rawaheadoffset (0: none);
@@ -459,7 +464,9 @@ int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int 
 /* tif_dirread: directory reader */
 /* The raw entries of the directory at diroff (host-order tag, type and count,
  * value-or-offset bytes as stored); the entry count, 0 after a reported
- * failure. *pdir is released by the caller with _TIFFFree. */
+ * failure. *pdir is released by the caller with _TIFFFree.  Only within a
+ * directory read of tif_dirread, which sizes the file and releases the
+ * read-ahead window afterwards. */
 uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
                             uint64_t* nextdiroff);
 /* Reads one entry through its tag definition and sets the value; 0 after a

@@ -50,6 +50,7 @@ void NoteReleased(void* p) { g_live.fetch_sub(BlockSize(p), std::memory_order_re
 extern "C" {
 
 void* _TIFFAlloc(tmsize_t size) {
+    if (size < 0) return nullptr; // no such size
     NoteRequest(size);
     void* p = std::malloc(static_cast<size_t>(size));
     NoteGained(p);
@@ -57,6 +58,7 @@ void* _TIFFAlloc(tmsize_t size) {
 }
 
 void* _TIFFRealloc(void* p, tmsize_t size) {
+    if (size < 0) return nullptr; // no such size; the old block is untouched
     NoteRequest(size);
     const uint64_t before = BlockSize(p);
     void* q = std::realloc(p, static_cast<size_t>(size));

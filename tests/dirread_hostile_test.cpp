@@ -348,6 +348,32 @@ std::vector<Case> Cases() {
                                                    "\" value failed; tag ignored");
                          return bytes;
                      }});
+    cases.push_back({"seventy unknown tags: no flood of messages", [](Outcome* o) {
+                         TiffBuilder b;
+                         const uint64_t px = b.Data(kPixels);
+                         b.GreyImage(4, 3, px);
+                         for (int t = 0; t < 70; t++) b.Short(static_cast<uint16_t>(65200 + t), {1});
+                         auto bytes = b.Build();
+                         o->opens = true;
+                         o->pages = 1;
+                         for (int t = 0; t < 20; t++) {
+                             char hex[16];
+                             std::snprintf(hex, sizeof hex, "0x%x", 65200 + t);
+                             o->warnings.push_back("TIFFReadDirectory: Unknown field with tag " +
+                                                   std::to_string(65200 + t) + " (" + hex +
+                                                   ") encountered");
+                         }
+                         o->warnings.push_back("bad.tif: 50 more messages about the directory at "
+                                               "offset " +
+                                               At(b.DirectoryOffsets()[0]) + " not shown");
+                         o->check = [](TIFFHandle* tif) {
+                             uint32_t n = 0;
+                             uint16_t* v = nullptr;
+                             ASSERT_EQ(TIFFGetField(tif, 65269, &n, &v), 1); // still stored
+                             EXPECT_EQ(n, 1u);
+                         };
+                         return bytes;
+                     }});
     cases.push_back({"BigTIFF header with a bad offset size", [](Outcome* o) {
                          TiffBuilder b(true);
                          const uint64_t px = b.Data(kPixels);

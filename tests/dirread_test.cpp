@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,356 @@ TEST(DirRead, SetDirectoryReachesAnyPageFromAnyPage) {
                   std::vector<std::string>{"TIFFSetDirectory: mem.tif: Directory 4 does not exist"});
         TIFFCloseFile(tif);
         EXPECT_EQ(f.bytes, bytes); // reading changed nothing, even in "r+"
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DirRead, SubIfdsAreReachedThroughSetSubDirectory) {
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.write_mode);
+        MemFile f;
+        TIFFHandle* tif = MemOpen(&f, form.write_mode);
+        ASSERT_NE(tif, nullptr);
+        PageLayout main;
+        main.width = 30;
+        ASSERT_TRUE(SetPageTags(tif, main));
+        std::vector<uint64_t> slots(2, 0);
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_SUBIFD, 2, slots.data()));
+        ASSERT_TRUE(WriteRows(tif, main, 0));
+        ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+        PageLayout sub;
+        for (uint32_t w : {15u, 7u}) {
+            sub.width = w;
+            ASSERT_TRUE(WritePage(tif, sub, static_cast<int>(w)));
+        }
+        PageLayout second;
+        second.width = 11;
+        ASSERT_TRUE(WritePage(tif, second, 3));
+        TIFFCloseFile(tif);
+
+        ReportCapture cap;
+        tif = MemOpen(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        EXPECT_EQ(TIFFNumberOfDirectories(tif), 2);
+        uint16_t n = 0;
+        uint64_t* offs = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &offs), 1);
+        ASSERT_EQ(n, 2);
+        const std::vector<uint64_t> subs(offs, offs + n);
+        const uint32_t widths[] = {15, 7};
+        for (int k : {1, 0}) {
+            ASSERT_EQ(TIFFSetSubDirectory(tif, subs[static_cast<size_t>(k)]), 1);
+            EXPECT_EQ(TIFFCurrentDirectory(tif), 0);
+            EXPECT_EQ(TIFFCurrentDirOffset(tif), subs[static_cast<size_t>(k)]);
+            uint32_t w = 0;
+            ASSERT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w), 1);
+            EXPECT_EQ(w, widths[k]);
+            EXPECT_EQ(TIFFLastDirectory(tif), 1);
+            EXPECT_EQ(TIFFReadDirectory(tif), 0); // a SubIFD ends its own chain
+        }
+        // Back to the main chain from a SubIFD.
+        ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
+        uint32_t w = 0;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w), 1);
+        EXPECT_EQ(w, 11u);
+        ASSERT_EQ(TIFFSetDirectory(tif, 0), 1);
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w), 1);
+        EXPECT_EQ(w, 30u);
+        EXPECT_TRUE(cap.reports().empty()) << cap.reports()[0].Line();
+        TIFFCloseFile(tif);
+    }
+}
+
+TEST(DirRead, SubIfdThatLoopsBackIsReadOnce) {
+    // A SubIFD whose link points back at itself: read once, then the chain
+    // ends with a warning instead of going round.
+    TiffBuilder b;
+    const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
+    b.GreyImage(4, 3, px).LinkRaw(0).NextDirectory().GreyImage(2, 6, px).LinkTo(1);
+    const std::vector<uint8_t> bytes = b.Build();
+    MemFile f;
+    f.bytes = bytes;
+    TIFFHandle* tif = MemOpen(&f, "r");
+    ASSERT_NE(tif, nullptr);
+    ReportCapture cap;
+    ASSERT_EQ(TIFFSetSubDirectory(tif, b.DirectoryOffsets()[1]), 1);
+    EXPECT_EQ(TIFFReadDirectory(tif), 0);
+    EXPECT_EQ(cap.Warnings(),
+              std::vector<std::string>{"TIFFReadDirectory: mem.tif: Directory chain loops back to "
+                                       "offset " +
+                                       std::to_string(b.DirectoryOffsets()[1]) +
+                                       "; no further directories read"});
+    TIFFCloseFile(tif);
+}
+
+TEST(DirRead, ExifDirectoryReadsWithItsOwnTagSet) {
+    for (bool big : {false, true}) {
+        for (bool be : {false, true}) {
+            SCOPED_TRACE(testing::Message() << big << be);
+            // Built twice: the first build tells where the EXIF directory lands.
+            auto build = [&](uint64_t exif_off, TiffBuilder* out) {
+                TiffBuilder b(big, be);
+                const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
+                b.GreyImage(4, 3, px).Entry(34665, TIFF_LONG, {exif_off}).LinkRaw(0);
+                b.NextDirectory();
+                b.Entry(33434, TIFF_RATIONAL, {1, 250});           // ExposureTime
+                b.Entry(33437, TIFF_SHORT, {8});                   // FNumber, wrong type
+                b.Entry(34855, TIFF_SHORT, {100, 200});            // ISOSpeedRatings
+                b.Entry(36864, TIFF_UNDEFINED, {'0', '2', '3', '0', '!'}); // ExifVersion, 5
+                b.Ascii(36867, std::string("2026:12:13 22:00:00\0", 20));
+                b.Entry(37121, TIFF_UNDEFINED, {1, 2});            // ComponentsConfiguration, 2
+                b.Entry(37382, TIFF_RATIONAL, {0xFFFFFFFFu, 1}); // SubjectDistance
+                b.Entry(40961, TIFF_SHORT, {1});                   // ColorSpace
+                *out = b;
+            };
+            TiffBuilder first;
+            build(0, &first);
+            first.Build();
+            const uint64_t exif_off = first.DirectoryOffsets()[1];
+            TiffBuilder b;
+            build(exif_off, &b);
+            MemFile f;
+            f.bytes = b.Build();
+            ASSERT_EQ(b.DirectoryOffsets()[1], exif_off);
+
+            TIFFHandle* tif = MemOpen(&f, "r");
+            ASSERT_NE(tif, nullptr);
+            uint64_t exif = 0;
+            ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exif), 1);
+            EXPECT_EQ(exif, exif_off);
+            ReportCapture cap;
+            ASSERT_EQ(TIFFReadEXIFDirectory(tif, exif), 1);
+            float d = 0; // single RATIONAL values are kept as floats
+            ASSERT_EQ(TIFFGetField(tif, 33434, &d), 1);
+            EXPECT_FLOAT_EQ(d, 1.0f / 250);
+            EXPECT_EQ(TIFFGetField(tif, 33437, &d), 0);
+            uint16_t n = 0;
+            uint16_t* iso = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, 34855, &n, &iso), 1);
+            ASSERT_EQ(n, 2);
+            EXPECT_EQ(iso[1], 200);
+            uint8_t* version = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, 36864, &version), 1);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(version), 4), "0230");
+            uint8_t* comp = nullptr;
+            EXPECT_EQ(TIFFGetField(tif, 37121, &comp), 0);
+            char* when = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, 36867, &when), 1);
+            EXPECT_STREQ(when, "2026:12:13 22:00:00");
+            ASSERT_EQ(TIFFGetField(tif, 37382, &d), 1);
+            EXPECT_EQ(d, -1.0f); // numerator 0xFFFFFFFF: infinitely far
+            uint16_t cs = 0;
+            ASSERT_EQ(TIFFGetField(tif, 40961, &cs), 1);
+            EXPECT_EQ(cs, 1);
+            EXPECT_TRUE(cap.Errors().empty()) << cap.Errors()[0];
+            EXPECT_EQ(cap.Warnings(),
+                      (std::vector<std::string>{
+                          "TIFFReadCustomDirectory: Wrong data type 3 for \"FNumber\"; tag ignored",
+                          "mem.tif: incorrect count for field \"ExifVersion\" (5, expecting 4); "
+                          "tag trimmed",
+                          "mem.tif: incorrect count for field \"ComponentsConfiguration\" (2, "
+                          "expecting 4); tag ignored"}));
+            // Back to the image directory.
+            ASSERT_EQ(TIFFSetDirectory(tif, 0), 1);
+            uint32_t w = 0;
+            ASSERT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w), 1);
+            EXPECT_EQ(w, 4u);
+            TIFFCloseFile(tif);
+        }
+    }
+}
+
+// A chain of n minimal directories (4 entries each), classic little-endian.
+std::vector<uint8_t> LongChain(uint32_t n) {
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 10, 0, 0, 0, 0x5A, 0}; // one pixel at 8
+    auto put = [&](uint64_t v, int width) {
+        for (int i = 0; i < width; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    for (uint32_t d = 0; d < n; d++) {
+        const uint64_t here = b.size();
+        put(4, 2);
+        const uint16_t tags[] = {256, 257, 273, 279};
+        const uint32_t vals[] = {1, 1, 8, 1};
+        for (int e = 0; e < 4; e++) {
+            put(tags[e], 2);
+            put(TIFF_LONG, 2);
+            put(1, 4);
+            put(vals[e], 4);
+        }
+        put(d + 1 < n ? here + 54 : 0, 4);
+    }
+    return b;
+}
+
+TEST(DirRead, ChainsBeyond65535DirectoriesStopWithAMessage) {
+    // Directory numbers are 16 bits wide and 0xFFFF means "none": 65535
+    // directories are read, the next is refused aloud, nothing wraps.
+    MemFile f;
+    f.bytes = LongChain(65536);
+    ReportCapture cap;
+    TIFFHandle* tif = MemOpen(&f, "r");
+    ASSERT_NE(tif, nullptr) << cap.reports().at(0).Line();
+    EXPECT_EQ(TIFFNumberOfDirectories(tif), 65535);
+    ASSERT_EQ(TIFFSetDirectory(tif, 65534), 1);
+    EXPECT_EQ(TIFFCurrentDirectory(tif), 65534);
+    EXPECT_EQ(TIFFLastDirectory(tif), 0);
+    const uint64_t last = TIFFCurrentDirOffset(tif) + 54;
+    EXPECT_EQ(TIFFReadDirectory(tif), 0);
+    EXPECT_EQ(TIFFCurrentDirectory(tif), 65534);
+    EXPECT_EQ(TIFFSetDirectory(tif, 65535), 0);
+    EXPECT_EQ(cap.Errors(),
+              (std::vector<std::string>{
+                  "TIFFReadDirectory: mem.tif: More than 65535 directories in the chain; "
+                  "directory at offset " +
+                      std::to_string(last) + " and those after it are not read",
+                  "TIFFSetDirectory: mem.tif: Cannot reach directory 65535; directory numbers "
+                  "end at 65534"}));
+    EXPECT_EQ(cap.Warnings(),
+              std::vector<std::string>{
+                  "TIFFNumberOfDirectories: mem.tif: More than 65535 directories; counting "
+                  "stopped"});
+    // Stepping back still works.
+    ASSERT_EQ(TIFFSetDirectory(tif, 70), 1);
+    EXPECT_EQ(TIFFCurrentDirectory(tif), 70);
+    TIFFCloseFile(tif);
+}
+
+TEST(DirRead, NullHandlesAreRefused) {
+    ReportCapture cap;
+    EXPECT_EQ(TIFFReadDirectory(nullptr), 0);
+    EXPECT_EQ(TIFFReadCustomDirectory(nullptr, 8, &TIFFExifTagSet), 0);
+    EXPECT_EQ(TIFFReadEXIFDirectory(nullptr, 8), 0);
+    EXPECT_EQ(TIFFSetDirectory(nullptr, 0), 0);
+    EXPECT_EQ(TIFFSetSubDirectory(nullptr, 8), 0);
+    EXPECT_EQ(TIFFCurrentDirectory(nullptr), 0xFFFF);
+    EXPECT_EQ(cap.Errors(), (std::vector<std::string>{
+                                "TIFFReadDirectory: Null handle", "TIFFReadCustomDirectory: Null handle",
+                                "TIFFReadEXIFDirectory: Null handle", "TIFFSetDirectory: Null handle",
+                                "TIFFSetSubDirectory: Null handle",
+                                "TIFFCurrentDirectory: Null handle"}));
+}
+
+} // namespace
+
+namespace {
+
+int MapMem(thandle_t h, void** base, uint64_t* size) {
+    auto* f = static_cast<MemFile*>(h);
+    *base = f->bytes.data();
+    *size = f->bytes.size();
+    return 1;
+}
+void UnmapMem(thandle_t, void*, uint64_t) {}
+
+TIFFHandle* OpenMapped(MemFile* f) {
+    f->pos = 0;
+    return TIFFClientOpen("mapped.tif", "r", f, MemRead, MemWrite, MemSeek, MemClose, MemSize,
+                          MapMem, UnmapMem);
+}
+
+TEST(DirRead, MappedContentsReadLikeTheFile) {
+    const auto pages = Pages();
+    for (const Form& form : kForms) {
+        SCOPED_TRACE(form.write_mode);
+        MemFile f;
+        f.bytes = WriteFile(form, pages);
+        const TiffFile parsed = ParseTiff(f.bytes);
+        ReportCapture cap;
+        TIFFHandle* tif = OpenMapped(&f);
+        ASSERT_NE(tif, nullptr);
+        EXPECT_NE(tif->tif_flags & TIFF_MAPPED, 0u);
+        const int seeks = f.seeks;
+        for (size_t i = 0; i < pages.size(); i++) {
+            if (i > 0) {
+                ASSERT_EQ(TIFFReadDirectory(tif), 1);
+            }
+            ExpectPage(tif, pages[i], static_cast<int>(i), f.bytes, parsed);
+        }
+        ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
+        ExpectPage(tif, pages[1], 1, f.bytes, parsed);
+        EXPECT_EQ(f.seeks, seeks); // everything came from the mapping
+        EXPECT_TRUE(cap.reports().empty()) << cap.reports()[0].Line();
+        TIFFCloseFile(tif);
+    }
+}
+
+TEST(DirRead, MappedContentsRefuseWhatLiesOutside) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>(std::vector<std::string>*)> make;
+    };
+    const Case cases[] = {
+        {"directory past the end",
+         [](std::vector<std::string>* errors) {
+             TiffBuilder b;
+             b.GreyImage(4, 3, 8);
+             auto bytes = b.Build();
+             bytes[4] = 0xF0;
+             bytes[5] = 0xFF;
+             *errors = {"TIFFFetchDirectory: Can not read TIFF directory count",
+                        "TIFFReadDirectory: Failed to read directory at offset 65520"};
+             return bytes;
+         }},
+        {"entries past the end",
+         [](std::vector<std::string>* errors) {
+             TiffBuilder b;
+             b.GreyImage(4, 3, 8).CountRaw(400);
+             auto bytes = b.Build();
+             *errors = {"TIFFFetchDirectory: Can not read TIFF directory",
+                        "TIFFReadDirectory: Failed to read directory at offset " +
+                            std::to_string(b.DirectoryOffsets()[0])};
+             return bytes;
+         }},
+        {"strip offsets past the end",
+         [](std::vector<std::string>* errors) {
+             TiffBuilder b;
+             b.Long(256, {4}).Long(257, {3}).Short(258, {8}).Short(262, {1});
+             b.Raw(273, TIFF_LONG, 3, 0x7FFFFF00u).Long(278, {1}).Long(279, {4, 4, 4});
+             *errors = {"TIFFFetchStripThing: IO error during reading of \"StripOffsets\""};
+             return b.Build();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> errors;
+        MemFile f;
+        f.bytes = c.make(&errors);
+        ReportCapture cap;
+        EXPECT_EQ(OpenMapped(&f), nullptr);
+        EXPECT_EQ(cap.Errors(), errors);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DirRead, AFailedDirectoryIsNeitherWrittenBackNorClaimsStrips) {
+    TiffBuilder b;
+    const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
+    b.GreyImage(4, 3, px).NextDirectory();
+    b.Long(256, {4}).Long(257, {3}).Short(258, {8}).Short(262, {1});
+    b.Raw(273, TIFF_LONG, 0xFFFFFFFFu, 8).Long(279, {12});
+    const std::vector<uint8_t> bytes = b.Build();
+    for (const char* mode : {"r", "r+"}) {
+        SCOPED_TRACE(mode);
+        MemFile f;
+        f.bytes = bytes;
+        TIFFHandle* tif = MemOpen(&f, mode);
+        ASSERT_NE(tif, nullptr);
+        ReportCapture cap;
+        EXPECT_EQ(TIFFReadDirectory(tif), 0);
+        EXPECT_EQ(cap.Errors(), std::vector<std::string>{"TIFFFetchStripThing: Sanity check on size "
+                                                         "of \"StripOffsets\" value failed"});
+        uint64_t* offsets = nullptr;
+        EXPECT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets), 0);
+        EXPECT_EQ(tif->tif_flags & TIFF_DIRTYDIR, 0u);
+        TIFFCloseFile(tif);
+        EXPECT_EQ(f.writes, 0);
+        EXPECT_EQ(f.bytes, bytes);
     }
 }
 
