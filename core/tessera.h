@@ -520,6 +520,30 @@ int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff);
 int TIFFRewriteDirectory(TIFFHandle* tif);
 
 /* ------------------------------------------------------------------------ */
+/* Reading image data                                                       */
+/* ------------------------------------------------------------------------ */
+/* Each refuses a null handle ("Null handle") and, where it takes one, a null
+ * buffer ("Null buffer") with an error reported under its own name, and
+ * returns its failure value: -1 for the readers, 0 for the others. */
+/* One decoded row (1), or -1. */
+int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample);
+/* Decoded or stored bytes of a strip or tile; size -1 asks for all of it.
+ * Returns the bytes delivered, or -1. */
+tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size);
+tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size);
+tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size);
+tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size);
+/* The decoded tile holding pixel (x, y, z) of the sample plane. */
+tmsize_t TIFFReadTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                      uint16_t sample);
+/* Installs the caller's raw input buffer of size bytes, or (buf null) one
+ * of the library's own, size rounded up to a multiple of 1024.  1 or 0. */
+int TIFFReadBufferSetup(TIFFHandle* tif, void* buf, tmsize_t size);
+/* Loads a strip or tile into the raw buffer and starts its decoder; 1 or 0. */
+int TIFFFillStrip(TIFFHandle* tif, uint32_t strip);
+int TIFFFillTile(TIFFHandle* tif, uint32_t tile);
+
+/* ------------------------------------------------------------------------ */
 /* Codecs                                                                   */
 /* ------------------------------------------------------------------------ */
 TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMethod init);

@@ -239,6 +239,12 @@ struct TIFFHandle {
     uint64_t tif_readwinlen; /* directory); null outside a directory read */
     uint32_t tif_readnotes;  /* messages about the directory being read, so a */
                              /* directory of thousands of bad entries is no flood */
+    /* Data reader (tif_read): a read-only handle reading small strips one
+     * after the other loads several with one read.  The raw buffer then holds
+     * tif_rawaheadcount file bytes from offset tif_rawaheadoffset (0: none);
+     * tif_rawbufoffset and tif_rawbufloaded place the current strip in it. */
+    uint64_t tif_rawaheadoffset;
+    tmsize_t tif_rawaheadcount;
 };
 
 /* Flag bits of tif_flags. */
@@ -378,6 +384,15 @@ uint64_t _TIFFSubsampledSize64(TIFFHandle* tif, uint32_t width, uint32_t nrows, 
 int TIFFSetupStrips(TIFFHandle* tif);
 int TIFFGrowStrips(TIFFHandle* tif, const char* module);
 int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t cc);
+
+/* tif_read: data reader */
+int TIFFCheckReadable(TIFFHandle* tif, int tiles);
+int TIFFBeginStrip(TIFFHandle* tif, uint32_t strip);
+int TIFFBeginTile(TIFFHandle* tif, uint32_t tile);
+tmsize_t TIFFReadStripBytes(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size,
+                            const char* module);
+tmsize_t TIFFReadTileBytes(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size,
+                           const char* module);
 
 /* tif_dirwrite: directory writer */
 int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff);
