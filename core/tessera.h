@@ -385,6 +385,9 @@ int TIFFIsByteSwapped(TIFFHandle* tif);
 int TIFFIsUpsampled(TIFFHandle* tif);
 int TIFFIsMSBFirst(TIFFHandle* tif);
 int TIFFIsBigEndianFile(TIFFHandle* tif);
+/* 1 when the file has the BigTIFF layout; 0 for a classic file or a null
+ * handle (refused with "Null handle"). */
+int TIFFIsBigTIFF(TIFFHandle* tif);
 TIFFReadWriteProc TIFFGetReadProc(TIFFHandle* tif);
 TIFFReadWriteProc TIFFGetWriteProc(TIFFHandle* tif);
 TIFFSeekProc TIFFGetSeekProc(TIFFHandle* tif);
@@ -467,6 +470,31 @@ const TIFFFieldDef* TIFFFieldWithTag(TIFFHandle* tif, uint32_t tag);
 const TIFFFieldDef* TIFFFieldWithName(TIFFHandle* tif, const char* name);
 int TIFFMergeFieldInfo(TIFFHandle* tif, const TIFFFieldInfo* info, uint32_t n);
 int TIFFDataWidth(TIFFDataType type);
+
+/* The tags that hold a value in the current directory, in ascending order:
+ * tags with a field of their own whose value is set (of StripOffsets and
+ * TileOffsets, and of their byte counts, the pair the layout uses; not the
+ * older OldSubfileType, Matteing and DataType spellings), codec tags such as
+ * Predictor and JPEGTables, and every custom value.  Pseudo-tags and tags the
+ * directory does not keep are left out.  Writes up to max of them into tags
+ * and returns how many there are in all, so a first call with max 0 (tags
+ * may then be null) sizes the array.  Refuses a null handle ("Null handle")
+ * and a null tags with max above 0 ("Null buffer") and returns 0. */
+uint32_t TIFFGetTagList(TIFFHandle* tif, uint32_t* tags, uint32_t max);
+/* The stored values of a tag kept in the current directory's custom value
+ * list: its data type, the number of values and a pointer to them, valid
+ * until the tag is set again or the directory is released.  Values are held
+ * as the set operation keeps them (RATIONAL and SRATIONAL as float; ASCII as
+ * the stored bytes, which need not end in a NUL).  1, or 0 when the tag has
+ * no custom value.
+ * Refuses a null handle ("Null handle") and a null out pointer ("Null
+ * buffer") and returns 0. */
+int TIFFGetCustomField(TIFFHandle* tif, uint32_t tag, TIFFDataType* type, uint32_t* count,
+                       const void** values);
+/* The name of a compression scheme ("LZW", "Deflate", ...) from the scheme
+ * table and the codecs registered at run time, configured or not; null for a
+ * number nobody knows. */
+const char* TIFFGetCompressionName(uint16_t scheme);
 
 /* ------------------------------------------------------------------------ */
 /* Strip and tile geometry                                                  */

@@ -390,6 +390,14 @@ int TIFFIsBigEndianFile(TIFFHandle* tif) {
     return tif->tif_header.common.tiff_magic == TIFF_BIGENDIAN ? 1 : 0;
 }
 
+int TIFFIsBigTIFF(TIFFHandle* tif) {
+    if (tif == nullptr) {
+        TIFFReportError("TIFFIsBigTIFF", "Null handle");
+        return 0;
+    }
+    return (tif->tif_flags & TIFF_BIGTIFF) ? 1 : 0;
+}
+
 TIFFReadWriteProc TIFFGetReadProc(TIFFHandle* tif) { return tif->tif_readproc; }
 TIFFReadWriteProc TIFFGetWriteProc(TIFFHandle* tif) { return tif->tif_writeproc; }
 TIFFSeekProc TIFFGetSeekProc(TIFFHandle* tif) { return tif->tif_seekproc; }
