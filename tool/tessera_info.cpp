@@ -28,6 +28,10 @@ constexpr size_t kJsonValues = 64;
 constexpr size_t kMaxText = 1024;
 // Sub-directories nested deeper than this are named but not read.
 constexpr int kMaxDepth = 4;
+// SubIFDs read per directory; a file may name thousands, and a report of
+// thousands of broken ones would bury what matters.
+constexpr size_t kMaxSubIfds = 64;
+static_assert(kMaxSubIfds <= kJsonValues, "SubIFD offsets come from the kept values");
 // No codec here expands stored bytes by more than this (LZW comes closest,
 // at about 1300 to 1): a decoded strip larger than the file times this is a
 // claim of the file, not data, and is not given memory.
@@ -114,7 +118,8 @@ struct Directory {
     bool tiled = false;
     uint32_t rows_per_strip = 0, tile_width = 0, tile_length = 0, nchunks = 0;
     std::vector<TagValue> tags;
-    std::vector<uint64_t> subifd_offsets;
+    std::vector<uint64_t> subifd_offsets; // the first kMaxSubIfds of them
+    uint64_t subifd_total = 0;
     uint64_t exif_offset = 0;
     std::vector<Directory> children;
 };
@@ -480,12 +485,13 @@ void GatherTags(TIFFHandle* tif, Directory& d) {
         } else if (!FetchBuiltin(tif, v, d)) {
             continue; // nothing the library can hand out
         }
-        if (tag == TIFFTAG_SUBIFD)
+        if (tag == TIFFTAG_SUBIFD) {
             for (uint64_t off : v.u) d.subifd_offsets.push_back(off);
+            d.subifd_total = v.count;
+        }
         if (tag == TIFFTAG_EXIFIFD && !v.u.empty()) d.exif_offset = v.u[0];
         d.tags.push_back(std::move(v));
     }
-    // Sub-directory offsets beyond those kept are named by the count only.
 }
 
 // The summary of an image directory.
@@ -523,7 +529,7 @@ public:
 
     // Reads the sub-directories a directory names, into its children.
     void Descend(Directory& d, int depth) {
-        for (size_t k = 0; k < d.subifd_offsets.size(); k++)
+        for (size_t k = 0; k < d.subifd_offsets.size() && k < kMaxSubIfds; k++)
             SubIfdChain(d, d.subifd_offsets[k], "SubIFD " + std::to_string(k), depth);
         if (d.exif_offset != 0) Exif(d, d.exif_offset, depth);
     }
@@ -735,6 +741,9 @@ void PrintDirectory(std::FILE* out, const Directory& d, int indent) {
                      ValueText(v).c_str());
     }
     for (const Directory& c : d.children) PrintDirectory(out, c, indent + 1);
+    if (d.subifd_total > kMaxSubIfds)
+        std::fprintf(out, "%s(%llu more SubIFDs not read)\n", in.c_str(),
+                     static_cast<unsigned long long>(d.subifd_total - kMaxSubIfds));
 }
 
 void PrintText(std::FILE* out, const FileReport& rep) {
