@@ -440,6 +440,29 @@ uint64_t TIFFCurrentDirOffset(TIFFHandle* tif);
 int TIFFLastDirectory(TIFFHandle* tif);
 int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn);
 
+/* ------------------------------------------------------------------------ */
+/* Reading directories                                                      */
+/* ------------------------------------------------------------------------ */
+/* Each of these refuses a null handle with "Null handle" (module: its own
+ * name) and returns its failure value: 0, or 0xFFFF for TIFFCurrentDirectory. */
+
+/* Reads the next directory of the chain and makes it current; 0 at the end of
+ * the chain (no message), on a chain that loops back (a warning), or after a
+ * reported failure.  A chain is read up to 65535 directories. */
+int TIFFReadDirectory(TIFFHandle* tif);
+/* Reads the directory at diroff with the given tag set (a null set is
+ * refused with "Null tag set"); the registry stays switched to that set. */
+int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDefArray* infoarray);
+/* TIFFReadCustomDirectory with the EXIF tag set. */
+int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff);
+/* Makes directory dirn (from 0) of the main chain current. */
+int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn);
+/* Makes the directory at diroff (a SubIFD, say) current; it starts a chain of
+ * its own, so TIFFReadDirectory then follows its links. */
+int TIFFSetSubDirectory(TIFFHandle* tif, uint64_t diroff);
+/* Index of the current directory in its chain; 0xFFFF when there is none. */
+uint16_t TIFFCurrentDirectory(TIFFHandle* tif);
+
 const TIFFFieldDef* TIFFFieldWithTag(TIFFHandle* tif, uint32_t tag);
 const TIFFFieldDef* TIFFFieldWithName(TIFFHandle* tif, const char* name);
 int TIFFMergeFieldInfo(TIFFHandle* tif, const TIFFFieldInfo* info, uint32_t n);
@@ -495,6 +518,30 @@ int TIFFWriteDirectory(TIFFHandle* tif);
 int TIFFCheckpointDirectory(TIFFHandle* tif);
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff);
 int TIFFRewriteDirectory(TIFFHandle* tif);
+
+/* ------------------------------------------------------------------------ */
+/* Reading image data                                                       */
+/* ------------------------------------------------------------------------ */
+/* Each refuses a null handle ("Null handle") and, where it takes one, a null
+ * buffer ("Null buffer") with an error reported under its own name, and
+ * returns its failure value: -1 for the readers, 0 for the others. */
+/* One decoded row (1), or -1. */
+int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample);
+/* Decoded or stored bytes of a strip or tile; size -1 asks for all of it.
+ * Returns the bytes delivered, or -1. */
+tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size);
+tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size);
+tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size);
+tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size);
+/* The decoded tile holding pixel (x, y, z) of the sample plane. */
+tmsize_t TIFFReadTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                      uint16_t sample);
+/* Installs the caller's raw input buffer of size bytes, or (buf null) one
+ * of the library's own, size rounded up to a multiple of 1024.  1 or 0. */
+int TIFFReadBufferSetup(TIFFHandle* tif, void* buf, tmsize_t size);
+/* Loads a strip or tile into the raw buffer and starts its decoder; 1 or 0. */
+int TIFFFillStrip(TIFFHandle* tif, uint32_t strip);
+int TIFFFillTile(TIFFHandle* tif, uint32_t tile);
 
 /* ------------------------------------------------------------------------ */
 /* Codecs                                                                   */
