@@ -510,6 +510,10 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module);
 void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off);
 int TIFFFlushRawData(TIFFHandle* tif);
 
+/* Writes the current page's directory and starts a new, empty one.  When the
+   page's data or directory cannot be written (0 is returned, after the
+   reasons were reported) the page is given up the same way: the next page
+   starts on a fresh directory and nothing of the failed one is retried. */
 int TIFFWriteDirectory(TIFFHandle* tif);
 int TIFFCheckpointDirectory(TIFFHandle* tif);
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff);

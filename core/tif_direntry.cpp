@@ -11,6 +11,8 @@
  */
 #include "tif_internal.h"
 
+#include <cerrno>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,7 +54,7 @@ int WriteTyped(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
     T* copy = small;
     if (count > 2) {
         copy = static_cast<T*>(
-            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), sizeof(T), "for tag value"));
+            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), sizeof(T), "tag value"));
         if (copy == nullptr) {
             OutOfMemory(tif, module);
             return 0;
@@ -68,7 +70,7 @@ int WriteTyped(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
 // Temporary array of `count` elements for converted values.
 template <typename T> T* TempArray(TIFFHandle* tif, uint32_t count, const char* module) {
     auto* p = static_cast<T*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(count ? count : 1),
-                                               sizeof(T), "for tag value"));
+                                               sizeof(T), "tag value"));
     if (p == nullptr) OutOfMemory(tif, module);
     return p;
 }
@@ -224,10 +226,12 @@ int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
                                   static_cast<unsigned>(tag));
             return 0;
         }
+        errno = 0;
         if (TIFFSeekFile(tif, a, SEEK_SET) != a ||
             TIFFWriteProc(tif, const_cast<void*>(data), static_cast<tmsize_t>(datalength)) !=
                 static_cast<tmsize_t>(datalength)) {
-            TIFFReportClientError(tif->tif_clientdata, module, "IO error writing tag data");
+            TIFFReportClientError(tif->tif_clientdata, module, "IO error writing tag data%s",
+                                  _TIFFIOReason(errno));
             return 0;
         }
         tif->tif_dirdataoffset = b + (b & 1);

@@ -192,7 +192,7 @@ int _TIFFSetupFields(TIFFHandle* tif, const TIFFFieldDefArray* fieldarray) {
 
 int _TIFFMergeFields(TIFFHandle* tif, const TIFFFieldDef* info, uint32_t n) {
     static const char module[] = "_TIFFMergeFields";
-    static const char reason[] = "for fields array";
+    static const char reason[] = "fields array";
 
     tif->tif_lastfield = nullptr;
     if (n == 0) return 0; // nothing to merge: no definition was taken
@@ -342,7 +342,7 @@ const TIFFFieldDef* _TIFFFindOrRegisterField(TIFFHandle* tif, uint32_t tag, TIFF
 
 int TIFFMergeFieldInfo(TIFFHandle* tif, const TIFFFieldInfo* info, uint32_t n) {
     static const char module[] = "TIFFMergeFieldInfo";
-    static const char reason[] = "for fields array";
+    static const char reason[] = "fields array";
 
     TIFFFieldDefArray* arrays;
     if (tif->tif_fieldarrays != nullptr && tif->tif_nfieldarrays > 0)

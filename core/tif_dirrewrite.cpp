@@ -149,7 +149,7 @@ int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int 
 
     // The values in the output type and the file's byte order.
     auto* buf = static_cast<uint8_t*>(
-        _TIFFCheckMalloc(tif, count > 0 ? count : 1, outwidth, "for field buffer."));
+        _TIFFCheckMalloc(tif, count > 0 ? count : 1, outwidth, "field buffer"));
     if (buf == nullptr) return 0;
     if (outwidth == inwidth) {
         std::memcpy(buf, data, static_cast<size_t>(count) * outwidth);

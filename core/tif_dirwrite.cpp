@@ -12,6 +12,7 @@
  */
 #include "tif_internal.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -37,6 +38,7 @@ uint64_t EvenEnd(TIFFHandle* tif) {
 
 // Writes a file offset (4 bytes classic, 8 BigTIFF, file byte order) at pos.
 bool WriteOffsetAt(TIFFHandle* tif, uint64_t pos, uint64_t value) {
+    errno = 0;
     if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return false;
     if (BigTiff(tif)) {
         uint64_t v = value;
@@ -111,7 +113,7 @@ int WriteColormap(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         return 0;
     }
     auto* tmp = static_cast<uint16_t*>(_TIFFCheckMalloc(tif, 3 * static_cast<tmsize_t>(m), 2,
-                                                         "for colormap"));
+                                                         "colormap"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -137,7 +139,7 @@ int WriteTransferfunction(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
     if (k >= 3 && t[1] && t[2] && std::memcmp(t[0], t[2], 2 * m) != 0) ntables = 3;
     else if (k >= 2 && t[1] && std::memcmp(t[0], t[1], 2 * m) != 0) ntables = 2;
     auto* tmp = static_cast<uint16_t*>(_TIFFCheckMalloc(
-        tif, static_cast<tmsize_t>(ntables) * m, 2, "for transfer function"));
+        tif, static_cast<tmsize_t>(ntables) * m, 2, "transfer function"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -161,7 +163,7 @@ int WriteSubifd(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         return TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, TIFFTAG_SUBIFD,
                                                      td->td_nsubifd, td->td_subifd);
     auto* tmp = static_cast<uint32_t*>(
-        _TIFFCheckMalloc(tif, td->td_nsubifd, 4, "for SubIFD offsets"));
+        _TIFFCheckMalloc(tif, td->td_nsubifd, 4, "SubIFD offsets"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -244,7 +246,7 @@ int WriteSlong8Narrowed(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint
                         uint32_t count, const int64_t* v) {
     static const char module[] = "TIFFWriteDirectoryTagSlong8Array";
     if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
-    auto* tmp = static_cast<int32_t*>(_TIFFCheckMalloc(tif, count, 4, "for tag value"));
+    auto* tmp = static_cast<int32_t*>(_TIFFCheckMalloc(tif, count, 4, "tag value"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -578,7 +580,8 @@ int TIFFLinkDirectory(TIFFHandle* tif) {
     if (tif->tif_flags & TIFF_INSUBIFD) {
         const uint64_t pos = tif->tif_subdirlinkoffset;
         if (!WriteOffsetAt(tif, pos, diroff)) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Error writing SubIFD directory link");
+            TIFFReportClientError(tif->tif_clientdata, module, "Error writing SubIFD directory link%s",
+                                  _TIFFIOReason(errno));
             return 0;
         }
         tif->tif_lastdirlink = pos;
@@ -594,7 +597,8 @@ int TIFFLinkDirectory(TIFFHandle* tif) {
 
     if (HeaderDirOffset(tif) == 0) {
         if (!WriteOffsetAt(tif, HeaderLinkPos(tif), diroff)) {
-            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header%s",
+                                  _TIFFIOReason(errno));
             return 0;
         }
         // The copy in memory changes only once the file says the same.
@@ -608,7 +612,8 @@ int TIFFLinkDirectory(TIFFHandle* tif) {
     const int found = FindDirectoryLink(tif, module, 0, &linkpos);
     if (found != 1) return 0; // the walk ends only at a 0 link or an error
     if (!WriteOffsetAt(tif, linkpos, diroff)) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+        TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
+                                  _TIFFIOReason(errno));
         return 0;
     }
     tif->tif_lastdirlink = linkpos;
@@ -639,9 +644,11 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, const char* modul
     if (found < 0) return TIFFLinkDirectory(tif) != 0;
     if (!WriteOffsetAt(tif, linkpos, newoff)) {
         if (linkpos == HeaderLinkPos(tif))
-            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header");
+            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header%s",
+                                  _TIFFIOReason(errno));
         else
-            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
+                                  _TIFFIOReason(errno));
         return false;
     }
     if (linkpos == HeaderLinkPos(tif)) {
@@ -803,11 +810,17 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     }
     if (big) put64(tif->tif_nextdiroffset);
     else put32(static_cast<uint32_t>(tif->tif_nextdiroffset));
+    errno = 0;
     const bool wrote = TIFFSeekFile(tif, diroff, SEEK_SET) == diroff &&
                        TIFFWriteProc(tif, bytes, static_cast<tmsize_t>(dirsize)) ==
                            static_cast<tmsize_t>(dirsize);
+    const int write_errno = errno;
     _TIFFFree(bytes);
-    if (!wrote) return fail("IO error writing directory");
+    if (!wrote) {
+        TIFFReportClientError(tif->tif_clientdata, module, "IO error writing directory%s",
+                              _TIFFIOReason(write_errno));
+        return fail(nullptr);
+    }
 
     // Link only now that the directory is complete in the file.
     switch (placement) {
@@ -848,9 +861,36 @@ int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t*
     return _TIFFWriteDirectorySec(tif, isimage, imagedone, pdiroff, 0);
 }
 
+namespace {
+
+// Gives up a page whose data or directory could not be written: its pending
+// bytes, codec state and directory are released and a fresh directory is
+// started, so that the next page does not land in the broken one and the
+// same failing write is not retried (and reported) by every later call.
+void AbandonPage(TIFFHandle* tif) {
+    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) {
+        _TIFFFree(tif->tif_rawbuf);
+        tif->tif_rawbuf = nullptr;
+        tif->tif_rawbufsize = 0;
+    }
+    tif->tif_rawpos = tif->tif_rawbuf;
+    tif->tif_rawcount = 0;
+    tif->tif_rawbufoffset = 0;
+    tif->tif_rawbufloaded = 0;
+    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE);
+    TIFFFreeDirectory(tif);
+    tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+    (*tif->tif_cleanup)(tif);
+    TIFFCreateDirectory(tif);
+}
+
+} // namespace
+
 int TIFFWriteDirectory(TIFFHandle* tif) {
     if (ReadOnly(tif)) return 1;
-    return TIFFWriteDirectorySec(tif, 1, 1, nullptr);
+    if (TIFFWriteDirectorySec(tif, 1, 1, nullptr)) return 1;
+    AbandonPage(tif);
+    return 0;
 }
 
 int TIFFCheckpointDirectory(TIFFHandle* tif) {

@@ -271,6 +271,12 @@ struct TIFFHandle {
     ((*(tif)->tif_writeproc)((tif)->tif_clientdata, (buf), (size)))
 #define TIFFSeekFile(tif, off, whence) \
     ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
+/* ": reason" naming the system's cause of a failed I/O call (err is errno,
+   cleared by the caller before the call), or "" when the call set no errno,
+   as a client procedure that only came up short does.  For the end of a
+   message. */
+const char* _TIFFIOReason(int err);
+
 #define TIFFCloseProcCall(tif) ((*(tif)->tif_closeproc)((tif)->tif_clientdata))
 #define TIFFGetFileSize(tif) ((*(tif)->tif_sizeproc)((tif)->tif_clientdata))
 

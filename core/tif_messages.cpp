@@ -5,6 +5,7 @@
 #include "tif_internal.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -39,6 +40,14 @@ void Dispatch(TIFFErrorReporter plain, TIFFClientReporter client_aware, thandle_
 extern "C" {
 
 const char* TIFFGetVersionText(void) { return kVersionText; }
+
+const char* _TIFFIOReason(int err) {
+    static char reason[160];
+    if (err == 0)
+        return "";
+    std::snprintf(reason, sizeof reason, ": %s", std::strerror(err));
+    return reason;
+}
 
 void _TIFFDefaultErrorReporter(const char* module, const char* fmt, va_list ap) {
     if (module != nullptr)

@@ -3,6 +3,8 @@
 // and the one-line accessors.
 #include "tif_internal.h"
 
+#include <cerrno>
+
 #include <bit>
 #include <cstring>
 
@@ -110,9 +112,11 @@ bool CreateHeader(TIFFHandle* tif) {
     }
     static_assert(sizeof(TIFFHeaderClassic) == 8 && sizeof(TIFFHeaderBig) == 16,
                   "header records must match the file layout");
+    errno = 0;
     if (TIFFSeekFile(tif, 0, SEEK_SET) != 0 ||
         TIFFWriteProc(tif, &h, tif->tif_headersize) != static_cast<tmsize_t>(tif->tif_headersize)) {
-        TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header");
+        TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header%s",
+                              _TIFFIOReason(errno));
         return false;
     }
     // The header is kept in host order from here on, like a header read.

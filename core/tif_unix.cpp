@@ -34,7 +34,22 @@ tmsize_t _TIFFFdWrite(thandle_t fd, void* buf, tmsize_t size) {
         errno = EINVAL;
         return -1;
     }
-    return static_cast<tmsize_t>(::write(Fd(fd), buf, static_cast<size_t>(size)));
+    // A short write (the disk filling up, a signal) is continued, so that a
+    // request ends either complete or with the system's reason in errno.
+    const auto* p = static_cast<const char*>(buf);
+    tmsize_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(Fd(fd), p + done, static_cast<size_t>(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<tmsize_t>(n);
+    }
+    return done;
 }
 
 // Offsets are file positions of up to 63 bits (the host's off_t); an
@@ -80,9 +95,11 @@ TIFFHandle* TIFFOpen(const char* name, const char* mode) {
     const int openflags = _TIFFParseOpenMode(mode, module);
     if (openflags == -1)
         return nullptr;
+    errno = 0;
     const int fd = name != nullptr ? ::open(name, openflags | O_BINARY, 0666) : -1;
     if (fd < 0) {
-        TIFFReportClientError(nullptr, module, "%s: Cannot open", name != nullptr ? name : "");
+        TIFFReportClientError(nullptr, module, "%s: Cannot open%s", name != nullptr ? name : "",
+                              _TIFFIOReason(name != nullptr ? errno : 0));
         return nullptr;
     }
     TIFFHandle* tif = TIFFOpenDescriptor(fd, name, mode);

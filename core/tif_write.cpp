@@ -14,6 +14,8 @@
  */
 #include "tif_internal.h"
 
+#include <cerrno>
+
 #include <algorithm>
 
 namespace {
@@ -170,6 +172,7 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
             return false;
         }
         bool ok = true;
+        errno = 0;
         for (uint64_t done = 0; ok && done < n;) {
             const tmsize_t k = static_cast<tmsize_t>(std::min<uint64_t>(n - done, chunk));
             ok = TIFFSeekFile(tif, old + done, SEEK_SET) == old + done &&
@@ -181,8 +184,8 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
         _TIFFFree(buf);
         if (!ok) {
             TIFFReportClientError(tif->tif_clientdata, module,
-                                  "I/O error moving strip %lu to the end of the file",
-                                  static_cast<unsigned long>(strip));
+                                  "I/O error moving strip %lu to the end of the file%s",
+                                  static_cast<unsigned long>(strip), _TIFFIOReason(errno));
             return false;
         }
     }
@@ -270,11 +273,11 @@ int TIFFSetupStrips(TIFFHandle* tif) {
     td->td_nstrips = 0;
     if (count == 0) return 0;
     auto* offsets = static_cast<uint64_t*>(
-        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 8, "for strip offsets array"));
+        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 8, "strip offsets array"));
     auto* counts = offsets == nullptr ? nullptr
                                       : static_cast<uint64_t*>(_TIFFCheckMalloc(
                                             tif, static_cast<tmsize_t>(count), 8,
-                                            "for strip byte counts array"));
+                                            "strip byte counts array"));
     if (offsets == nullptr || counts == nullptr) {
         _TIFFFree(offsets);
         return 0;
@@ -308,11 +311,11 @@ int TIFFGrowStrips(TIFFHandle* tif, const char* module) {
     // Each array is stored back the moment its reallocation succeeds, so the
     // directory always holds the live block of each and frees it exactly once.
     auto* offsets =
-        static_cast<uint64_t*>(_TIFFCheckRealloc(tif, td->td_stripoffset, n, 8, "for strip array"));
+        static_cast<uint64_t*>(_TIFFCheckRealloc(tif, td->td_stripoffset, n, 8, "strip array"));
     if (offsets != nullptr) td->td_stripoffset = offsets;
     auto* counts = offsets == nullptr ? nullptr
                                       : static_cast<uint64_t*>(_TIFFCheckRealloc(
-                                            tif, td->td_stripbytecount, n, 8, "for strip array"));
+                                            tif, td->td_stripbytecount, n, 8, "strip array"));
     if (counts != nullptr) td->td_stripbytecount = counts;
     if (offsets == nullptr || counts == nullptr) {
         td->td_nstrips = 0;
@@ -433,10 +436,12 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
         TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
         return 0;
     }
+    errno = 0;
     if (TIFFWriteProc(tif, data, cc) != cc) {
+        const int err = errno;
         tif->tif_appendlimit = 0;
-        TIFFReportClientError(tif->tif_clientdata, module, "Write error at scanline %lu",
-                              static_cast<unsigned long>(tif->tif_row));
+        TIFFReportClientError(tif->tif_clientdata, module, "Write error at scanline %lu%s",
+                              static_cast<unsigned long>(tif->tif_row), _TIFFIOReason(err));
         return 0;
     }
     tif->tif_curoffset = newend;

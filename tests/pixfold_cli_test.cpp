@@ -157,7 +157,12 @@ TEST(PixfoldOptionsTest, CompressionArgument) {
         {"lzwfoo", true, 5, 75, 1, 0},      {"lzw:2", true, 5, 75, 1, 2},
         {"lzw:0", true, 5, 75, 1, 0},       {"lzw:abc", true, 5, 75, 1, 0},
         {"zip:2", true, 32946, 75, 1, 2},   {"zip", true, 32946, 75, 1, 0},
-        {"lzw:65538", true, 5, 75, 1, 2},   {"jpeg:", false, 0, 0, 0, 0},
+        {"lzw:65535", true, 5, 75, 1, 65535}, {"zip: 7", true, 32946, 75, 1, 7},
+        // A predictor that does not fit its 16 bits is refused, not wrapped.
+        {"lzw:65536", false, 0, 0, 0, 0},   {"lzw:70000", false, 0, 0, 0, 0},
+        {"zip:-1", false, 0, 0, 0, 0},      {"zip:99999999999999999999", false, 0, 0, 0, 0},
+        {"jpeg:99999999999", true, 7, 2147483647, 1, 0},
+        {"jpeg:", false, 0, 0, 0, 0},
         {"jpeg:q", false, 0, 0, 0, 0},      {"jpeg:r:", false, 0, 0, 0, 0},
         {"jpeg:90:x", false, 0, 0, 0, 0},   {"NONE", false, 0, 0, 0, 0},
         {"packbits2", false, 0, 0, 0, 0},   {"", false, 0, 0, 0, 0},
@@ -254,6 +259,8 @@ TEST(PixfoldCliTest, UsageTextToTheByte) {
         {"-c", "jpeg:", "a.bmp", "out.tif"},
         {"-c", "jpeg:q", "a.bmp", "out.tif"},
         {"-r", "8", "-c", "lzw", "-c", "zap", "a.bmp", "out.tif"},
+        {"-c", "lzw:70000", "a.bmp", "out.tif"},
+        {"-c", "zip:-2", "a.bmp", "out.tif"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -386,7 +393,7 @@ TEST(PixfoldCliTest, OperandRule) {
 
     r = Pixfold(dir, {"-c", "none", "a.bmp", "-r", "16", "late.tif"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "-r: Cannot open input file.\n");
+    EXPECT_EQ(r.err, "-r: Cannot open input file: No such file or directory.\n");
     o = ReadOutput(dir.file("late.tif"));
     ASSERT_EQ(o.tf.ifds.size(), 1u);
     CheckUncompressedPage(o.bytes, o.tf, 0, inputs[0]); // not 16 rows per strip
@@ -456,8 +463,11 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
     const Case cases[] = {
         {{"in.txt"}, 1, "in.txt: File is not BMP.\n", 0},
         {{"good.bmp", "in.txt", "good2.bmp"}, 1, "in.txt: File is not BMP.\n", 1},
-        {{"x.bmp"}, 255, "x.bmp: Cannot open input file.\n", 0},
-        {{"good.bmp", "good2.bmp", "x.bmp", "good.bmp"}, 255, "x.bmp: Cannot open input file.\n", 2},
+        {{"x.bmp"}, 255, "x.bmp: Cannot open input file: No such file or directory.\n", 0},
+        {{"good.bmp", "good2.bmp", "x.bmp", "good.bmp"},
+         255,
+         "x.bmp: Cannot open input file: No such file or directory.\n",
+         2},
         {{"good.bmp", "bits2.bmp", "good2.bmp"},
          1,
          "bits2.bmp: Cannot process BMP file with bit count 2.\n",
@@ -471,15 +481,23 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
         {{"hdr8.bmp"}, 1, "hdr8.bmp: Cannot process BMP file with header size 8.\n", 0},
         {{"good.bmp", "cuthdr.bmp"}, 1, "cuthdr.bmp: File is truncated; cannot read the BMP headers.\n", 1},
         {{"cutpal.bmp", "good.bmp"}, 1, "cutpal.bmp: File is truncated; cannot read the color palette.\n", 0},
-        // A page that ends early keeps its tags; the run goes on.
-        {{"cutrows_up.bmp", "good.bmp"}, 1, "cutrows_up.bmp: scanline 0: Read error.\n", 2},
-        {{"cutrows_down.bmp", "good.bmp"}, 1, "cutrows_down.bmp: scanline 2: Read error.\n", 2},
-        // Width 0 ends the run; the page's directory is still written.
+        // Rows the file cannot hold are refused before the page starts, in
+        // either row order, and end the run like any other refusal.
+        {{"cutrows_up.bmp", "good.bmp"},
+         1,
+         "cutrows_up.bmp: File is truncated; 4 rows of 12 bytes need 48 bytes of pixel data, "
+         "only 24 are present.\n",
+         0},
+        {{"good.bmp", "cutrows_down.bmp", "good.bmp"},
+         1,
+         "cutrows_down.bmp: File is truncated; 4 rows of 12 bytes need 48 bytes of pixel data, "
+         "only 24 are present.\n",
+         1},
+        // Width 0 is refused before any tag is set: no page without rows.
         {{"good.bmp", "width0.bmp", "good2.bmp"},
          1,
          "width0.bmp: Wrong image parameters; can't allocate space for scanline buffer.\n",
-         2,
-         true},
+         1},
         // A negative width is refused before any tag is set.
         {{"good.bmp", "negwidth.bmp", "good2.bmp"},
          1,
@@ -509,9 +527,10 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
             // Exactly the header of an empty little-endian file.
             EXPECT_EQ(o.bytes, (std::vector<uint8_t>{0x49, 0x49, 0x2a, 0, 0, 0, 0, 0}));
         }
-        if (!o.tf.ifds.empty() && c.inputs[0].rfind("cutrows", 0) == 0) {
-            EXPECT_EQ(o.tf.ifds[0].value(256), 4u); // the cut page keeps its tags
-            EXPECT_EQ(o.tf.ifds[0].value(257), 4u);
+        // Every page left behind is one of the good inputs, complete.
+        for (const TiffIfd& d : o.tf.ifds) {
+            ASSERT_NE(d.find(273), nullptr);
+            EXPECT_EQ(d.find(273)->count, d.find(279)->count);
         }
     }
 }
@@ -623,12 +642,16 @@ TEST(PixfoldCliTest, JpegRefusals) {
     EXPECT_NE(o.tf.ifds[0].find(320), nullptr);
     EXPECT_EQ(o.tf.ifds[1].value(262), 6u);
 
-    // Run-length pages go on after a failed row; the message carries its
-    // own newline, so the full stop stands on a line of its own.
-    r = Pixfold(dir, {"-c", "jpeg", "rle.bmp", "out.tif"});
+    // A run-length page ends at its first failed row, as the row path does:
+    // one line from the codec, one from the converter, not one per row.
+    r = Pixfold(dir, {"-c", "jpeg", "rle.bmp", "pal.bmp", "out.tif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("rle.bmp: scanline 0: Write error.\n.\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("rle.bmp: scanline 2: Write error.\n.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "JPEGSetupEncode: PhotometricInterpretation 3 not allowed for JPEG.\n"
+                     "rle.bmp: scanline 0: Write error.\n"
+                     "JPEGSetupEncode: PhotometricInterpretation 3 not allowed for JPEG.\n"
+                     "pal.bmp: scanline 0: Write error.\n");
+    o = ReadOutput(dir.file("out.tif"));
+    EXPECT_EQ(o.tf.ifds.size(), 2u); // the run went on with the next input
 
     // An explicit rows-per-strip the codec cannot take is still refused.
     r = Pixfold(dir, {"-c", "jpeg", "-r", "15", "rgb.bmp", "out.tif"});
@@ -665,6 +688,194 @@ TEST(PixfoldCliTest, PredictorRefusedByPage) {
         if (c.status != 0) {
             EXPECT_NE(r.err.find(c.args[2] + ": scanline 0: Write error.\n"), std::string::npos)
                 << r.err;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- hardening
+
+// An input that is the output itself, through any name or link, is refused
+// before the output is opened: the picture is never truncated.
+TEST(PixfoldCliTest, InputThatIsTheOutputIsRefused) {
+    ScratchDir dir("same");
+    MakeInput(dir, "a.bmp", 3, 2, 24);
+    MakeInput(dir, "b.bmp", 2, 2, 8);
+    ASSERT_EQ(link(dir.file("b.bmp").c_str(), dir.file("hard.tif").c_str()), 0);
+    ASSERT_EQ(symlink("a.bmp", dir.file("soft.tif").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0777), 0);
+    const std::vector<uint8_t> a = ReadFileBytes(dir.file("a.bmp"));
+    const std::vector<uint8_t> b = ReadFileBytes(dir.file("b.bmp"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"a.bmp", "a.bmp"}, "a.bmp: Input file is the same file as the output a.bmp.\n"},
+        {{"b.bmp", "./sub/../a.bmp", "a.bmp"},
+         "./sub/../a.bmp: Input file is the same file as the output a.bmp.\n"},
+        {{"b.bmp", "hard.tif"}, "b.bmp: Input file is the same file as the output hard.tif.\n"},
+        {{"a.bmp", "soft.tif"}, "a.bmp: Input file is the same file as the output soft.tif.\n"},
+        {{"soft.tif", "b.bmp", "a.bmp"},
+         "soft.tif: Input file is the same file as the output a.bmp.\n"},
+        {{"-o", "b.bmp", "a.bmp", "b.bmp", "x.tif"},
+         "b.bmp: Input file is the same file as the output b.bmp.\n"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& s : c.args)
+            joined += s + " ";
+        SCOPED_TRACE(joined);
+        const ProgramResult r = Pixfold(dir, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFileBytes(dir.file("a.bmp")), a);
+        EXPECT_EQ(ReadFileBytes(dir.file("b.bmp")), b);
+        EXPECT_FALSE(Exists(dir.file("x.tif")));
+    }
+    // With -o the last operand is no input: naming the output there is fine.
+    const ProgramResult r = Pixfold(dir, {"-o", "out.tif", "a.bmp", "out.tif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadOutput(dir.file("out.tif")).tf.ifds.size(), 1u);
+}
+
+// Open failures say why, for inputs and for the output.
+TEST(PixfoldCliTest, OpenFailuresGiveTheSystemsReason) {
+    ScratchDir dir("reasons");
+    MakeInput(dir, "a.bmp", 3, 2, 24);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(dir.file("out.tif").c_str(), 0777), 0); // an output that is a directory
+
+    ProgramResult r = Pixfold(dir, {"a.bmp", "folder", "a.bmp", "x.tif"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "folder: Cannot open input file: Is a directory.\n");
+    EXPECT_EQ(ReadOutput(dir.file("x.tif")).tf.ifds.size(), 1u);
+
+    r = Pixfold(dir, {"a.bmp", "out.tif"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "TIFFOpen: out.tif: Cannot open: Is a directory.\n"
+                     "Cannot open file out.tif for output.\n");
+
+    // Permission is not checked for the superuser.
+    if (geteuid() != 0) {
+        MakeInput(dir, "locked.bmp", 3, 2, 24);
+        ASSERT_EQ(chmod(dir.file("locked.bmp").c_str(), 0), 0);
+        r = Pixfold(dir, {"locked.bmp", "y.tif"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, "locked.bmp: Cannot open input file: Permission denied.\n");
+    }
+}
+
+namespace {
+
+// A run-length file of the given stream, with a 16-colour palette.
+void WriteRle(const ScratchDir& dir, const std::string& name, int bits, int32_t w, int32_t h,
+              const std::vector<uint8_t>& data) {
+    BmpLayout s;
+    s.width = w;
+    s.height = h;
+    s.bit_count = uint16_t(bits);
+    s.compression = bits == 8 ? 1 : 2;
+    s.palette = TestPalette(16);
+    s.colors_used = 16;
+    s.data = data;
+    WriteBytes(dir.file(name), BuildBmp(s));
+}
+
+} // namespace
+
+// Malformed run-length data give a page of what decoded, one warning that
+// names the input and the fault, and status 1; the run goes on. An end of
+// bitmap that leaves rows empty, or a stream that fills every row without
+// one, is no fault.
+TEST(PixfoldCliTest, MalformedRunLengthDataWarnOnce) {
+    ScratchDir dir("rlebad");
+    MakeInput(dir, "good.bmp", 3, 2, 24);
+    const std::string past = "Warning, Run-length data go past the end of the picture; the excess "
+                             "is ignored.\n";
+    struct Case {
+        const char* name;
+        int bits;
+        int32_t w, h;
+        std::vector<uint8_t> data;
+        int status;
+        std::string err;            // after the input's name and ": "; empty: none
+        std::vector<uint8_t> rows;  // the page's rows as written, top row first
+    };
+    const Case cases[] = {
+        {"eob.bmp", 8, 2, 3, {2, 5, 0, 1}, 0, "", {0, 0, 0, 0, 5, 5}},
+        {"noeob.bmp", 8, 2, 2, {2, 5, 0, 0, 2, 6}, 0, "", {6, 6, 5, 5}},
+        {"runpast.bmp", 8, 2, 2, {2, 5, 0, 0, 9, 6}, 1, past, {6, 6, 5, 5}},
+        {"deltapast.bmp", 8, 2, 2, {1, 5, 0, 2, 1, 9}, 1, past, {0, 0, 5, 0}},
+        {"topdown_past.bmp", 8, 2, -2, {2, 5, 2, 6, 2, 7}, 1, past, {5, 5, 6, 6}},
+        {"rle4past.bmp", 4, 3, 1, {0, 5, 0x12, 0x34, 0x50, 0}, 1, past, {0x12, 0x30}},
+        {"short.bmp", 8, 2, 3, {2, 5, 0, 0, 1, 6}, 1,
+         "Warning, Run-length data end without an end-of-bitmap code; 2 of 3 rows are "
+         "incomplete and left at index 0.\n",
+         {0, 0, 6, 0, 5, 5}},
+        {"rle4short.bmp", 4, 4, 2, {4, 0x12, 0, 0, 2, 0x34}, 1,
+         "Warning, Run-length data end without an end-of-bitmap code; 1 of 2 rows are "
+         "incomplete and left at index 0.\n",
+         {0x34, 0x00, 0x12, 0x12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteRle(dir, c.name, c.bits, c.w, c.h, c.data);
+        const ProgramResult r = Pixfold(dir, {"-c", "none", c.name, "good.bmp", "out.tif"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err.empty() ? "" : std::string(c.name) + ": " + c.err);
+        const Output o = ReadOutput(dir.file("out.tif"));
+        ASSERT_EQ(o.tf.ifds.size(), 2u);
+        EXPECT_EQ(o.tf.ifds[0].value(257), uint64_t(c.h < 0 ? -c.h : c.h));
+        EXPECT_EQ(ImageBytes(o.bytes, o.tf, 0), c.rows);
+    }
+}
+
+// A disk that fills during a run: a 64 KiB file system mounted in a private
+// mount namespace (skipped where mounting is not allowed). The run ends with
+// status 1 and a few lines that name the cause; the page finished before
+// the disk filled reads back intact, and no page in the file is broken.
+TEST(PixfoldCliTest, FullDiskEndsPagesWithTheCause) {
+    if (!HaveCommand("unshare"))
+        GTEST_SKIP() << "unshare is not available";
+    ScratchDir dir("full");
+    ASSERT_EQ(mkdir(dir.file("mnt").c_str(), 0777), 0);
+    // Three pages of about 36 KB each: the first fits, the second fills
+    // the disk, the third finds it full.
+    std::vector<Input> inputs;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        inputs.push_back(WriteTestBmp(dir, name, PhotoPicture(120, 100), 24));
+    for (const char* scheme : {"none", "packbits"}) {
+        SCOPED_TRACE(scheme);
+        const std::string script =
+            "mount -t tmpfs -o size=64k pixfold_full mnt || exit 77\n"
+            "\"$0\" -c " + std::string(scheme) + " a.bmp b.bmp c.bmp mnt/out.tif\n"
+            "status=$?\n"
+            "cp mnt/out.tif copy.tif || exit 78\n"
+            "exit $status\n";
+        const ProgramResult r =
+            RunProgram("unshare", {"-rm", "sh", "-c", script, PIXFOLD_BINARY}, dir.path());
+        if (r.status == 77 || r.status == -1)
+            GTEST_SKIP() << "cannot mount a file system here: " << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+
+        std::vector<std::string> lines;
+        for (size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(r.err.substr(at, nl - at));
+        EXPECT_LE(lines.size(), 8u) << r.err; // not one per row or per tag
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].find(": No space left on device."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("b.bmp: scanline "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("TIFFSetField"), std::string::npos) << r.err;
+
+        const Output o = ReadOutput(dir.file("copy.tif"));
+        ASSERT_TRUE(o.tf.ok()) << o.tf.error;
+        ASSERT_EQ(o.tf.ifds.size(), 1u);
+        EXPECT_EQ(o.tf.ifds[0].value(257), 100u);
+        if (std::string(scheme) == "none") {
+            EXPECT_EQ(ImageBytes(o.bytes, o.tf, 0), ExpectedTiffRows(inputs[0].pic, 24));
+        } else {
+            EXPECT_EQ(o.tf.ifds[0].value(259), 32773u);
+            EXPECT_FALSE(ImageBytes(o.bytes, o.tf, 0).empty());
         }
     }
 }

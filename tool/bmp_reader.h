@@ -1,7 +1,7 @@
 // Reading Windows BMP files (and the older OS/2 variants that share the file
 // header) for the converter: headers into a page description, the palette
-// into TIFF colour-map tables, stored rows into TIFF sample order, and the two
-// run-length encodings into one palette index per byte.
+// into TIFF colour-map tables, and stored rows into TIFF sample order. The two
+// run-length encodings are decoded by bmp_rle.h.
 //
 // Nothing here opens files or prints messages: the driver owns the
 // descriptor and reports every outcome.
@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "bmp_rle.h"
 
 // The description of one input page.
 struct BmpPageInfo {
@@ -84,11 +86,3 @@ void BmpPack16Row(uint8_t* row, uint32_t width);
 // Packs one index per byte (low nibble) into two 4-bit indices per byte,
 // first pixel in the high half. out may equal in.
 void BmpPackRle4Row(const uint8_t* in, uint8_t* out, uint32_t width);
-
-// Run-length decoders. out holds width*height bytes, one index per byte, in
-// file order (rows of width bytes); the caller zero-fills it, and pixels the
-// data never writes stay as they are.
-void BmpDecodeRle8(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
-                   uint32_t height);
-void BmpDecodeRle4(const uint8_t* data, size_t length, uint8_t* out, uint32_t width,
-                   uint32_t height);

@@ -1,12 +1,17 @@
 #include "pixfold_driver.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bmp_reader.h"
@@ -52,7 +57,6 @@ struct PageResources {
     BmpColorMap colormap;
     uint8_t* row = nullptr;
     uint8_t* compressed = nullptr;
-    uint8_t* decoded = nullptr;
 
     PageResources() = default;
     PageResources(const PageResources&) = delete;
@@ -60,7 +64,6 @@ struct PageResources {
     ~PageResources() {
         FreeBuffer(row);
         FreeBuffer(compressed);
-        FreeBuffer(decoded);
         BmpFreeColorMap(&colormap);
         if (fd >= 0)
             close(fd);
@@ -134,19 +137,26 @@ bool SetPageTags(TIFFHandle* tif, const BmpPageInfo& info, const BmpColorMap& cm
     return ok;
 }
 
+// The row buffer of an uncompressed page, made before the page starts.
+bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources* res) {
+    uint32_t row_size = 0;
+    if (!BmpRowSize(info, &row_size)) {
+        TIFFReportError(name, "Wrong image parameters; can't allocate space for scanline buffer");
+        return false;
+    }
+    if ((res->row = AllocBytes(row_size)) == nullptr) {
+        TIFFReportError(name, "Can't allocate space for scanline buffer");
+        return false;
+    }
+    return true;
+}
+
 // Uncompressed rows, read one by one in the order that yields the top row
 // first.
 PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
                            PageResources* res) {
     uint32_t row_size = 0;
-    if (!BmpRowSize(info, &row_size)) {
-        TIFFReportError(name, "Wrong image parameters; can't allocate space for scanline buffer");
-        return PageResult::StopFailed;
-    }
-    if ((res->row = AllocBytes(row_size)) == nullptr) {
-        TIFFReportError(name, "Can't allocate space for scanline buffer");
-        return PageResult::StopFailed;
-    }
+    BmpRowSize(info, &row_size); // succeeded when the buffer was made
     for (uint32_t r = 0; r < info.height; ++r) {
         const uint64_t stored = info.top_down ? r : info.height - 1 - r;
         const uint64_t offset = info.data_offset + stored * row_size;
@@ -154,9 +164,15 @@ PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo&
             TIFFReportError(name, "scanline %lu: Seek error", static_cast<unsigned long>(r));
             return PageResult::Failed;
         }
-        // A short read means the file ends inside the picture.
-        if (BmpReadFully(res->fd, res->row, row_size) != static_cast<long long>(row_size)) {
-            TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
+        // The size was checked before the page began; a short read means
+        // the file shrank meanwhile.
+        const long long got = BmpReadFully(res->fd, res->row, row_size);
+        if (got != static_cast<long long>(row_size)) {
+            if (got < 0)
+                TIFFReportError(name, "scanline %lu: Read error: %s",
+                                static_cast<unsigned long>(r), std::strerror(errno));
+            else
+                TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
             return PageResult::Failed;
         }
         BmpPrepareRow(res->row, info);
@@ -168,61 +184,138 @@ PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo&
     return PageResult::Converted;
 }
 
-// Run-length data: decoded whole into one index per byte, then written top
-// row first.
-PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
-                              PageResources* res) {
-    if (info.width <= 0) {
-        TIFFReportError(name, "Wrong image parameters; can't allocate space for scanline buffer");
-        return PageResult::StopFailed;
-    }
-    const uint32_t width = static_cast<uint32_t>(info.width);
-    const uint64_t length =
-        info.file_size > info.data_offset ? info.file_size - info.data_offset : 0;
+// Run-length data: one pass indexes where the rows begin (before the page
+// starts, with the compressed data read and the row buffer made), then every
+// row is decoded on its own and written top row first, so memory follows the
+// compressed size and the width.
+bool PrepareRunLengthRows(const char* name, const BmpPageInfo& info, PageResources* res,
+                          std::optional<BmpRleRows>* rows) {
+    const uint32_t width = static_cast<uint32_t>(info.width); // checked positive
+    const uint64_t length = info.file_size - info.data_offset; // checked positive
     if ((res->compressed = AllocBytes(length)) == nullptr) {
         TIFFReportError(name, "Can't allocate space for compressed scanline buffer");
-        return PageResult::StopFailed;
+        return false;
     }
-    const uint64_t decoded_size = static_cast<uint64_t>(width) * info.height;
-    if ((res->decoded = AllocBytes(decoded_size)) == nullptr) {
-        TIFFReportError(name, "Can't allocate space for uncompressed scanline buffer");
-        return PageResult::StopFailed;
-    }
-    _TIFFFillBytes(res->decoded, 0, static_cast<tmsize_t>(decoded_size));
-
     long long got = -1;
     if (lseek(res->fd, static_cast<off_t>(info.data_offset), SEEK_SET) != static_cast<off_t>(-1))
         got = BmpReadFully(res->fd, res->compressed, length);
     if (got < 0) {
-        TIFFReportError(name, "scanline %lu: Read error", 0UL);
-        return PageResult::Failed;
+        TIFFReportError(name, "Cannot read the run-length data: %s", std::strerror(errno));
+        return false;
     }
-    // Data that end early leave the rest of the picture at index 0.
-    if (info.bit_count == 8)
-        BmpDecodeRle8(res->compressed, static_cast<size_t>(got), res->decoded, width, info.height);
-    else
-        BmpDecodeRle4(res->compressed, static_cast<size_t>(got), res->decoded, width, info.height);
-    PageResources::FreeBuffer(res->compressed);
+    rows->emplace(res->compressed, static_cast<size_t>(got), width, info.height,
+                  info.bit_count == 8 ? 8 : 4);
+    if (!(*rows)->Index() || (res->row = AllocBytes(width)) == nullptr) {
+        TIFFReportError(name, "Can't allocate space for uncompressed scanline buffer");
+        return false;
+    }
+    return true;
+}
+
+PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
+                              PageResources* res, BmpRleRows& rows) {
+    const uint32_t width = static_cast<uint32_t>(info.width);
 
     PageResult result = PageResult::Converted;
+    switch (rows.problem()) {
+    case BmpRleProblem::None:
+        break;
+    case BmpRleProblem::PastEnd:
+        TIFFReportWarning(name, "Run-length data go past the end of the picture; the excess "
+                                "is ignored");
+        result = PageResult::Failed;
+        break;
+    case BmpRleProblem::DataEnded:
+        TIFFReportWarning(name,
+                          "Run-length data end without an end-of-bitmap code; %llu of %lu "
+                          "rows are incomplete and left at index 0",
+                          static_cast<unsigned long long>(info.height - rows.problem_row()),
+                          static_cast<unsigned long>(info.height));
+        result = PageResult::Failed;
+        break;
+    }
+
     for (uint32_t r = 0; r < info.height; ++r) {
-        const uint64_t stored = info.top_down ? r : info.height - 1 - r;
-        uint8_t* row = res->decoded + stored * width;
+        const uint32_t stored = info.top_down ? r : info.height - 1 - r;
+        rows.DecodeRow(stored, res->row);
         if (info.bit_count == 4)
-            BmpPackRle4Row(row, row, width);
-        if (TIFFWriteScanline(tif, row, r, 0) <= 0) {
-            TIFFReportError(name, "scanline %lu: Write error.\n", static_cast<unsigned long>(r));
-            result = PageResult::Failed;
+            BmpPackRle4Row(res->row, res->row, width);
+        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0) {
+            // The same failure would repeat on every row: end the page.
+            TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
+            return PageResult::Failed;
         }
     }
     return result;
 }
 
+// Work a run-length page may cost, in pixels written, per byte of its data
+// and at least: the data can legitimately leave most of a picture empty (an
+// end of bitmap, ends of line, deltas), but a few bytes that declare billions
+// of empty pixels are refused rather than converted for minutes. Every row
+// costs as much as this many pixels besides its own.
+constexpr uint64_t kRleWorkPerByte = uint64_t{1} << 12;
+constexpr uint64_t kRleWorkFloor = uint64_t{1} << 21;
+constexpr uint64_t kRleRowCost = 64;
+
+// Pixel data that cannot be in the file are refused before the page starts.
+bool CheckPixelData(const char* name, const BmpPageInfo& info) {
+    if (info.data_offset >= info.file_size) {
+        TIFFReportError(name,
+                        "File is truncated; the pixel data offset %lu lies at or past the end "
+                        "of the file (%llu bytes)",
+                        static_cast<unsigned long>(info.data_offset),
+                        static_cast<unsigned long long>(info.file_size));
+        return false;
+    }
+    const uint64_t present = info.file_size - info.data_offset;
+    if (info.compression == 0) {
+        uint32_t row_size = 0;
+        if (!BmpRowSize(info, &row_size)) {
+            TIFFReportError(name,
+                            "Wrong image parameters; can't allocate space for scanline buffer");
+            return false;
+        }
+        const uint64_t need = static_cast<uint64_t>(info.height) * row_size;
+        if (need > present) {
+            TIFFReportError(name,
+                            "File is truncated; %lu rows of %lu bytes need %llu bytes of pixel "
+                            "data, only %llu are present",
+                            static_cast<unsigned long>(info.height),
+                            static_cast<unsigned long>(row_size),
+                            static_cast<unsigned long long>(need),
+                            static_cast<unsigned long long>(present));
+            return false;
+        }
+        return true;
+    }
+    const uint64_t work = static_cast<uint64_t>(info.height) * (info.width + kRleRowCost);
+    const uint64_t budget =
+        std::max(kRleWorkFloor, present > UINT64_MAX / kRleWorkPerByte ? UINT64_MAX
+                                                                       : present * kRleWorkPerByte);
+    if (work > budget) {
+        TIFFReportError(name,
+                        "Image of %d x %lu pixels is too large for its %llu bytes of run-length "
+                        "data",
+                        info.width, static_cast<unsigned long>(info.height),
+                        static_cast<unsigned long long>(present));
+        return false;
+    }
+    return true;
+}
+
 PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* settings) {
     PageResources res;
     res.fd = open(name, O_RDONLY);
-    if (res.fd < 0) {
-        TIFFReportError(name, "Cannot open input file");
+    // A directory opens for reading on this system but reads nothing.
+    struct stat st;
+    int open_errno = 0;
+    if (res.fd < 0 || fstat(res.fd, &st) != 0)
+        open_errno = errno;
+    else if (S_ISDIR(st.st_mode))
+        open_errno = EISDIR;
+    if (open_errno != 0) {
+        TIFFReportError(name, "Cannot open input file: %s", std::strerror(open_errno));
         return PageResult::StopUnopened;
     }
 
@@ -244,10 +337,15 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
         TIFFReportError(name, "Cannot process BMP file with bit count %d", info.bit_count);
         return PageResult::StopFailed;
     }
-    // Refusals that must come before any tag of the page is set. A negative
-    // width would become an ImageWidth of about four billion.
-    if (info.width < 0) {
+    // Refusals that must come before any tag of the page is set, so that
+    // nothing is left in the output that claims rows it does not hold. A
+    // negative width would become an ImageWidth of about four billion.
+    if (info.width <= 0) {
         TIFFReportError(name, "Wrong image parameters; can't allocate space for scanline buffer");
+        return PageResult::StopFailed;
+    }
+    if (info.height == 0) {
+        TIFFReportError(name, "Cannot process BMP file with height 0");
         return PageResult::StopFailed;
     }
     if (info.compression > 2) {
@@ -260,7 +358,7 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
                             info.bit_count);
             return PageResult::StopFailed;
         }
-        if (info.width > 0 && static_cast<uint64_t>(info.width) * info.height > UINT32_MAX) {
+        if (static_cast<uint64_t>(info.width) * info.height > UINT32_MAX) {
             TIFFReportError(name, "Image of %d x %u pixels is too large to decode", info.width,
                             info.height);
             return PageResult::StopFailed;
@@ -288,17 +386,47 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
             return PageResult::StopFailed;
         }
     }
+    if (!CheckPixelData(name, info))
+        return PageResult::StopFailed;
+
+    // Everything that can fail without the output's help is done before the
+    // first tag is set, so a refused page leaves nothing behind.
+    std::optional<BmpRleRows> rle_rows;
+    const bool prepared = info.compression == 0
+                              ? PrepareStoredRows(name, info, &res)
+                              : PrepareRunLengthRows(name, info, &res, &rle_rows);
+    if (!prepared)
+        return PageResult::StopFailed;
 
     const bool tags_ok = SetPageTags(tif, info, res.colormap, settings);
 
-    const PageResult data = info.compression == 0 ? WriteStoredRows(tif, name, info, &res)
-                                                  : WriteRunLengthRows(tif, name, info, &res);
-    if (data == PageResult::StopFailed)
-        return data; // the output is closed next, which writes the page's directory
+    const PageResult data = info.compression == 0
+                                ? WriteStoredRows(tif, name, info, &res)
+                                : WriteRunLengthRows(tif, name, info, &res, *rle_rows);
 
     const bool dir_ok = TIFFWriteDirectory(tif) == 1;
     return (data == PageResult::Converted && tags_ok && dir_ok) ? PageResult::Converted
                                                                 : PageResult::Failed;
+}
+
+// The number at the start of `s` as atoi reads it (blanks, a sign, digits),
+// but held at the ends of the range instead of overflowing.
+long long LeadingNumber(const char* s) {
+    while (std::isspace(static_cast<unsigned char>(*s)))
+        ++s;
+    const bool negative = *s == '-';
+    if (*s == '-' || *s == '+')
+        ++s;
+    long long v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s)
+        v = v > (LLONG_MAX - 9) / 10 ? LLONG_MAX : v * 10 + (*s - '0');
+    return negative ? -v : v;
+}
+
+// True when the two names are the same file, through any path or link.
+bool SameFile(const char* a, const struct stat& b) {
+    struct stat st;
+    return stat(a, &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
 }
 
 } // namespace
@@ -318,7 +446,8 @@ bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
         s->compression = COMPRESSION_JPEG;
         for (const char* cp = std::strchr(arg, ':'); cp != nullptr; cp = std::strchr(cp + 1, ':')) {
             if (std::isdigit(static_cast<unsigned char>(cp[1])))
-                s->jpeg_quality = std::atoi(cp + 1);
+                s->jpeg_quality =
+                    static_cast<int>(std::min<long long>(LeadingNumber(cp + 1), INT_MAX));
             else if (cp[1] == 'r')
                 s->jpeg_color_mode = JPEGCOLORMODE_RAW;
             else
@@ -326,8 +455,13 @@ bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
         }
     } else if (std::strncmp(arg, "lzw", 3) == 0 || std::strncmp(arg, "zip", 3) == 0) {
         s->compression = arg[0] == 'l' ? COMPRESSION_LZW : COMPRESSION_DEFLATE;
-        if (const char* cp = std::strchr(arg, ':'))
-            s->predictor = static_cast<uint16_t>(std::atoi(cp + 1));
+        if (const char* cp = std::strchr(arg, ':')) {
+            // The Predictor tag holds 16 bits; a larger value is not wrapped.
+            const long long predictor = LeadingNumber(cp + 1);
+            if (predictor < 0 || predictor > UINT16_MAX)
+                return false;
+            s->predictor = static_cast<uint16_t>(predictor);
+        }
     } else {
         return false;
     }
@@ -373,6 +507,18 @@ int PixfoldRun(int argc, char** argv) {
     const int last_input = argc - 2;
     const char* output = settings.output_name ? settings.output_name : argv[argc - 1];
 
+    // Opening the output truncates it, so an input that is the same file
+    // must be caught before that.
+    struct stat out_st;
+    if (stat(output, &out_st) == 0) {
+        for (int i = first; i <= last_input; ++i) {
+            if (SameFile(argv[i], out_st)) {
+                TIFFReportError(argv[i], "Input file is the same file as the output %s", output);
+                return kPixfoldFailed;
+            }
+        }
+    }
+
     TIFFHandle* tif = TIFFOpen(output, "w");
     if (tif == nullptr) {
         TIFFReportError(nullptr, "Cannot open file %s for output", output);
@@ -388,8 +534,8 @@ int PixfoldRun(int argc, char** argv) {
             status = kPixfoldFailed;
             continue;
         }
-        // Pages already finished are complete in the output; closing adds
-        // the directory of a page whose tags were set, and nothing otherwise.
+        // Pages already finished are complete in the output; a refused
+        // input set no tags, so closing adds nothing.
         TIFFCloseFile(tif);
         return r == PageResult::StopUnopened ? kPixfoldUsage : kPixfoldFailed;
     }

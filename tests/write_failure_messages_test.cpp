@@ -1,0 +1,170 @@
+// Write failures name the system's reason once, where the system gave one;
+// allocation failures name what they were for, in plain words.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mem_file.h"
+#include "report_capture.h"
+#include "tessera.h"
+#include "tiff_inspect.h"
+
+using namespace testsupport;
+
+namespace {
+
+// An in-memory file whose writes fail as a full disk does: with errno set.
+tmsize_t FullDiskWrite(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<MemFile*>(h);
+    if (f->fail_writes_after >= 0 && f->written + n > f->fail_writes_after) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return MemWrite(h, buf, n);
+}
+
+TIFFHandle* OpenFailing(MemFile* f, bool with_errno) {
+    return TIFFClientOpen("disk.tif", "w", f, MemRead, with_errno ? FullDiskWrite : MemWrite,
+                          MemSeek, MemClose, MemSize, nullptr, nullptr);
+}
+
+void SetGrayPage(TIFFHandle* tif, uint32_t width, uint32_t height, uint32_t rps) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+}
+
+size_t Count(const std::vector<std::string>& lines, const std::string& fragment) {
+    return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(fragment) != std::string::npos;
+    }));
+}
+
+} // namespace
+
+// A strip write the system refuses says why, once; a client procedure that
+// only comes up short gives the message without a reason it does not have.
+TEST(WriteFailureMessagesTest, StripWriteNamesTheReason) {
+    for (bool with_errno : {true, false}) {
+        SCOPED_TRACE(with_errno ? "errno set" : "short write");
+        MemFile f;
+        f.fail_writes_after = 8 + 3 * 64; // the header and three strips
+        ReportCapture cap;
+        TIFFHandle* tif = OpenFailing(&f, with_errno);
+        ASSERT_NE(tif, nullptr);
+        SetGrayPage(tif, 64, 10, 1);
+        std::vector<uint8_t> row(64, 0x5a);
+        int failed_at = -1;
+        for (uint32_t r = 0; r < 10 && failed_at < 0; ++r)
+            if (TIFFWriteScanline(tif, row.data(), r, 0) < 0)
+                failed_at = int(r);
+        EXPECT_EQ(failed_at, 4); // the fourth strip is flushed when row 4 starts
+        const std::vector<std::string> errors = cap.Errors();
+        ASSERT_FALSE(errors.empty());
+        const std::string want = with_errno
+                                     ? "TIFFAppendToStrip: Write error at scanline 4: No space "
+                                       "left on device"
+                                     : "TIFFAppendToStrip: Write error at scanline 4";
+        EXPECT_EQ(errors.front(), want);
+        EXPECT_EQ(Count(errors, "No space left on device"), with_errno ? 1u : 0u);
+        TIFFCloseFile(tif);
+    }
+}
+
+// The header and the directory say why too.
+TEST(WriteFailureMessagesTest, HeaderAndDirectoryNameTheReason) {
+    {
+        ReportCapture cap;
+        EXPECT_EQ(TIFFOpen("/dev/full", "w"), nullptr);
+        ASSERT_FALSE(cap.Errors().empty());
+        EXPECT_EQ(cap.Errors().front(),
+                  "/dev/full: Error writing TIFF header: No space left on device");
+    }
+    MemFile f;
+    ReportCapture cap;
+    TIFFHandle* tif = OpenFailing(&f, true);
+    ASSERT_NE(tif, nullptr);
+    SetGrayPage(tif, 4, 2, 2);
+    std::vector<uint8_t> row(4, 1);
+    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), 1);
+    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), 1, 0), 1);
+    f.fail_writes_after = f.written + 8; // the strip fits, the directory does not
+    EXPECT_EQ(TIFFWriteDirectory(tif), 0);
+    const std::vector<std::string> errors = cap.Errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.front(), "TIFFWriteDirectorySec: IO error writing directory: No space left "
+                              "on device");
+    EXPECT_EQ(Count(errors, "No space left on device"), 1u);
+    TIFFCloseFile(tif);
+}
+
+// Allocation failures read "memory for strip offsets array", never "for for".
+TEST(WriteFailureMessagesTest, AllocationMessageNamesWhatItWasFor) {
+    MemFile f;
+    ReportCapture cap;
+    TIFFHandle* tif = MemOpen(&f, "w");
+    ASSERT_NE(tif, nullptr);
+    // Four billion one-row strips: arrays for all of them cannot be had.
+    SetGrayPage(tif, 4, 0xFFFFFFFEu, 1);
+    std::vector<uint8_t> row(4, 1);
+    const int written = TIFFWriteScanline(tif, row.data(), 0, 0);
+    const std::vector<std::string> errors = cap.Errors();
+    EXPECT_EQ(Count(errors, "for for"), 0u) << ::testing::PrintToString(errors);
+    // Arrays that grow with the strips written need no such allocation.
+    if (written < 0) {
+        ASSERT_FALSE(errors.empty());
+        EXPECT_EQ(errors.front(), "mem.tif: Failed to allocate memory for strip offsets array "
+                                  "(4294967294 elements of 8 bytes each)");
+    }
+    TIFFCloseFile(tif);
+}
+
+// A page whose writing failed is given up by TIFFWriteDirectory: the next
+// page starts on a fresh directory (its tags are accepted, nothing of the
+// broken page is retried), and the pages before and after it read back.
+TEST(WriteFailureMessagesTest, FailedPageIsDroppedAndTheNextStartsClean) {
+    MemFile f;
+    ReportCapture cap;
+    TIFFHandle* tif = OpenFailing(&f, true);
+    ASSERT_NE(tif, nullptr);
+    std::vector<uint8_t> row(64, 0x11);
+    auto page = [&](uint32_t height, uint8_t value) {
+        SetGrayPage(tif, 64, height, 2);
+        std::fill(row.begin(), row.end(), value);
+        for (uint32_t r = 0; r < height; ++r)
+            if (TIFFWriteScanline(tif, row.data(), r, 0) < 0)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(page(4, 0x11));
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    f.fail_writes_after = f.written + 100; // the disk fills during the second page
+    EXPECT_FALSE(page(8, 0x22));
+    EXPECT_EQ(TIFFWriteDirectory(tif), 0);
+    f.fail_writes_after = -1; // room again
+    cap.Clear();
+    ASSERT_TRUE(page(2, 0x33));
+    EXPECT_TRUE(cap.Errors().empty()) << cap.Errors().front();
+    ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    TIFFCloseFile(tif);
+    EXPECT_TRUE(cap.Errors().empty()) << cap.Errors().front();
+
+    const TiffFile tf = ParseTiff(f.bytes);
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    ASSERT_EQ(tf.ifds.size(), 2u);
+    EXPECT_EQ(tf.ifds[0].value(257), 4u);
+    EXPECT_EQ(tf.ifds[1].value(257), 2u);
+    EXPECT_EQ(ImageBytes(f.bytes, tf, 0), std::vector<uint8_t>(4 * 64, 0x11));
+    EXPECT_EQ(ImageBytes(f.bytes, tf, 1), std::vector<uint8_t>(2 * 64, 0x33));
+}
