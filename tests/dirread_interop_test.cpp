@@ -259,13 +259,15 @@ TEST(DirReadInterop, GoWriterImageKinds) {
 
 // pixfold output, one page changed with "r+" and one page appended with "a":
 // the JDK reads every page and sees the change.
-TEST(DirReadInterop, PixfoldFileChangedInPlaceAndAppendedStillReads) {
+class PixfoldUpdate : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PixfoldUpdate, FileChangedInPlaceAndAppendedStillReads) {
     ScratchDir dir("update");
     std::vector<TestBmp> inputs;
     for (int i = 0; i < 3; i++)
         inputs.push_back(WriteTestBmp(dir, "in" + std::to_string(i) + ".bmp",
                                       PatternPicture(20 + 5 * i, 9 + i, 24, 7 * i + 1), 24));
-    std::vector<std::string> args = {"-c", "lzw"};
+    std::vector<std::string> args = {"-c", GetParam()};
     for (const auto& in : inputs) args.push_back(in.name);
     args.push_back("out.tif");
     const ProgramResult conv = RunProgram(PIXFOLD_BINARY, args, dir.path());
@@ -325,6 +327,8 @@ TEST(DirReadInterop, PixfoldFileChangedInPlaceAndAppendedStillReads) {
     want << "PAGE 3 12 5 appended\n";
     EXPECT_EQ(r.out, want.str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Schemes, PixfoldUpdate, ::testing::Values("lzw", "none", "jpeg", "zip:2"));
 
 } // namespace
 

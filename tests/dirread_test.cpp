@@ -601,3 +601,31 @@ TEST(DirRead, AFailedDirectoryIsNeitherWrittenBackNorClaimsStrips) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DirRead, CustomDirectoryFailuresAreReported) {
+    TiffBuilder b(true);
+    const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
+    b.GreyImage(4, 3, px);
+    MemFile f;
+    f.bytes = b.Build();
+    TIFFHandle* tif = MemOpen(&f, "r");
+    ASSERT_NE(tif, nullptr);
+    ReportCapture cap;
+    EXPECT_EQ(TIFFReadEXIFDirectory(tif, 1u << 20), 0);
+    EXPECT_EQ(TIFFReadCustomDirectory(tif, 16, nullptr), 0);
+    EXPECT_EQ(cap.Errors(),
+              (std::vector<std::string>{
+                  "TIFFFetchDirectory: mem.tif: Can not read TIFF directory count",
+                  "TIFFReadCustomDirectory: Failed to read custom directory at offset 1048576",
+                  "TIFFReadCustomDirectory: Null tag set"}));
+    // The image directory can still be made current again.
+    ASSERT_EQ(TIFFSetDirectory(tif, 0), 1);
+    uint32_t w = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w), 1);
+    EXPECT_EQ(w, 4u);
+    TIFFCloseFile(tif);
+}
+
+} // namespace
