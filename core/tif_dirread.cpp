@@ -1289,7 +1289,8 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
     TIFFReadDirectoryCheckOrder(tif, dir, dircount);
     IgnoreDuplicates(tif, dir, dircount, module);
 
-    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFORWRITE);
+    // The new page gets its own codec state, whose decoder set-up has not run.
+    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFORWRITE | TIFF_CODERSETUP);
     TIFFFreeDirectory(tif);
     TIFFDefaultDirectory(tif);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
