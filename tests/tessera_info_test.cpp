@@ -386,6 +386,12 @@ TEST(TesseraInfo, FilesThatCannotBeOpenedFail) {
             const ProgramResult r = Info(args, dir);
             EXPECT_EQ(r.status, 1) << r.out << r.err;
             EXPECT_NE(r.err.find(f), std::string::npos) << r.err;
+            if (std::string(mode) == "--json") {
+                // Still a document, which says so.
+                EXPECT_NE(r.out.find("\"opened\": false"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("\"ok\": false"), std::string::npos) << r.out;
+                EXPECT_NE(ParseJsonDocuments(dir, r.out), 0);
+            }
             args.pop_back();
         }
     }

@@ -129,8 +129,17 @@ struct FileReport {
     bool opened = false;
     bool bigtiff = false;
     bool bigendian = false;
-    std::vector<Directory> pages;
     bool failed = false;
+};
+
+// The report of one file, written page by page as the pages are read, so
+// memory holds one page's report at a time whatever the length of the chain.
+class ReportWriter {
+public:
+    virtual ~ReportWriter() = default;
+    virtual void Begin(const FileReport& rep) = 0;
+    virtual void Page(const Directory& d, uint32_t index) = 0;
+    virtual void End(const FileReport& rep, uint32_t pages) = 0;
 };
 
 // ------------------------------------------------------------ names
@@ -633,7 +642,7 @@ private:
     std::set<uint64_t> shown_;
 };
 
-FileReport Inspect(const std::string& name) {
+bool Inspect(const std::string& name, ReportWriter& w) {
     FileReport rep;
     rep.name = name;
     ReportTap tap;
@@ -641,13 +650,17 @@ FileReport Inspect(const std::string& name) {
     TIFFHandle* tif = TIFFOpen(name.c_str(), "r");
     if (tif == nullptr) {
         rep.failed = true;
-        return rep;
+        w.Begin(rep);
+        w.End(rep, 0);
+        return false;
     }
     rep.opened = true;
     rep.bigtiff = TIFFIsBigTIFF(tif) != 0;
     rep.bigendian = TIFFIsBigEndianFile(tif) != 0;
+    w.Begin(rep);
     Walker walker(name, &tap);
-    for (uint32_t page = 0;; page++) {
+    uint32_t page = 0;
+    for (;;) {
         Directory d;
         d.key = "page";
         d.label = "Page " + std::to_string(page);
@@ -655,8 +668,8 @@ FileReport Inspect(const std::string& name) {
         d.read = true;
         GatherImage(tif, d);
         GatherTags(tif, d);
-        rep.pages.push_back(std::move(d));
-        walker.Descend(rep.pages.back(), 1);
+        walker.Descend(d, 1);
+        w.Page(d, page++);
         const unsigned before = tap.errors;
         if (!TIFFReadDirectory(tif)) {
             if (tap.errors != before) rep.failed = true;
@@ -665,7 +678,8 @@ FileReport Inspect(const std::string& name) {
     }
     if (walker.failed()) rep.failed = true;
     TIFFCloseFile(tif);
-    return rep;
+    w.End(rep, page);
+    return !rep.failed;
 }
 
 // ------------------------------------------------------------ text output
@@ -746,13 +760,24 @@ void PrintDirectory(std::FILE* out, const Directory& d, int indent) {
                      static_cast<unsigned long long>(d.subifd_total - kMaxSubIfds));
 }
 
-void PrintText(std::FILE* out, const FileReport& rep) {
-    std::fprintf(out, "%s: %s, %s, %zu %s\n", rep.name.c_str(),
-                 rep.bigtiff ? "BigTIFF" : "classic TIFF",
-                 rep.bigendian ? "big-endian" : "little-endian", rep.pages.size(),
-                 rep.pages.size() == 1 ? "page" : "pages");
-    for (const Directory& d : rep.pages) PrintDirectory(out, d, 0);
-}
+class TextWriter : public ReportWriter {
+public:
+    explicit TextWriter(std::FILE* out) : out_(out) {}
+    void Begin(const FileReport& rep) override {
+        if (rep.opened)
+            std::fprintf(out_, "%s: %s, %s\n", rep.name.c_str(),
+                         rep.bigtiff ? "BigTIFF" : "classic TIFF",
+                         rep.bigendian ? "big-endian" : "little-endian");
+    }
+    void Page(const Directory& d, uint32_t) override {
+        PrintDirectory(out_, d, 0);
+        std::fflush(out_);
+    }
+    void End(const FileReport&, uint32_t) override {}
+
+private:
+    std::FILE* out_;
+};
 
 // ------------------------------------------------------------ JSON output
 
@@ -868,26 +893,34 @@ void JsonDirectory(Json& j, const Directory& d, int ind) {
     j.Line(ind, "}");
 }
 
-void PrintJson(std::FILE* out, const FileReport& rep) {
-    Json j(out);
-    j.Raw("{\n");
-    j.Line(1, "\"file\": " + JsonString(rep.name) + ",\n");
-    j.Line(1, std::string("\"opened\": ") + (rep.opened ? "true" : "false") + ",\n");
-    j.Line(1, std::string("\"ok\": ") + (rep.failed ? "false" : "true") + ",\n");
-    if (rep.opened) {
-        j.Line(1, std::string("\"bigtiff\": ") + (rep.bigtiff ? "true" : "false") + ",\n");
-        j.Line(1, std::string("\"byte_order\": ") +
-                      JsonString(rep.bigendian ? "big-endian" : "little-endian") + ",\n");
+class JsonWriter : public ReportWriter {
+public:
+    explicit JsonWriter(std::FILE* out) : j_(out) {}
+    void Begin(const FileReport& rep) override {
+        j_.Raw("{\n");
+        j_.Line(1, "\"file\": " + JsonString(rep.name) + ",\n");
+        j_.Line(1, std::string("\"opened\": ") + (rep.opened ? "true" : "false") + ",\n");
+        if (rep.opened) {
+            j_.Line(1, std::string("\"bigtiff\": ") + (rep.bigtiff ? "true" : "false") + ",\n");
+            j_.Line(1, std::string("\"byte_order\": ") +
+                           JsonString(rep.bigendian ? "big-endian" : "little-endian") + ",\n");
+        }
+        j_.Line(1, "\"pages\": [");
     }
-    j.Line(1, "\"pages\": [");
-    for (size_t i = 0; i < rep.pages.size(); i++) {
-        j.Raw(i == 0 ? "\n" : ",\n");
-        j.Line(2, "");
-        JsonDirectory(j, rep.pages[i], 2);
+    void Page(const Directory& d, uint32_t index) override {
+        j_.Raw(index == 0 ? "\n" : ",\n");
+        j_.Line(2, "");
+        JsonDirectory(j_, d, 2);
     }
-    j.Raw(rep.pages.empty() ? "]\n" : "\n  ]\n");
-    j.Raw("}\n");
-}
+    void End(const FileReport& rep, uint32_t pages) override {
+        j_.Raw(pages == 0 ? "],\n" : "\n  ],\n");
+        j_.Line(1, std::string("\"ok\": ") + (rep.failed ? "false" : "true") + "\n");
+        j_.Raw("}\n");
+    }
+
+private:
+    Json j_;
+};
 
 // ------------------------------------------------------------ checking
 
@@ -1099,12 +1132,10 @@ int TesseraInfoRun(int argc, char** argv, std::FILE* out) {
             ok = CheckFile(out, f) && ok;
             continue;
         }
-        const FileReport rep = Inspect(f);
-        if (rep.failed) ok = false;
-        if (mode == Mode::kJson)
-            PrintJson(out, rep);
-        else if (rep.opened)
-            PrintText(out, rep);
+        TextWriter text(out);
+        JsonWriter json(out);
+        ReportWriter& w = mode == Mode::kJson ? static_cast<ReportWriter&>(json) : text;
+        if (!Inspect(f, w)) ok = false;
         std::fflush(out);
     }
     return ok ? kInfoOk : kInfoFailed;
