@@ -6,6 +6,7 @@
 // status and a message naming the page, the strip and the library's reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -451,6 +452,29 @@ TEST(TesseraInfo, SubIfdsThatRepeatOrLoopAreShownOnce) {
     const ProgramResult json = Info({"--json", "loop.tif"}, dir);
     EXPECT_EQ(json.status, 0);
     ParseJsonDocuments(dir, json.out);
+}
+
+TEST(TesseraInfo, ManyBrokenSubIfdsGiveABoundedReport) {
+    // 500 SubIFD offsets, all beyond the end of the file: 64 are tried, each
+    // with one message, the rest are counted, and the status says so.
+    TiffBuilder b;
+    const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
+    std::vector<uint64_t> offs(500);
+    for (size_t i = 0; i < offs.size(); i++) offs[i] = 1000000 + 2 * i;
+    b.GreyImage(4, 3, px).Entry(330, TIFF_LONG, offs);
+    ScratchDir dir("info_many");
+    WriteBytes(dir.file("many.tif"), b.Build());
+    const ProgramResult r = Info({"many.tif"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("  SubIFD 63 at offset 1000126: cannot be read\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("SubIFD 64 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  (436 more SubIFDs not read)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SubIFD (330): 1000000 1000002 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("... (500 values)"), std::string::npos) << r.out;
+    const size_t lines = static_cast<size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+    EXPECT_GE(lines, 64u);
+    EXPECT_LE(lines, 2 * 64u) << r.err;
 }
 
 // ----------------------------------------------------------- text helpers
