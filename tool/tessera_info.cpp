@@ -450,7 +450,8 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
         v.type = "ASCII";
         for (uint16_t i = 0; i < d.samples; i++) {
             const size_t n = std::strlen(p);
-            KeepText(v, p, n);
+            if (v.text.size() < kJsonValues) KeepText(v, p, n);
+            else v.text_cut = true;
             v.count += n + 1;
             p += n + 1;
         }
