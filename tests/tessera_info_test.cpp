@@ -307,8 +307,10 @@ TEST(TesseraInfo, CheckPassesLibraryFilesDespiteWarnings) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out,
               "le.tif: page 0: 3 strips decoded\n"
+              "le.tif: page 0, SubIFD 0: 1 strip decoded\n"
               "le.tif: page 1: 6 tiles decoded\n"
               "big.tif: page 0: 3 strips decoded\n"
+              "big.tif: page 0, SubIFD 0: 1 strip decoded\n"
               "big.tif: page 1: 6 tiles decoded\n");
     // The unknown tags were warned about, which does not fail the check.
     EXPECT_NE(r.err.find("Warning, Unknown field with tag 65100"), std::string::npos) << r.err;
@@ -357,6 +359,34 @@ TEST(TesseraInfo, CheckFailsOnDamagedStrips) {
     const ProgramResult r = Info({"--check", "good.tif", "lzw.tif"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "good.tif: page 0: 1 strip decoded\nlzw.tif: page 0: FAILED\n");
+}
+
+TEST(TesseraInfo, CheckDecodesSubIfdsToo) {
+    // A sound page whose SubIFD holds a corrupt LZW strip.
+    const std::vector<uint8_t> bad_lzw = {0x80, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto build = [&](uint64_t sub_off, uint64_t* got) {
+        TiffBuilder b;
+        const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
+        const uint64_t lzw = b.Data(bad_lzw);
+        b.GreyImage(4, 3, px).Entry(330, TIFF_LONG, {sub_off}).LinkRaw(0);
+        b.NextDirectory();
+        b.Long(256, {4}).Long(257, {2}).Short(258, {8}).Short(259, {COMPRESSION_LZW});
+        b.Short(262, {1}).Long(273, {lzw}).Short(277, {1}).Long(278, {2});
+        b.Long(279, {bad_lzw.size()}).LinkRaw(0);
+        std::vector<uint8_t> bytes = b.Build();
+        *got = b.DirectoryOffsets()[1];
+        return bytes;
+    };
+    uint64_t sub = 0, again = 0;
+    build(1, &sub);
+    const std::vector<uint8_t> bytes = build(sub, &again);
+    ASSERT_EQ(again, sub);
+    ScratchDir dir("info_check_sub");
+    WriteBytes(dir.file("sub.tif"), bytes);
+    const ProgramResult r = Info({"--check", "sub.tif"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "sub.tif: page 0: 1 strip decoded\nsub.tif: page 0, SubIFD 0: FAILED\n");
+    EXPECT_EQ(r.err.rfind("sub.tif: page 0, SubIFD 0: strip 0: LZW", 0), 0u) << r.err;
 }
 
 TEST(TesseraInfo, CheckRefusesAStripLargerThanTheFileCanHold) {

@@ -965,6 +965,26 @@ std::string CheckPage(TIFFHandle* tif, ReportTap& tap, uint64_t file_size, uint3
     return std::string();
 }
 
+// Checks the current directory of tif, named `what` in the report; false
+// when it does not decode.
+bool CheckOne(std::FILE* out, const std::string& name, const std::string& what, TIFFHandle* tif,
+              ReportTap& tap, uint64_t file_size) {
+    uint32_t chunks = 0;
+    // Decoding errors are kept and reported once per directory, below.
+    tap.quiet = true;
+    const std::string why = CheckPage(tif, tap, file_size, &chunks);
+    tap.quiet = false;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const char* unit = chunks == 1 ? (tiled ? "tile" : "strip") : (tiled ? "tiles" : "strips");
+    if (why.empty()) {
+        std::fprintf(out, "%s: %s: %u %s decoded\n", name.c_str(), what.c_str(), chunks, unit);
+        return true;
+    }
+    std::fprintf(out, "%s: %s: FAILED\n", name.c_str(), what.c_str());
+    TIFFReportError(name.c_str(), "%s: %s", what.c_str(), why.c_str());
+    return false;
+}
+
 bool CheckFile(std::FILE* out, const std::string& name) {
     ReportTap tap;
     TapScope scope(&tap);
@@ -974,21 +994,29 @@ bool CheckFile(std::FILE* out, const std::string& name) {
         return false;
     }
     const uint64_t file_size = FileSize(name);
+    // SubIFDs (reduced images, say) are checked through a handle of their
+    // own, each directory once, at most kMaxSubIfds of them per page.
+    TIFFHandle* sub = nullptr;
+    std::set<uint64_t> seen;
     bool ok = true;
     for (uint32_t page = 0;; page++) {
-        uint32_t chunks = 0;
-        // Decoding errors are kept and reported once per page, below.
-        tap.quiet = true;
-        const std::string why = CheckPage(tif, tap, file_size, &chunks);
-        tap.quiet = false;
-        const bool tiled = TIFFIsTiled(tif) != 0;
-        const char* what = chunks == 1 ? (tiled ? "tile" : "strip") : (tiled ? "tiles" : "strips");
-        if (why.empty()) {
-            std::fprintf(out, "%s: page %u: %u %s decoded\n", name.c_str(), page, chunks, what);
-        } else {
-            ok = false;
-            std::fprintf(out, "%s: page %u: FAILED\n", name.c_str(), page);
-            TIFFReportError(name.c_str(), "page %u: %s", page, why.c_str());
+        const std::string label = "page " + std::to_string(page);
+        ok = CheckOne(out, name, label, tif, tap, file_size) && ok;
+        uint16_t n = 0;
+        uint64_t* offs = nullptr;
+        std::vector<uint64_t> subs;
+        if (TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &offs) && offs != nullptr)
+            subs.assign(offs, offs + (n < kMaxSubIfds ? n : kMaxSubIfds));
+        for (size_t k = 0; k < subs.size(); k++) {
+            if (!seen.insert(subs[k]).second) continue;
+            const std::string what = label + ", SubIFD " + std::to_string(k);
+            if (sub == nullptr) sub = TIFFOpen(name.c_str(), "r");
+            if (sub == nullptr || !TIFFSetSubDirectory(sub, subs[k])) {
+                std::fprintf(out, "%s: %s: cannot be read\n", name.c_str(), what.c_str());
+                ok = false;
+                continue;
+            }
+            ok = CheckOne(out, name, what, sub, tap, file_size) && ok;
         }
         const unsigned before = tap.errors;
         if (!TIFFReadDirectory(tif)) {
@@ -996,6 +1024,7 @@ bool CheckFile(std::FILE* out, const std::string& name) {
             break;
         }
     }
+    if (sub != nullptr) TIFFCloseFile(sub);
     TIFFCloseFile(tif);
     return ok;
 }
@@ -1087,8 +1116,8 @@ void TesseraInfoPrintUsage(std::FILE* to) {
                  "  (no option)  print every page: geometry, samples, compression, strips or\n"
                  "               tiles and every other tag, then its SubIFDs and EXIF directory\n"
                  "  --json       the same as one JSON document per file\n"
-                 "  --check      decode every strip and tile of every page; exit status 0 when\n"
-                 "               everything decoded, 1 when anything failed\n"
+                 "  --check      decode every strip and tile of every page and its SubIFDs;\n"
+                 "               exit status 0 when everything decoded, 1 when anything failed\n"
                  "  -h, --help   print this text\n"
                  "Exit status 2 for a usage error.\n");
 }
