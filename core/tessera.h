@@ -395,6 +395,9 @@ int TIFFIsByteSwapped(TIFFHandle* tif);
 int TIFFIsUpsampled(TIFFHandle* tif);
 int TIFFIsMSBFirst(TIFFHandle* tif);
 int TIFFIsBigEndianFile(TIFFHandle* tif);
+/* 1 when the file has the BigTIFF layout; 0 for a classic file or a null
+ * handle (refused with "Null handle"). */
+int TIFFIsBigTIFF(TIFFHandle* tif);
 TIFFReadWriteProc TIFFGetReadProc(TIFFHandle* tif);
 TIFFReadWriteProc TIFFGetWriteProc(TIFFHandle* tif);
 TIFFSeekProc TIFFGetSeekProc(TIFFHandle* tif);
@@ -450,10 +453,58 @@ uint64_t TIFFCurrentDirOffset(TIFFHandle* tif);
 int TIFFLastDirectory(TIFFHandle* tif);
 int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn);
 
+/* ------------------------------------------------------------------------ */
+/* Reading directories                                                      */
+/* ------------------------------------------------------------------------ */
+/* Each of these refuses a null handle with "Null handle" (module: its own
+ * name) and returns its failure value: 0, or 0xFFFF for TIFFCurrentDirectory. */
+
+/* Reads the next directory of the chain and makes it current; 0 at the end of
+ * the chain (no message), on a chain that loops back (a warning), or after a
+ * reported failure.  A chain is read up to 65535 directories. */
+int TIFFReadDirectory(TIFFHandle* tif);
+/* Reads the directory at diroff with the given tag set (a null set is
+ * refused with "Null tag set"); the registry stays switched to that set. */
+int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDefArray* infoarray);
+/* TIFFReadCustomDirectory with the EXIF tag set. */
+int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff);
+/* Makes directory dirn (from 0) of the main chain current. */
+int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn);
+/* Makes the directory at diroff (a SubIFD, say) current; it starts a chain of
+ * its own, so TIFFReadDirectory then follows its links. */
+int TIFFSetSubDirectory(TIFFHandle* tif, uint64_t diroff);
+/* Index of the current directory in its chain; 0xFFFF when there is none. */
+uint16_t TIFFCurrentDirectory(TIFFHandle* tif);
+
 const TIFFFieldDef* TIFFFieldWithTag(TIFFHandle* tif, uint32_t tag);
 const TIFFFieldDef* TIFFFieldWithName(TIFFHandle* tif, const char* name);
 int TIFFMergeFieldInfo(TIFFHandle* tif, const TIFFFieldInfo* info, uint32_t n);
 int TIFFDataWidth(TIFFDataType type);
+
+/* The tags that hold a value in the current directory, in ascending order:
+ * tags with a field of their own whose value is set (of StripOffsets and
+ * TileOffsets, and of their byte counts, the pair the layout uses; not the
+ * older OldSubfileType, Matteing and DataType spellings), codec tags such as
+ * Predictor and JPEGTables, and every custom value.  Pseudo-tags and tags the
+ * directory does not keep are left out.  Writes up to max of them into tags
+ * and returns how many there are in all, so a first call with max 0 (tags
+ * may then be null) sizes the array.  Refuses a null handle ("Null handle")
+ * and a null tags with max above 0 ("Null buffer") and returns 0. */
+uint32_t TIFFGetTagList(TIFFHandle* tif, uint32_t* tags, uint32_t max);
+/* The stored values of a tag kept in the current directory's custom value
+ * list: its data type, the number of values and a pointer to them, valid
+ * until the tag is set again or the directory is released.  Values are held
+ * as the set operation keeps them (RATIONAL and SRATIONAL as float; ASCII as
+ * the stored bytes, which need not end in a NUL).  1, or 0 when the tag has
+ * no custom value.
+ * Refuses a null handle ("Null handle") and a null out pointer ("Null
+ * buffer") and returns 0. */
+int TIFFGetCustomField(TIFFHandle* tif, uint32_t tag, TIFFDataType* type, uint32_t* count,
+                       const void** values);
+/* The name of a compression scheme ("LZW", "Deflate", ...) from the scheme
+ * table and the codecs registered at run time, configured or not; null for a
+ * number nobody knows. */
+const char* TIFFGetCompressionName(uint16_t scheme);
 
 /* ------------------------------------------------------------------------ */
 /* Strip and tile geometry                                                  */
@@ -512,6 +563,30 @@ int TIFFWriteDirectory(TIFFHandle* tif);
 int TIFFCheckpointDirectory(TIFFHandle* tif);
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff);
 int TIFFRewriteDirectory(TIFFHandle* tif);
+
+/* ------------------------------------------------------------------------ */
+/* Reading image data                                                       */
+/* ------------------------------------------------------------------------ */
+/* Each refuses a null handle ("Null handle") and, where it takes one, a null
+ * buffer ("Null buffer") with an error reported under its own name, and
+ * returns its failure value: -1 for the readers, 0 for the others. */
+/* One decoded row (1), or -1. */
+int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample);
+/* Decoded or stored bytes of a strip or tile; size -1 asks for all of it.
+ * Returns the bytes delivered, or -1. */
+tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size);
+tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size);
+tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size);
+tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size);
+/* The decoded tile holding pixel (x, y, z) of the sample plane. */
+tmsize_t TIFFReadTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                      uint16_t sample);
+/* Installs the caller's raw input buffer of size bytes, or (buf null) one
+ * of the library's own, size rounded up to a multiple of 1024.  1 or 0. */
+int TIFFReadBufferSetup(TIFFHandle* tif, void* buf, tmsize_t size);
+/* Loads a strip or tile into the raw buffer and starts its decoder; 1 or 0. */
+int TIFFFillStrip(TIFFHandle* tif, uint32_t strip);
+int TIFFFillTile(TIFFHandle* tif, uint32_t tile);
 
 /* ------------------------------------------------------------------------ */
 /* Codecs                                                                   */

@@ -1415,3 +1415,97 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
 }
 
 } // extern "C"
+
+// ---------------------------------------------------------------- inspection
+
+namespace {
+
+// Of the tags that share a field-set bit, the one that names the value the
+// directory holds: the others are older spellings of the same thing.
+bool NamesItsBit(const TIFFHandle* tif, uint32_t tag) {
+    switch (tag) {
+    case TIFFTAG_OSUBFILETYPE:
+    case TIFFTAG_MATTEING:
+    case TIFFTAG_DATATYPE:
+        return false;
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_STRIPBYTECOUNTS:
+        return !TIFFFieldSet(tif, FIELD_TILEDIMENSIONS);
+    case TIFFTAG_TILEOFFSETS:
+    case TIFFTAG_TILEBYTECOUNTS:
+        return TIFFFieldSet(tif, FIELD_TILEDIMENSIONS);
+    default:
+        return true;
+    }
+}
+
+bool HoldsCustomValue(const TIFFDirState* td, uint32_t tag) {
+    for (int i = 0; i < td->td_customvaluecount; i++)
+        if (td->td_customvalues[i].cv_fip->field_tag == tag) return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t TIFFGetTagList(TIFFHandle* tif, uint32_t* tags, uint32_t max) {
+    static const char module[] = "TIFFGetTagList";
+    if (tif == nullptr) {
+        TIFFReportError(module, "Null handle");
+        return 0;
+    }
+    if (tags == nullptr && max > 0) {
+        TIFFReportError(module, "Null buffer");
+        return 0;
+    }
+    // The registry is sorted by tag, so the list comes out ascending; a tag
+    // registered with several types is listed once.
+    uint32_t n = 0;
+    uint32_t last = 0;
+    bool any = false;
+    for (uint32_t i = 0; i < tif->tif_nfields; i++) {
+        const TIFFFieldDef* fip = tif->tif_fields[i];
+        const uint32_t tag = fip->field_tag;
+        if (tag > kMaxTag16 || fip->field_bit == FIELD_IGNORE || (any && tag == last)) continue;
+        const bool held = fip->field_bit == FIELD_CUSTOM
+                              ? HoldsCustomValue(&tif->tif_dir, tag)
+                              : TIFFFieldSet(tif, fip->field_bit) && NamesItsBit(tif, tag);
+        if (!held) continue;
+        if (n < max) tags[n] = tag;
+        n++;
+        last = tag;
+        any = true;
+    }
+    return n;
+}
+
+int TIFFGetCustomField(TIFFHandle* tif, uint32_t tag, TIFFDataType* type, uint32_t* count,
+                       const void** values) {
+    static const char module[] = "TIFFGetCustomField";
+    if (tif == nullptr) {
+        TIFFReportError(module, "Null handle");
+        return 0;
+    }
+    if (type == nullptr || count == nullptr || values == nullptr) {
+        TIFFReportError(module, "Null buffer");
+        return 0;
+    }
+    const TIFFDirState* td = &tif->tif_dir;
+    for (int i = 0; i < td->td_customvaluecount; i++) {
+        const TIFFCustomValue* cv = &td->td_customvalues[i];
+        if (cv->cv_fip->field_tag != tag) continue;
+        *type = cv->cv_fip->field_type;
+        *count = cv->cv_count > 0 ? static_cast<uint32_t>(cv->cv_count) : 0;
+        *values = cv->cv_value;
+        return 1;
+    }
+    return 0;
+}
+
+const char* TIFFGetCompressionName(uint16_t scheme) {
+    const TIFFCodecEntry* c = _TIFFFindCODEC(scheme);
+    return c != nullptr ? c->name : nullptr;
+}
+
+} // extern "C"

@@ -240,6 +240,20 @@ struct TIFFHandle {
     uint64_t tif_lastdiroff;  /* the image directory this handle wrote last, */
     uint64_t tif_lastdirend;  /* where it ends with its out-of-line values, */
     uint64_t tif_lastdirlink; /* and the file offset of the field linking to it */
+    /* Directory reader bookkeeping (tif_dirread); zero in a new handle. */
+    uint64_t tif_readsize;   /* bytes in the file when the current directory read began */
+    uint64_t tif_readbudget; /* out-of-line value bytes that read may still take */
+    uint8_t* tif_readwin;    /* during a directory read: the directory and the bytes */
+    uint64_t tif_readwinoff; /* after it, read at once (values usually follow their */
+    uint64_t tif_readwinlen; /* directory); null outside a directory read */
+    uint32_t tif_readnotes;  /* messages about the directory being read, so a */
+                             /* directory of thousands of bad entries is no flood */
+    /* Data reader (tif_read): a read-only handle reading small strips one
+     * after the other loads several with one read.  The raw buffer then holds
+     * tif_rawaheadcount file bytes from offset tif_rawaheadoffset (0: none);
+     * tif_rawbufoffset and tif_rawbufloaded place the current strip in it. */
+    uint64_t tif_rawaheadoffset;
+    tmsize_t tif_rawaheadcount;
 };
 
 /* Flag bits of tif_flags. */
@@ -408,6 +422,15 @@ int _TIFFReserveStrips(TIFFHandle* tif, uint32_t count, const char* module);
 int _TIFFFinishStripArrays(TIFFHandle* tif, const char* module);
 int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t cc);
 
+/* tif_read: data reader */
+int TIFFCheckReadable(TIFFHandle* tif, int tiles);
+int TIFFBeginStrip(TIFFHandle* tif, uint32_t strip);
+int TIFFBeginTile(TIFFHandle* tif, uint32_t tile);
+tmsize_t TIFFReadStripBytes(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size,
+                            const char* module);
+tmsize_t TIFFReadTileBytes(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size,
+                           const char* module);
+
 /* tif_dirwrite: directory writer */
 int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff);
 int TIFFLinkDirectory(TIFFHandle* tif);
@@ -480,6 +503,30 @@ void _TIFFFloatToRationalArrayItem(float value, uint32_t* num, uint32_t* den);
 void _TIFFFloatToSrational(float value, int32_t* num, int32_t* den);
 int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
                    void* data);
+
+/* tif_dirread: directory reader */
+/* The raw entries of the directory at diroff (host-order tag, type and count,
+ * value-or-offset bytes as stored); the entry count, 0 after a reported
+ * failure. *pdir is released by the caller with _TIFFFree.  Only within a
+ * directory read of tif_dirread, which sizes the file and releases the
+ * read-ahead window afterwards. */
+uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
+                            uint64_t* nextdiroff);
+/* Reads one entry through its tag definition and sets the value; 0 after a
+ * reported failure (a warning when recover is nonzero). */
+int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover);
+
+/* tif_memory: allocation statistics of the memory services, process-wide.
+ * live and peak count the bytes of blocks handed out and not yet released;
+ * largest is the biggest single request, granted or not. */
+typedef struct {
+    uint64_t live;
+    uint64_t peak;
+    uint64_t largest;
+} TIFFMemoryStats;
+void _TIFFGetMemoryStats(TIFFMemoryStats* stats);
+/* Starts a new measurement: peak := live, largest := 0. */
+void _TIFFResetMemoryPeak(void);
 
 /* tif_codec: scheme table and framework */
 extern const TIFFCodecEntry _TIFFBuiltinCodecTable[];

@@ -331,13 +331,18 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
     MapFile(tif);
     if (tif->tif_flags & TIFF_HEADERONLY)
         return tif;
-    // The first directory would be read here; this build has no directory
-    // reader, so an open that needs one is refused instead of returning a
-    // handle without a directory.
-    TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
-                          "Cannot read the first directory: reading TIFF directories is not "
-                          "supported by this build");
-    return FailOpen(tif);
+    if (tif->tif_nextdiroffset == 0) {
+        // A header without a directory: there is nothing to read, and a
+        // handle without a current directory would mislead every reader.
+        TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
+                              "Cannot read the first directory: the file holds none "
+                              "(first directory offset 0)");
+        return FailOpen(tif);
+    }
+    if (!TIFFReadDirectory(tif)) return FailOpen(tif);
+    tif->tif_rawcount = -1;
+    tif->tif_flags |= TIFF_BUFFERSETUP;
+    return tif;
 }
 
 const char* TIFFGetFileName(TIFFHandle* tif) {
@@ -425,6 +430,11 @@ int TIFFIsMSBFirst(TIFFHandle* tif) {
 int TIFFIsBigEndianFile(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsBigEndianFile", 0);
     return tif->tif_header.common.tiff_magic == TIFF_BIGENDIAN ? 1 : 0;
+}
+
+int TIFFIsBigTIFF(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsBigTIFF", 0);
+    return (tif->tif_flags & TIFF_BIGTIFF) ? 1 : 0;
 }
 
 TIFFReadWriteProc TIFFGetReadProc(TIFFHandle* tif) {

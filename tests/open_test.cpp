@@ -270,19 +270,37 @@ TEST(OpenUpdate, ShortFilesGetANewHeaderExistingOnesKeepTheirs) {
     }
 }
 
-TEST(OpenRead, FirstDirectoryIsNotReadSilently) {
-    // Without a directory reader an open that needs the first directory is
-    // refused with a message; header-only opens still work.
-    for (const char* mode : {"r", "r+"}) {
-        SCOPED_TRACE(mode);
-        MemFile f;
-        f.bytes = {0x49, 0x49, 0x2A, 0x00, 0x08, 0, 0, 0, 0, 0};
-        ReportCapture cap;
-        EXPECT_EQ(MemOpen(&f, mode, "dir.tif"), nullptr);
-        ASSERT_EQ(cap.Errors().size(), 1u);
-        EXPECT_TRUE(cap.HasError("dir.tif: Cannot read the first directory")) << cap.Errors()[0];
-        EXPECT_EQ(f.writes, 0);
-        EXPECT_FALSE(f.closed);
+TEST(OpenRead, AFileWithoutUsableFirstDirectoryIsRefusedWithAMessage) {
+    // A header whose first directory is missing, empty or cut short: the open
+    // fails with a message and writes nothing, "r+" included.
+    struct Case {
+        Bytes bytes;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {{0x49, 0x49, 0x2A, 0x00, 0, 0, 0, 0},
+         {"dir.tif: Cannot read the first directory: the file holds none (first directory "
+          "offset 0)"}},
+        {{0x49, 0x49, 0x2A, 0x00, 0x08, 0, 0, 0, 0, 0},
+         {"TIFFFetchDirectory: Sanity check on directory count failed, zero tag directories not "
+          "supported",
+          "TIFFReadDirectory: Failed to read directory at offset 8"}},
+        {{0x49, 0x49, 0x2A, 0x00, 0x08, 0, 0, 0, 2, 0, 0, 1},
+         {"TIFFFetchDirectory: dir.tif: Can not read TIFF directory",
+          "TIFFReadDirectory: Failed to read directory at offset 8"}},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"r", "r+"}) {
+            SCOPED_TRACE(mode);
+            MemFile f;
+            f.bytes = c.bytes;
+            ReportCapture cap;
+            EXPECT_EQ(MemOpen(&f, mode, "dir.tif"), nullptr);
+            EXPECT_EQ(cap.Errors(), c.errors);
+            EXPECT_EQ(f.writes, 0);
+            EXPECT_EQ(f.bytes, c.bytes);
+            EXPECT_FALSE(f.closed);
+        }
     }
 }
 

@@ -66,6 +66,16 @@ struct JPEGState {
     int tables_ours;
     int tables_quality;
     int stream_state; /* JPEGStreamState */
+    /* Decoding: the datastream is smaller than its strip or tile, and the
+     * clumplines of a down-sampled datastream delivered so far. */
+    bool short_segment;
+    bool short_finished; /* such a datastream has delivered all its rows */
+    uint64_t clumplines_done;
+    /* The datastream ran out and libjpeg goes on from a fake end marker;
+     * rows it makes from nothing after that are counted and bounded. */
+    bool premature_end;
+    uint64_t filled_samples;
+    void (*std_emit_message)(j_common_ptr, int);
 };
 
 inline JPEGState* JState(TIFFHandle* tif) {
@@ -103,6 +113,19 @@ const TIFFFieldDef jpegFields[] = {
     longjmp(sp->exit_jmpbuf, 1);
 }
 
+void JPEGOutputMessage(j_common_ptr cinfo);
+
+/* Warnings that the entropy-coded data ran out (the end of the data or a
+ * marker reached early) mean that libjpeg goes on making rows from
+ * nothing; the decoder bounds how many. */
+void JPEGEmitMessage(j_common_ptr cinfo, int msg_level) {
+    JPEGState* sp = JStateOf(cinfo);
+    if (msg_level < 0 &&
+        (cinfo->err->msg_code == JWRN_HIT_MARKER || cinfo->err->msg_code == JWRN_JPEG_EOF))
+        sp->premature_end = true;
+    (*sp->std_emit_message)(cinfo, msg_level);
+}
+
 void JPEGOutputMessage(j_common_ptr cinfo) {
     JPEGState* sp = JStateOf(cinfo);
     char buffer[JMSG_LENGTH_MAX];
@@ -130,6 +153,8 @@ int JPEGLibCreateDecompress(JPEGState* sp) {
     sp->cinfo.d.err = jpeg_std_error(&sp->err);
     sp->err.error_exit = JPEGErrorExit;
     sp->err.output_message = JPEGOutputMessage;
+    sp->std_emit_message = sp->err.emit_message;
+    sp->err.emit_message = JPEGEmitMessage;
     sp->cinfo.d.client_data = sp;
     if (setjmp(sp->exit_jmpbuf))
         return 0;
@@ -800,6 +825,666 @@ int JPEGPostEncode(TIFFHandle* tif) {
     return 1;
 }
 
+void JPEGResetUpsampled(TIFFHandle* tif);
+
+/* ---------------------------------------------------------------------- */
+/* Decoding                                                                */
+/* ---------------------------------------------------------------------- */
+
+int JPEGLibReadHeader(JPEGState* sp, boolean require_image) {
+    if (setjmp(sp->exit_jmpbuf))
+        return -1;
+    return jpeg_read_header(&sp->cinfo.d, require_image);
+}
+
+int JPEGLibStartDecompress(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    return jpeg_start_decompress(&sp->cinfo.d) ? 1 : 0;
+}
+
+int JPEGLibReadScanlines(JPEGState* sp, JSAMPARRAY rows) {
+    if (setjmp(sp->exit_jmpbuf))
+        return -1;
+    return static_cast<int>(jpeg_read_scanlines(&sp->cinfo.d, rows, 1));
+}
+
+int JPEGLibReadRawData(JPEGState* sp, JDIMENSION nlines) {
+    if (setjmp(sp->exit_jmpbuf))
+        return -1;
+    return static_cast<int>(jpeg_read_raw_data(&sp->cinfo.d, sp->ds_buffer, nlines));
+}
+
+int JPEGLibFinishDecompress(JPEGState* sp) {
+    if (setjmp(sp->exit_jmpbuf))
+        return 0;
+    return jpeg_finish_decompress(&sp->cinfo.d) ? 1 : 0;
+}
+
+/* The end marker handed to libjpeg when a datastream ends early. */
+const JOCTET kFakeEOI[2] = {0xFF, JPEG_EOI};
+
+void JPEGSrcInit(j_decompress_ptr) {}
+
+boolean JPEGSrcFill(j_decompress_ptr cinfo) {
+    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    /* The data ran out: warn, and end the datastream so libjpeg finishes
+     * with what it has instead of reading on. */
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    sp->src.next_input_byte = kFakeEOI;
+    sp->src.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void JPEGSrcSkip(j_decompress_ptr cinfo, long num_bytes) {
+    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
+    if (num_bytes <= 0)
+        return;
+    if (static_cast<size_t>(num_bytes) > sp->src.bytes_in_buffer) {
+        (void)JPEGSrcFill(cinfo);
+    } else {
+        sp->src.next_input_byte += static_cast<size_t>(num_bytes);
+        sp->src.bytes_in_buffer -= static_cast<size_t>(num_bytes);
+    }
+}
+
+void JPEGSrcTerm(j_decompress_ptr) {}
+
+void JPEGSetSourceProcs(JPEGState* sp) {
+    sp->src.init_source = JPEGSrcInit;
+    sp->src.fill_input_buffer = JPEGSrcFill;
+    sp->src.skip_input_data = JPEGSrcSkip;
+    sp->src.resync_to_restart = jpeg_resync_to_restart;
+    sp->src.term_source = JPEGSrcTerm;
+    sp->cinfo.d.src = &sp->src;
+}
+
+/* The source reads from the handle's raw position. */
+void JPEGLoadSource(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    sp->src.next_input_byte = tif->tif_rawpos;
+    sp->src.bytes_in_buffer = tif->tif_rawcount > 0 ? static_cast<size_t>(tif->tif_rawcount) : 0;
+}
+
+/* Stores the source position back into the handle.  Once the fake end
+ * marker is being read the strip's own bytes are all used. */
+void JPEGStoreSource(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    const JOCTET* p = sp->src.next_input_byte;
+    if (p >= kFakeEOI && p <= kFakeEOI + 2) {
+        tif->tif_rawpos = tif->tif_rawbuf + tif->tif_rawbufoffset + tif->tif_rawbufloaded;
+        tif->tif_rawcount = 0;
+        return;
+    }
+    tif->tif_rawpos = const_cast<uint8_t*>(p);
+    tif->tif_rawcount = static_cast<tmsize_t>(sp->src.bytes_in_buffer);
+}
+
+/* libjpeg's memory for one datastream: enough for any sequential decode of
+ * a sane segment, never the whole-frame coefficient buffers a small
+ * multi-scan datastream could ask for. */
+constexpr long kJPEGMemoryCap = 16L * 1024 * 1024;
+
+int JPEGSetupDecode(TIFFHandle* tif) {
+    static const char module[] = "JPEGSetupDecode";
+    JPEGState* sp = JState(tif);
+    TIFFDirState* td = &tif->tif_dir;
+
+    assert(sp != nullptr);
+    if (!JPEGInitializeLibJPEG(tif, 1))
+        return 0;
+    assert(sp->cinfo.comm.is_decompressor);
+    sp->cinfo.d.mem->max_memory_to_use = kJPEGMemoryCap;
+    JPEGSetSourceProcs(sp);
+
+    if (TIFFFieldSet(tif, FIELD_JPEGTABLES)) {
+        JPEGLibAbort(sp);
+        sp->src.next_input_byte = sp->jpegtables;
+        sp->src.bytes_in_buffer = sp->jpegtables != nullptr ? sp->jpegtables_length : 0;
+        if (JPEGLibReadHeader(sp, FALSE) != JPEG_HEADER_TABLES_ONLY) {
+            JPEGLibAbort(sp);
+            TIFFReportClientError(tif->tif_clientdata, module, "Bogus JPEGTables field");
+            return 0;
+        }
+    }
+
+    sp->photometric = td->td_photometric;
+    if (sp->photometric == PHOTOMETRIC_YCBCR) {
+        sp->h_sampling = td->td_ycbcrsubsampling[0];
+        sp->v_sampling = td->td_ycbcrsubsampling[1];
+        if (!IsSamplingFactor(sp->h_sampling) || !IsSamplingFactor(sp->v_sampling)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "YCbCrSubsampling %d,%d not allowed for JPEG",
+                                  static_cast<int>(sp->h_sampling),
+                                  static_cast<int>(sp->v_sampling));
+            return 0;
+        }
+    } else {
+        sp->h_sampling = 1;
+        sp->v_sampling = 1;
+    }
+    JPEGLoadSource(tif);
+    tif->tif_postdecode = _TIFFNoPostDecode; /* libjpeg delivers bytes */
+    return 1;
+}
+
+/* Row reads of down-sampled data cannot deliver whole clumplines. */
+int JPEGDecodeRawRefused(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
+    TIFFReportClientError(tif->tif_clientdata, "TIFFReadScanline",
+                          "scanline oriented access is not supported for downsampled JPEG "
+                          "compressed images, consider enabling TIFF_JPEGCOLORMODE as "
+                          "JPEGCOLORMODE_RGB.");
+    return 0;
+}
+
+int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
+int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
+
+int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
+    static const char module[] = "JPEGPreDecode";
+    JPEGState* sp = JState(tif);
+    TIFFDirState* td = &tif->tif_dir;
+
+    assert(sp != nullptr);
+    if (!sp->cinfo_initialized || !sp->cinfo.comm.is_decompressor) {
+        if (!(*tif->tif_setupdecode)(tif))
+            return 0;
+    }
+    assert(sp->cinfo_initialized && sp->cinfo.comm.is_decompressor);
+    sp->stream_state = JPEG_STREAM_IDLE;
+    sp->short_segment = false;
+    sp->short_finished = false;
+    JPEGLibAbort(sp);
+    sp->err.num_warnings = 0; /* each datastream may warn once */
+    sp->premature_end = false;
+    sp->filled_samples = 0;
+    JPEGSetSourceProcs(sp);
+    JPEGLoadSource(tif);
+    const int header = JPEGLibReadHeader(sp, TRUE);
+    JPEGStoreSource(tif);
+    if (header != JPEG_HEADER_OK) {
+        if (header >= 0)
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "No JPEG image in strip/tile %lu",
+                                  static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile
+                                                                          : tif->tif_curstrip));
+        return 0;
+    }
+
+    uint32_t segment_width, segment_height;
+    if (isTiled(tif)) {
+        segment_width = td->td_tilewidth;
+        segment_height = td->td_tilelength;
+        sp->bytesperline = TIFFTileRowSize(tif);
+    } else {
+        segment_width = td->td_imagewidth;
+        segment_height = tif->tif_row < td->td_imagelength ? td->td_imagelength - tif->tif_row : 0;
+        if (segment_height > td->td_rowsperstrip)
+            segment_height = td->td_rowsperstrip;
+        sp->bytesperline = TIFFScanlineSize(tif);
+    }
+    if (sp->bytesperline <= 0)
+        return 0;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE && s > 0) {
+        segment_width = TIFFCeilDiv32(segment_width, sp->h_sampling);
+        segment_height = TIFFCeilDiv32(segment_height, sp->v_sampling);
+    }
+    const jpeg_decompress_struct& d = sp->cinfo.d;
+    if (d.image_width < segment_width || d.image_height < segment_height) {
+        TIFFReportClientWarning(tif->tif_clientdata, module,
+                                "Improper JPEG strip/tile size, expected %dx%d, got %dx%d",
+                                static_cast<int>(segment_width), static_cast<int>(segment_height),
+                                static_cast<int>(d.image_width), static_cast<int>(d.image_height));
+    }
+    if (d.image_width > segment_width || d.image_height > segment_height) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "JPEG strip/tile size exceeds expected dimensions, expected %dx%d, "
+                              "got %dx%d",
+                              static_cast<int>(segment_width), static_cast<int>(segment_height),
+                              static_cast<int>(d.image_width), static_cast<int>(d.image_height));
+        return 0;
+    }
+    sp->short_segment = d.image_width < segment_width || d.image_height < segment_height;
+    sp->short_finished = false;
+
+    const int want_components =
+        td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1;
+    if (d.num_components != want_components) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Improper JPEG component count");
+        return 0;
+    }
+    if (d.data_precision != td->td_bitspersample) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Improper JPEG data precision");
+        return 0;
+    }
+    if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
+        const int h = d.comp_info[0].h_samp_factor;
+        const int v = d.comp_info[0].v_samp_factor;
+        if (h != sp->h_sampling || v != sp->v_sampling) {
+            TIFFReportClientWarning(tif->tif_clientdata, module,
+                                    "Improper JPEG sampling factors %d,%d\nApparently should be "
+                                    "%d,%d.",
+                                    h, v, static_cast<int>(sp->h_sampling),
+                                    static_cast<int>(sp->v_sampling));
+            if (h > sp->h_sampling || v > sp->v_sampling) {
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "Cannot honour JPEG sampling factors that exceed those "
+                                      "specified.");
+                return 0;
+            }
+            if (_TIFFFindField(tif, 33918, TIFF_NOTYPE) == nullptr) {
+                TIFFReportClientWarning(tif->tif_clientdata, module,
+                                        "Decompressor will try reading with sampling %d,%d.", h,
+                                        v);
+                sp->h_sampling = static_cast<uint16_t>(h);
+                sp->v_sampling = static_cast<uint16_t>(v);
+            }
+        }
+        for (int ci = 1; ci < d.num_components; ci++) {
+            if (d.comp_info[ci].h_samp_factor != 1 || d.comp_info[ci].v_samp_factor != 1) {
+                TIFFReportClientError(tif->tif_clientdata, module, "Improper JPEG sampling factors");
+                return 0;
+            }
+        }
+    } else if (d.comp_info[0].h_samp_factor != 1 || d.comp_info[0].v_samp_factor != 1) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Improper JPEG sampling factors");
+        return 0;
+    }
+
+    /* A multi-scan datastream keeps the coefficients of its whole frame:
+     * refuse frames whose buffers libjpeg's memory limit would refuse
+     * anyway, before anything is allocated for them. */
+    if (jpeg_has_multiple_scans(&sp->cinfo.d)) {
+        uint64_t coefficients = 0;
+        for (int ci = 0; ci < d.num_components; ci++)
+            coefficients += static_cast<uint64_t>(d.comp_info[ci].width_in_blocks) *
+                            d.comp_info[ci].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+        if (coefficients > static_cast<uint64_t>(kJPEGMemoryCap)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Multi-scan JPEG strip/tile of %dx%d needs %llu bytes of "
+                                  "coefficient buffers, more than the %ld allowed",
+                                  static_cast<int>(d.image_width), static_cast<int>(d.image_height),
+                                  static_cast<unsigned long long>(coefficients), kJPEGMemoryCap);
+            return 0;
+        }
+    }
+
+    bool downsampled = false;
+    if (td->td_planarconfig == PLANARCONFIG_CONTIG && sp->photometric == PHOTOMETRIC_YCBCR &&
+        sp->jpegcolormode == JPEGCOLORMODE_RGB) {
+        sp->cinfo.d.jpeg_color_space = JCS_YCbCr;
+        sp->cinfo.d.out_color_space = JCS_RGB;
+    } else {
+        sp->cinfo.d.jpeg_color_space = JCS_UNKNOWN;
+        sp->cinfo.d.out_color_space = JCS_UNKNOWN;
+        downsampled = td->td_planarconfig == PLANARCONFIG_CONTIG &&
+                      (sp->h_sampling != 1 || sp->v_sampling != 1);
+    }
+    if (downsampled) {
+        sp->cinfo.d.raw_data_out = TRUE;
+        sp->cinfo.d.do_fancy_upsampling = FALSE;
+        tif->tif_decoderow = JPEGDecodeRawRefused;
+        tif->tif_decodestrip = JPEGDecodeRaw;
+        tif->tif_decodetile = JPEGDecodeRaw;
+    } else {
+        sp->cinfo.d.raw_data_out = FALSE;
+        tif->tif_decoderow = JPEGDecode;
+        tif->tif_decodestrip = JPEGDecode;
+        tif->tif_decodetile = JPEGDecode;
+    }
+
+    JPEGLoadSource(tif);
+    const int started = JPEGLibStartDecompress(sp);
+    JPEGStoreSource(tif);
+    if (!started)
+        return 0;
+    if (downsampled) {
+        sp->samplesperclump = 0;
+        for (int ci = 0; ci < d.num_components; ci++) {
+            const jpeg_component_info* compptr = &d.comp_info[ci];
+            sp->samplesperclump += compptr->h_samp_factor * compptr->v_samp_factor;
+            JSAMPARRAY rows =
+                JPEGLibAllocSarray(sp, compptr->width_in_blocks * DCTSIZE,
+                                   static_cast<JDIMENSION>(compptr->v_samp_factor * DCTSIZE));
+            if (rows == nullptr)
+                return 0;
+            sp->ds_buffer[ci] = rows;
+        }
+        sp->scancount = DCTSIZE; /* empty: the first clumpline reads */
+        sp->clumplines_done = 0;
+    }
+    sp->stream_state = JPEG_STREAM_ACTIVE;
+    return 1;
+}
+
+/* Samples libjpeg may make up after its data ran out: enough for a strip
+ * cut short by a few rows, never the whole of a huge frame claimed by a few
+ * bytes. */
+constexpr uint64_t kMaxFilledSamples = 4u * 1024 * 1024;
+
+/* False (reported) once the rows made from nothing exceed the bound. */
+bool JPEGWithinFillBound(TIFFHandle* tif, uint64_t samples) {
+    JPEGState* sp = JState(tif);
+    if (!sp->premature_end)
+        return true;
+    sp->filled_samples += samples;
+    if (sp->filled_samples <= kMaxFilledSamples)
+        return true;
+    TIFFReportClientError(tif->tif_clientdata, "JPEGDecode",
+                          "JPEG data of strip/tile %lu ended early; refusing to make up more than "
+                          "%llu samples from nothing",
+                          static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile
+                                                                  : tif->tif_curstrip),
+                          static_cast<unsigned long long>(kMaxFilledSamples));
+    sp->stream_state = JPEG_STREAM_IDLE;
+    return false;
+}
+
+/* Ends the datastream once its last row has been delivered. */
+int JPEGFinishIfDone(TIFFHandle* tif, bool done) {
+    JPEGState* sp = JState(tif);
+    if (!done)
+        return 1;
+    JPEGLoadSource(tif);
+    const int ok = JPEGLibFinishDecompress(sp);
+    JPEGStoreSource(tif);
+    sp->stream_state = JPEG_STREAM_IDLE;
+    sp->short_finished = ok && sp->short_segment;
+    return ok;
+}
+
+/* Rows of a strip or tile below a datastream smaller than its segment read
+ * as zeros (the datastream was warned about). */
+int JPEGPastShortSegment(TIFFHandle* tif, uint8_t* buf, tmsize_t cc) {
+    JPEGState* sp = JState(tif);
+    if (!sp->short_finished)
+        return 0;
+    _TIFFFillBytes(buf, 0, cc);
+    return 1;
+}
+
+int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
+    JPEGState* sp = JState(tif);
+    if (sp->stream_state != JPEG_STREAM_ACTIVE || sp->bytesperline <= 0)
+        return JPEGPastShortSegment(tif, buf, cc);
+    jpeg_decompress_struct& d = sp->cinfo.d;
+    tmsize_t nrows = cc / sp->bytesperline;
+    if (cc % sp->bytesperline)
+        TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name, "fractional scanline not read");
+    /* A datastream smaller than its segment leaves part of the request
+     * uncovered: that part reads as zeros, never as stale memory. */
+    if (sp->short_segment)
+        _TIFFFillBytes(buf, 0, cc);
+    const tmsize_t left = static_cast<tmsize_t>(d.output_height - d.output_scanline);
+    if (nrows > left)
+        nrows = left;
+    const tmsize_t produced =
+        static_cast<tmsize_t>(d.output_width) * static_cast<tmsize_t>(d.output_components);
+    if (produced > sp->bytesperline) {
+        TIFFReportClientError(tif->tif_clientdata, "JPEGDecode",
+                              "JPEG rows of %lld bytes do not fit scanlines of %lld bytes",
+                              static_cast<long long>(produced),
+                              static_cast<long long>(sp->bytesperline));
+        return 0;
+    }
+    JPEGLoadSource(tif);
+    while (nrows-- > 0) {
+        JSAMPROW row = buf;
+        const int n = JPEGLibReadScanlines(sp, &row);
+        if (n != 1) {
+            JPEGStoreSource(tif);
+            sp->stream_state = JPEG_STREAM_IDLE;
+            return 0;
+        }
+        tif->tif_row++;
+        buf += sp->bytesperline;
+        if (!JPEGWithinFillBound(tif, static_cast<uint64_t>(produced))) {
+            JPEGStoreSource(tif);
+            return 0;
+        }
+    }
+    JPEGStoreSource(tif);
+    return JPEGFinishIfDone(tif, d.output_scanline >= d.output_height);
+}
+
+/* Gathers the per-component sample arrays libjpeg delivers into YCbCr
+ * clumps as stored in TIFF. */
+int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
+    static const char module[] = "JPEGDecodeRaw";
+    JPEGState* sp = JState(tif);
+    if (sp->stream_state != JPEG_STREAM_ACTIVE)
+        return JPEGPastShortSegment(tif, buf, cc);
+    jpeg_decompress_struct& d = sp->cinfo.d;
+    const JDIMENSION clumps_per_line = d.comp_info[1].downsampled_width;
+    const tmsize_t bytesperclumpline = static_cast<tmsize_t>(clumps_per_line) * sp->samplesperclump;
+    if (bytesperclumpline <= 0)
+        return 0;
+    if (sp->short_segment)
+        _TIFFFillBytes(buf, 0, cc);
+    /* Clumplines of the datastream not yet delivered. */
+    const uint64_t total = (static_cast<uint64_t>(d.output_height) + sp->v_sampling - 1) /
+                           sp->v_sampling;
+    JPEGLoadSource(tif);
+    while (sp->clumplines_done < total && cc > 0) {
+        if (cc < bytesperclumpline) {
+            JPEGStoreSource(tif);
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "application buffer not large enough for all data.");
+            return 0;
+        }
+        if (sp->scancount >= DCTSIZE) {
+            const int n = d.max_v_samp_factor * DCTSIZE;
+            if (JPEGLibReadRawData(sp, static_cast<JDIMENSION>(n)) != n) {
+                JPEGStoreSource(tif);
+                sp->stream_state = JPEG_STREAM_IDLE;
+                return 0;
+            }
+            sp->scancount = 0;
+        }
+        int clumpoffset = 0;
+        for (int ci = 0; ci < d.num_components; ci++) {
+            const jpeg_component_info* compptr = &d.comp_info[ci];
+            const int hsamp = compptr->h_samp_factor;
+            const int vsamp = compptr->v_samp_factor;
+            for (int ypos = 0; ypos < vsamp; ypos++) {
+                const JSAMPLE* inptr = sp->ds_buffer[ci][sp->scancount * vsamp + ypos];
+                JSAMPLE* outptr = buf + clumpoffset;
+                if (hsamp == 1) {
+                    for (JDIMENSION n = 0; n < clumps_per_line; n++) {
+                        outptr[0] = *inptr++;
+                        outptr += sp->samplesperclump;
+                    }
+                } else {
+                    for (JDIMENSION n = 0; n < clumps_per_line; n++) {
+                        for (int x = 0; x < hsamp; x++)
+                            outptr[x] = *inptr++;
+                        outptr += sp->samplesperclump;
+                    }
+                }
+                clumpoffset += hsamp;
+            }
+        }
+        sp->scancount++;
+        sp->clumplines_done++;
+        if (!JPEGWithinFillBound(tif, static_cast<uint64_t>(bytesperclumpline))) {
+            JPEGStoreSource(tif);
+            return 0;
+        }
+        tif->tif_row += sp->v_sampling;
+        buf += bytesperclumpline;
+        cc -= bytesperclumpline;
+    }
+    JPEGStoreSource(tif);
+    return JPEGFinishIfDone(tif, sp->clumplines_done >= total);
+}
+
+/* ---------------------------------------------------------------------- */
+/* Subsampling correction after a directory has been read                  */
+/* ---------------------------------------------------------------------- */
+
+/* Reads the first strip or tile from the file in small pieces. */
+struct StripReader {
+    TIFFHandle* tif;
+    uint8_t* buffer;
+    uint64_t next;      /* file offset of the next piece */
+    uint64_t left;      /* bytes of the strip not yet read into the buffer */
+    const uint8_t* pos; /* within buffer */
+    size_t avail;
+
+    bool Byte(uint8_t* out) {
+        if (avail == 0) {
+            if (left == 0)
+                return false;
+            const tmsize_t n = static_cast<tmsize_t>(left < 2048 ? left : 2048);
+            if (TIFFSeekFile(tif, next, SEEK_SET) != next || TIFFReadProc(tif, buffer, n) != n)
+                return false;
+            next += static_cast<uint64_t>(n);
+            left -= static_cast<uint64_t>(n);
+            pos = buffer;
+            avail = static_cast<size_t>(n);
+        }
+        *out = *pos++;
+        avail--;
+        return true;
+    }
+    bool Short(uint16_t* out) {
+        uint8_t a, b;
+        if (!Byte(&a) || !Byte(&b))
+            return false;
+        *out = static_cast<uint16_t>((a << 8) | b);
+        return true;
+    }
+    bool Skip(uint32_t n) {
+        while (n > 0) {
+            uint8_t b;
+            if (avail == 0 && !Byte(&b))
+                return false;
+            if (avail == 0) {
+                n--; /* the byte just read */
+                continue;
+            }
+            const size_t k = n < avail ? n : avail;
+            pos += k;
+            avail -= k;
+            n -= static_cast<uint32_t>(k);
+        }
+        return true;
+    }
+};
+
+/* 1: corrected or already right; 0: the walk failed (the caller warns);
+ * -1: the frame's factors have no TIFF equivalent (warned here). */
+int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
+    static const char module[] = "JPEGFixupTagsSubsamplingSec";
+    TIFFDirState* td = &tif->tif_dir;
+    for (;;) {
+        uint8_t m;
+        if (!r->Byte(&m) || m != 0xFF)
+            return 0;
+        do {
+            if (!r->Byte(&m))
+                return 0;
+        } while (m == 0xFF);
+        switch (m) {
+        case 0xD8: /* SOI */
+            break;
+        case 0xC4: /* DHT */
+        case 0xDA: /* SOS */
+        case 0xDB: /* DQT */
+        case 0xDD: /* DRI */
+        case 0xFE: /* COM */
+        case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
+        case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF: {
+            uint16_t n;
+            if (!r->Short(&n) || n < 2 || !r->Skip(n - 2u))
+                return 0;
+            break;
+        }
+        case 0xC0: /* SOF0 */
+        case 0xC1: /* SOF1 */ {
+            uint16_t n, height, width;
+            uint8_t precision, ncomp, id, hv, tq;
+            if (!r->Short(&n))
+                return 0;
+            if (n != 8 + 3 * td->td_samplesperpixel)
+                return 0;
+            if (!r->Byte(&precision) || !r->Short(&height) || !r->Short(&width) ||
+                !r->Byte(&ncomp))
+                return 0;
+            if (!r->Byte(&id) || !r->Byte(&hv) || !r->Byte(&tq))
+                return 0;
+            const int h = hv >> 4;
+            const int v = hv & 0x0F;
+            bool ok = IsSamplingFactor(static_cast<uint16_t>(h)) &&
+                      IsSamplingFactor(static_cast<uint16_t>(v));
+            for (int ci = 1; ci < td->td_samplesperpixel; ci++) {
+                uint8_t cid, chv, ctq;
+                if (!r->Byte(&cid) || !r->Byte(&chv) || !r->Byte(&ctq))
+                    return 0;
+                if (chv != 0x11)
+                    ok = false;
+            }
+            if (!ok) {
+                TIFFReportClientWarning(tif->tif_clientdata, module,
+                                        "Subsampling values inside JPEG compressed data have no "
+                                        "TIFF equivalent, auto-correction of TIFF subsampling "
+                                        "values failed");
+                return -1;
+            }
+            if (h != td->td_ycbcrsubsampling[0] || v != td->td_ycbcrsubsampling[1]) {
+                TIFFReportClientWarning(tif->tif_clientdata, module,
+                                        "Auto-corrected former TIFF subsampling values [%d,%d] to "
+                                        "match subsampling values inside JPEG compressed data "
+                                        "[%d,%d]",
+                                        static_cast<int>(td->td_ycbcrsubsampling[0]),
+                                        static_cast<int>(td->td_ycbcrsubsampling[1]), h, v);
+                td->td_ycbcrsubsampling[0] = static_cast<uint16_t>(h);
+                td->td_ycbcrsubsampling[1] = static_cast<uint16_t>(v);
+            }
+            return 1;
+        }
+        default:
+            return 0;
+        }
+    }
+}
+
+void JPEGFixupTagsSubsampling(TIFFHandle* tif) {
+    static const char module[] = "JPEGFixupTagsSubsampling";
+    TIFFDirState* td = &tif->tif_dir;
+    StripReader r{};
+    r.tif = tif;
+    r.next = td->td_stripoffset[0];
+    r.left = td->td_stripbytecount[0];
+    r.buffer = static_cast<uint8_t*>(_TIFFAlloc(2048));
+    if (r.buffer == nullptr) {
+        TIFFReportClientWarning(tif->tif_clientdata, module,
+                                "Unable to allocate memory for auto-correcting of subsampling "
+                                "values; auto-correcting skipped");
+        return;
+    }
+    const int result = JPEGFixupTagsSubsamplingWalk(tif, &r);
+    _TIFFFree(r.buffer);
+    if (result == 0)
+        TIFFReportClientWarning(tif->tif_clientdata, module,
+                                "Unable to auto-correct subsampling values, likely corrupt JPEG "
+                                "compressed data in first strip/tile; auto-correcting skipped");
+}
+
+int JPEGFixupTags(TIFFHandle* tif) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_photometric == PHOTOMETRIC_YCBCR && td->td_planarconfig == PLANARCONFIG_CONTIG &&
+        td->td_samplesperpixel == 3 && td->td_stripbytecount != nullptr &&
+        td->td_stripoffset != nullptr && td->td_nstrips > 0 && td->td_stripbytecount[0] > 0) {
+        const uint16_t h = td->td_ycbcrsubsampling[0];
+        const uint16_t v = td->td_ycbcrsubsampling[1];
+        JPEGFixupTagsSubsampling(tif);
+        if (h != td->td_ycbcrsubsampling[0] || v != td->td_ycbcrsubsampling[1])
+            JPEGResetUpsampled(tif); /* the cached sizes follow the new factors */
+    }
+    return 1;
+}
+
 /* ---------------------------------------------------------------------- */
 /* Tag methods, size rules, cleanup                                        */
 /* ---------------------------------------------------------------------- */
@@ -978,8 +1663,12 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     sp->tables_quality = -1;
     sp->stream_state = JPEG_STREAM_IDLE;
 
-    /* Decoding is not provided yet: the decode hooks keep the framework's
-     * defaults, which report it as not implemented. */
+    tif->tif_fixuptags = JPEGFixupTags;
+    tif->tif_setupdecode = JPEGSetupDecode;
+    tif->tif_predecode = JPEGPreDecode;
+    tif->tif_decoderow = JPEGDecode;
+    tif->tif_decodestrip = JPEGDecode;
+    tif->tif_decodetile = JPEGDecode;
     tif->tif_setupencode = JPEGSetupEncode;
     tif->tif_preencode = JPEGPreEncode;
     tif->tif_postencode = JPEGPostEncode;

@@ -27,4 +27,9 @@ cmake -S "$work/cmakeproj" -B "$work/cmakebuild" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >/dev/null
 cmake --build "$work/cmakebuild" >/dev/null
 "$work/cmakebuild/outside_cmake" "$work/out_cmake.tif"
+# The programs are installed beside the library, and the inspector reads
+# what the outside program wrote.
+test -x "$prefix/bin/pixfold"
+test -x "$prefix/bin/tessera-info"
+"$prefix/bin/tessera-info" --check "$work/out_pc.tif" >/dev/null
 echo "install check passed"

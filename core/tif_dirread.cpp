@@ -1,0 +1,1827 @@
+// Reading the directories of an existing file: fetching the raw entries, the
+// typed entry readers with their conversion and range rules, the per-tag
+// fetch, the repairs of defective files, strip chopping, custom (EXIF)
+// directories, the visited-directory list that stops a looping chain, and
+// stepping from one directory to another.
+//
+// Every file is untrusted.  Whatever a directory claims (entry counts, value
+// counts, offsets, strip counts) is checked against the bytes the file
+// actually holds before anything is allocated or looped over.
+#include "tif_internal.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+enum TIFFReadDirEntryErr {
+    TIFFReadDirEntryErrOk = 0,
+    TIFFReadDirEntryErrCount = 1,
+    TIFFReadDirEntryErrType = 2,
+    TIFFReadDirEntryErrIo = 3,
+    TIFFReadDirEntryErrRange = 4,
+    TIFFReadDirEntryErrPsdir = 5,
+    TIFFReadDirEntryErrSizesanity = 6,
+    TIFFReadDirEntryErrAlloc = 7,
+};
+
+constexpr uint64_t kMaxDirEntries = 4096;
+constexpr uint64_t kMaxArrayBytes = 0x7FFFFFFF; // value arrays stay below 2^31 bytes
+constexpr uint32_t kChopStripBytes = 8192;
+// tif_curdir is 16 bits wide and 0xFFFF means "no directory": at most this
+// many directories of one chain can be told apart.
+constexpr uint32_t kMaxDirectories = 0xFFFF;
+
+bool BigTiff(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
+bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
+bool Mapped(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_MAPPED) != 0; }
+bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
+
+uint64_t FirstDirectoryOffset(const TIFFHandle* tif) {
+    return BigTiff(tif) ? tif->tif_header.big.tiff_diroff : tif->tif_header.classic.tiff_diroff;
+}
+
+uint64_t CurrentFileSize(TIFFHandle* tif) {
+    if (Mapped(tif)) return tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
+    return TIFFGetFileSize(tif);
+}
+
+// A directory read starts: the file's size bounds everything it may claim,
+// and all its out-of-line values together may not take more bytes than the
+// file holds (values of a sound file do not overlap much).
+void BeginRead(TIFFHandle* tif) {
+    tif->tif_readsize = CurrentFileSize(tif);
+    tif->tif_readbudget = tif->tif_readsize;
+    tif->tif_readnotes = 0;
+    // The reads below move the file position under the data writer.
+    tif->tif_appendlimit = 0;
+}
+
+// Messages about one directory shown at most; the rest are counted and
+// summed up in one line when the read ends.
+constexpr uint32_t kMaxNotes = 20;
+
+// A warning (or a tolerated entry's error) about the directory being read.
+void Note(TIFFHandle* tif, bool error, const char* module, const char* fmt, ...)
+    TIFF_PRINTF(4, 5);
+void Note(TIFFHandle* tif, bool error, const char* module, const char* fmt, ...) {
+    if (++tif->tif_readnotes > kMaxNotes) return;
+    va_list ap;
+    va_start(ap, fmt);
+    if (error)
+        TIFFReportClientErrorV(tif->tif_clientdata, module, fmt, ap);
+    else
+        TIFFReportClientWarningV(tif->tif_clientdata, module, fmt, ap);
+    va_end(ap);
+}
+
+// Bytes read with a directory beyond its own, so the values written behind
+// it come without a seek and a read each.
+constexpr uint64_t kReadAhead = 4096;
+
+void ReleaseWindow(TIFFHandle* tif) {
+    _TIFFFree(tif->tif_readwin);
+    tif->tif_readwin = nullptr;
+    tif->tif_readwinoff = 0;
+    tif->tif_readwinlen = 0;
+}
+
+// The directory read is over: the read-ahead window goes, and messages
+// held back are counted in one line.
+void EndRead(TIFFHandle* tif) {
+    if (tif->tif_readnotes > kMaxNotes) {
+        TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
+                                "%u more messages about the directory at offset %llu not shown",
+                                tif->tif_readnotes - kMaxNotes,
+                                static_cast<unsigned long long>(tif->tif_diroffset));
+    }
+    tif->tif_readnotes = 0;
+    ReleaseWindow(tif);
+}
+
+bool InFile(const TIFFHandle* tif, uint64_t off, uint64_t size) {
+    return off <= tif->tif_readsize && size <= tif->tif_readsize - off;
+}
+
+uint16_t Get16(const uint8_t* p, bool swab) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    if (swab) TIFFSwabShort(&v);
+    return v;
+}
+uint32_t Get32(const uint8_t* p, bool swab) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if (swab) TIFFSwabLong(&v);
+    return v;
+}
+uint64_t Get64(const uint8_t* p, bool swab) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (swab) TIFFSwabLong8(&v);
+    return v;
+}
+
+// The offset held in an entry whose value does not fit in it.
+uint64_t EntryOffset(const TIFFHandle* tif, const TIFFDirEntry* d) {
+    return BigTiff(tif) ? Get64(d->tdir_offset.toff_bytes, Swab(tif))
+                        : Get32(d->tdir_offset.toff_bytes, Swab(tif));
+}
+
+uint64_t FieldSize(const TIFFHandle* tif) { return BigTiff(tif) ? 8 : 4; }
+
+// Bytes of one stored value by type code, 0 for codes the format does not
+// have (taken as a plain number: files hold any 16-bit code).
+int StoredWidth(uint16_t type) {
+    return type <= TIFF_IFD8 ? TIFFDataWidth(static_cast<TIFFDataType>(type)) : 0;
+}
+
+// ---------------------------------------------------------------- bytes
+
+TIFFReadDirEntryErr TIFFReadDirEntryData(TIFFHandle* tif, uint64_t off, tmsize_t size,
+                                         void* dest) {
+    assert(size > 0);
+    if (!Mapped(tif)) {
+        const uint64_t n = static_cast<uint64_t>(size);
+        if (tif->tif_readwin != nullptr && off >= tif->tif_readwinoff &&
+            off - tif->tif_readwinoff <= tif->tif_readwinlen &&
+            n <= tif->tif_readwinlen - (off - tif->tif_readwinoff)) {
+            std::memcpy(dest, tif->tif_readwin + (off - tif->tif_readwinoff), static_cast<size_t>(n));
+            return TIFFReadDirEntryErrOk;
+        }
+        if (TIFFSeekFile(tif, off, SEEK_SET) != off) return TIFFReadDirEntryErrIo;
+        if (TIFFReadProc(tif, dest, size) != size) return TIFFReadDirEntryErrIo;
+        return TIFFReadDirEntryErrOk;
+    }
+    const uint64_t msize = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
+    if (off > msize || static_cast<uint64_t>(size) > msize - off) return TIFFReadDirEntryErrIo;
+    std::memcpy(dest, tif->tif_mapbase + off, static_cast<size_t>(size));
+    return TIFFReadDirEntryErrOk;
+}
+
+// The raw value array of an entry, still in the file's byte order.  Nothing
+// is allocated for values that the file cannot hold.
+TIFFReadDirEntryErr ReadDirEntryArray(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* count,
+                                      uint32_t desttypesize, void** value) {
+    *value = nullptr;
+    *count = 0;
+    const int typesize = StoredWidth(d->tdir_type);
+    if (typesize == 0 || d->tdir_count == 0) return TIFFReadDirEntryErrOk;
+    if (d->tdir_count > kMaxArrayBytes / static_cast<uint64_t>(typesize) ||
+        d->tdir_count > kMaxArrayBytes / desttypesize)
+        return TIFFReadDirEntryErrSizesanity;
+    const uint64_t datasize = d->tdir_count * static_cast<uint64_t>(typesize);
+    const bool inside = datasize <= FieldSize(tif);
+    uint64_t off = 0;
+    if (!inside) {
+        off = EntryOffset(tif, d);
+        if (!InFile(tif, off, datasize)) return TIFFReadDirEntryErrIo;
+        if (datasize > tif->tif_readbudget) return TIFFReadDirEntryErrSizesanity;
+        tif->tif_readbudget -= datasize;
+    }
+    void* data = _TIFFCheckMalloc(tif, static_cast<tmsize_t>(d->tdir_count), typesize,
+                                  "ReadDirEntryArray");
+    if (data == nullptr) return TIFFReadDirEntryErrAlloc;
+    if (inside) {
+        std::memcpy(data, d->tdir_offset.toff_bytes, static_cast<size_t>(datasize));
+    } else {
+        const TIFFReadDirEntryErr err =
+            TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(datasize), data);
+        if (err != TIFFReadDirEntryErrOk) {
+            _TIFFFree(data);
+            return err;
+        }
+    }
+    *value = data;
+    *count = static_cast<uint32_t>(d->tdir_count);
+    return TIFFReadDirEntryErrOk;
+}
+
+// ---------------------------------------------------------------- conversions
+
+enum class Target { U8, S8, U16, S16, U32, S32, U64, S64, F32, F64, IFD8 };
+
+bool IsPlainInteger(uint16_t type) {
+    switch (type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The stored types each target accepts.
+bool Accepts(Target t, uint16_t type) {
+    switch (t) {
+    case Target::U8:
+        return IsPlainInteger(type) || type == TIFF_ASCII || type == TIFF_UNDEFINED;
+    case Target::S8:
+        return IsPlainInteger(type) || type == TIFF_UNDEFINED;
+    case Target::F32:
+    case Target::F64:
+        return IsPlainInteger(type) || type == TIFF_RATIONAL || type == TIFF_SRATIONAL ||
+               type == TIFF_FLOAT || type == TIFF_DOUBLE;
+    case Target::IFD8:
+        return type == TIFF_LONG || type == TIFF_IFD || type == TIFF_LONG8 || type == TIFF_IFD8;
+    default:
+        return IsPlainInteger(type);
+    }
+}
+
+// One stored value: an unsigned or signed integer, or a real number.
+struct Number {
+    enum Kind { kUnsigned, kSigned, kReal } kind;
+    uint64_t u;
+    int64_t s;
+    double f;
+};
+
+double Ratio(double num, double den) {
+    if (num == 0) return 0.0;
+    if (den == 0) return num > 0 ? std::numeric_limits<double>::infinity()
+                                 : -std::numeric_limits<double>::infinity();
+    return num / den;
+}
+
+Number Decode(uint16_t type, const uint8_t* p, bool swab) {
+    Number n{Number::kUnsigned, 0, 0, 0.0};
+    auto setS = [&](int64_t v) {
+        n.kind = Number::kSigned;
+        n.s = v;
+    };
+    auto setF = [&](double v) {
+        n.kind = Number::kReal;
+        n.f = v;
+    };
+    switch (type) {
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_UNDEFINED:
+        n.u = p[0];
+        break;
+    case TIFF_SBYTE:
+        setS(static_cast<int8_t>(p[0]));
+        break;
+    case TIFF_SHORT:
+        n.u = Get16(p, swab);
+        break;
+    case TIFF_SSHORT:
+        setS(static_cast<int16_t>(Get16(p, swab)));
+        break;
+    case TIFF_LONG:
+    case TIFF_IFD:
+        n.u = Get32(p, swab);
+        break;
+    case TIFF_SLONG:
+        setS(static_cast<int32_t>(Get32(p, swab)));
+        break;
+    case TIFF_LONG8:
+    case TIFF_IFD8:
+        n.u = Get64(p, swab);
+        break;
+    case TIFF_SLONG8:
+        setS(static_cast<int64_t>(Get64(p, swab)));
+        break;
+    case TIFF_RATIONAL:
+        setF(Ratio(Get32(p, swab), Get32(p + 4, swab)));
+        break;
+    case TIFF_SRATIONAL:
+        setF(Ratio(static_cast<int32_t>(Get32(p, swab)),
+                   static_cast<int32_t>(Get32(p + 4, swab))));
+        break;
+    case TIFF_FLOAT: {
+        uint32_t bits = Get32(p, swab);
+        float v;
+        std::memcpy(&v, &bits, 4);
+        setF(v);
+        break;
+    }
+    case TIFF_DOUBLE: {
+        uint64_t bits = Get64(p, swab);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        setF(v);
+        break;
+    }
+    default:
+        break;
+    }
+    return n;
+}
+
+// Double to single precision without undefined behaviour beyond the float
+// range: such values become infinities.
+float NarrowToFloat(double v) {
+    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+        return v > 0 ? std::numeric_limits<float>::infinity()
+                     : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
+template <typename T>
+TIFFReadDirEntryErr StoreInteger(const Number& n, T* dst) {
+    using L = std::numeric_limits<T>;
+    if (n.kind == Number::kUnsigned) {
+        if (n.u > static_cast<uint64_t>(L::max())) return TIFFReadDirEntryErrRange;
+        *dst = static_cast<T>(n.u);
+        return TIFFReadDirEntryErrOk;
+    }
+    if (n.kind == Number::kSigned) {
+        if (n.s < 0 && !L::is_signed) return TIFFReadDirEntryErrRange;
+        if (L::is_signed && n.s < static_cast<int64_t>(L::min())) return TIFFReadDirEntryErrRange;
+        if (n.s > 0 && static_cast<uint64_t>(n.s) > static_cast<uint64_t>(L::max()))
+            return TIFFReadDirEntryErrRange;
+        *dst = static_cast<T>(n.s);
+        return TIFFReadDirEntryErrOk;
+    }
+    return TIFFReadDirEntryErrType;
+}
+
+template <typename T>
+TIFFReadDirEntryErr StoreReal(const Number& n, T* dst) {
+    double v = n.kind == Number::kUnsigned ? static_cast<double>(n.u)
+               : n.kind == Number::kSigned ? static_cast<double>(n.s)
+                                           : n.f;
+    if constexpr (sizeof(T) == sizeof(float))
+        *dst = NarrowToFloat(v);
+    else
+        *dst = v;
+    return TIFFReadDirEntryErrOk;
+}
+
+template <typename T>
+TIFFReadDirEntryErr Store(Target t, const Number& n, T* dst) {
+    if constexpr (std::is_floating_point_v<T>) {
+        (void)t;
+        return StoreReal(n, dst);
+    } else {
+        return StoreInteger(n, dst);
+    }
+}
+
+// The target a C type is read as; IFD8 is asked for explicitly.
+template <typename T>
+constexpr Target TargetOf() {
+    if constexpr (std::is_same_v<T, uint8_t>) return Target::U8;
+    else if constexpr (std::is_same_v<T, int8_t>) return Target::S8;
+    else if constexpr (std::is_same_v<T, uint16_t>) return Target::U16;
+    else if constexpr (std::is_same_v<T, int16_t>) return Target::S16;
+    else if constexpr (std::is_same_v<T, uint32_t>) return Target::U32;
+    else if constexpr (std::is_same_v<T, int32_t>) return Target::S32;
+    else if constexpr (std::is_same_v<T, uint64_t>) return Target::U64;
+    else if constexpr (std::is_same_v<T, int64_t>) return Target::S64;
+    else if constexpr (std::is_same_v<T, float>) return Target::F32;
+    else return Target::F64;
+}
+
+// One value (the entry holds exactly one).
+template <typename T>
+TIFFReadDirEntryErr ReadOne(TIFFHandle* tif, const TIFFDirEntry* d, T* out,
+                            Target t = TargetOf<T>()) {
+    if (d->tdir_count != 1) return TIFFReadDirEntryErrCount;
+    if (!Accepts(t, d->tdir_type)) return TIFFReadDirEntryErrType;
+    const int width = StoredWidth(d->tdir_type);
+    uint8_t buf[8];
+    if (static_cast<uint64_t>(width) <= FieldSize(tif)) {
+        std::memcpy(buf, d->tdir_offset.toff_bytes, static_cast<size_t>(width));
+    } else {
+        const uint64_t off = EntryOffset(tif, d);
+        if (!InFile(tif, off, static_cast<uint64_t>(width))) return TIFFReadDirEntryErrIo;
+        const TIFFReadDirEntryErr err = TIFFReadDirEntryData(tif, off, width, buf);
+        if (err != TIFFReadDirEntryErrOk) return err;
+    }
+    return Store(t, Decode(d->tdir_type, buf, Swab(tif)), out);
+}
+
+// All values of an entry, converted; *out is null when the count is 0.
+template <typename T>
+TIFFReadDirEntryErr ReadArray(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* count, T** out,
+                              Target t = TargetOf<T>()) {
+    *out = nullptr;
+    *count = 0;
+    if (!Accepts(t, d->tdir_type)) return TIFFReadDirEntryErrType;
+    void* raw = nullptr;
+    uint32_t n = 0;
+    TIFFReadDirEntryErr err = ReadDirEntryArray(tif, d, &n, sizeof(T), &raw);
+    if (err != TIFFReadDirEntryErrOk || raw == nullptr) return err;
+    auto* dst = static_cast<T*>(_TIFFCheckMalloc(tif, n, sizeof(T), "ReadDirEntryArray"));
+    if (dst == nullptr) {
+        _TIFFFree(raw);
+        return TIFFReadDirEntryErrAlloc;
+    }
+    const int width = StoredWidth(d->tdir_type);
+    const auto* p = static_cast<const uint8_t*>(raw);
+    const bool swab = Swab(tif);
+    for (uint32_t i = 0; i < n; i++) {
+        err = Store(t, Decode(d->tdir_type, p + static_cast<size_t>(i) * width, swab), &dst[i]);
+        if (err != TIFFReadDirEntryErrOk) {
+            _TIFFFree(raw);
+            _TIFFFree(dst);
+            return err;
+        }
+    }
+    _TIFFFree(raw);
+    *out = dst;
+    *count = n;
+    return TIFFReadDirEntryErrOk;
+}
+
+// A SHORT array whose first samples-per-pixel values must agree.
+TIFFReadDirEntryErr TIFFReadDirEntryPersampleShort(TIFFHandle* tif, const TIFFDirEntry* d,
+                                                   uint16_t* value) {
+    const uint16_t spp = tif->tif_dir.td_samplesperpixel;
+    if (d->tdir_count < spp || spp == 0) return TIFFReadDirEntryErrCount;
+    uint16_t* values = nullptr;
+    uint32_t n = 0;
+    const TIFFReadDirEntryErr err = ReadArray(tif, d, &n, &values);
+    if (err != TIFFReadDirEntryErrOk) return err;
+    if (values == nullptr) return TIFFReadDirEntryErrCount;
+    for (uint16_t i = 1; i < spp; i++) {
+        if (values[i] != values[0]) {
+            _TIFFFree(values);
+            return TIFFReadDirEntryErrPsdir;
+        }
+    }
+    *value = values[0];
+    _TIFFFree(values);
+    return TIFFReadDirEntryErrOk;
+}
+
+// One SHORT, or the common value of a per-sample array.
+TIFFReadDirEntryErr ReadShortOrPersample(TIFFHandle* tif, const TIFFDirEntry* d, uint16_t* v) {
+    if (d->tdir_count > 1) return TIFFReadDirEntryPersampleShort(tif, d, v);
+    return ReadOne(tif, d, v);
+}
+
+void TIFFReadDirEntryOutputErr(TIFFHandle* tif, TIFFReadDirEntryErr err, const char* module,
+                               const char* tagname, int recover) {
+    static const char* const kStrict[] = {
+        nullptr,
+        "Incorrect count for \"%s\"",
+        "Incompatible type for \"%s\"",
+        "IO error during reading of \"%s\"",
+        "Incorrect value for \"%s\"",
+        "Cannot handle different values per sample for \"%s\"",
+        "Sanity check on size of \"%s\" value failed",
+        "Out of memory reading of \"%s\"",
+    };
+    static const char* const kTolerant[] = {
+        nullptr,
+        "Incorrect count for \"%s\"; tag ignored",
+        "Incompatible type for \"%s\"; tag ignored",
+        "IO error during reading of \"%s\"; tag ignored",
+        "Incorrect value for \"%s\"; tag ignored",
+        "Cannot handle different values per sample for \"%s\"; tag ignored",
+        "Sanity check on size of \"%s\" value failed; tag ignored",
+        "Out of memory reading of \"%s\"; tag ignored",
+    };
+    assert(err > TIFFReadDirEntryErrOk && err <= TIFFReadDirEntryErrAlloc);
+    if (!recover)
+        TIFFReportClientError(tif->tif_clientdata, module, kStrict[err], tagname);
+    else if (err == TIFFReadDirEntryErrCount)
+        Note(tif, true, module, kTolerant[err], tagname);
+    else
+        Note(tif, false, module, kTolerant[err], tagname);
+}
+
+const char* TagName(TIFFHandle* tif, uint16_t tag) {
+    const TIFFFieldDef* fip = _TIFFFindField(tif, tag, TIFF_NOTYPE);
+    return fip != nullptr && fip->field_name != nullptr ? fip->field_name : "unknown tagname";
+}
+
+// ---------------------------------------------------------------- the fetch
+
+template <typename T>
+int SetArrayKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover,
+                 int countkind, Target t = TargetOf<T>()) {
+    // countkind: 0 fixed count, 16 or 32 passes the count with the array.
+    static const char module[] = "TIFFFetchNormalTag";
+    if (countkind == 0 && dp->tdir_count != static_cast<uint64_t>(fip->field_readcount))
+        return 1; // not the fixed count: skipped
+    if (countkind == 16 && dp->tdir_count > 0xFFFF) {
+        TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, module, fip->field_name, recover);
+        return 0;
+    }
+    T* data = nullptr;
+    uint32_t n = 0;
+    const TIFFReadDirEntryErr err = ReadArray(tif, dp, &n, &data, t);
+    if (err != TIFFReadDirEntryErrOk) {
+        TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
+        return 0;
+    }
+    // An empty custom value has nothing to store.
+    if (n == 0 && fip->field_bit == FIELD_CUSTOM) return 1;
+    int ok;
+    if (countkind == 0)
+        ok = TIFFSetField(tif, dp->tdir_tag, data);
+    else if (countkind == 16)
+        ok = TIFFSetField(tif, dp->tdir_tag, static_cast<int>(n), data);
+    else
+        ok = TIFFSetField(tif, dp->tdir_tag, n, data);
+    _TIFFFree(data);
+    return ok;
+}
+
+template <typename T, typename Passed>
+int SetOneKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover,
+               Target t = TargetOf<T>()) {
+    T v{};
+    const TIFFReadDirEntryErr err = ReadOne(tif, dp, &v, t);
+    if (err != TIFFReadDirEntryErrOk) {
+        TIFFReadDirEntryOutputErr(tif, err, "TIFFFetchNormalTag", fip->field_name, recover);
+        return 0;
+    }
+    return TIFFSetField(tif, dp->tdir_tag, static_cast<Passed>(v));
+}
+
+int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover) {
+    static const char module[] = "TIFFFetchNormalTag";
+    uint8_t* data = nullptr;
+    uint32_t n = 0;
+    const TIFFReadDirEntryErr err = ReadArray(tif, dp, &n, &data);
+    if (err != TIFFReadDirEntryErrOk) {
+        TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
+        return 0;
+    }
+    const void* nul = n > 0 ? std::memchr(data, 0, n) : nullptr;
+    char* text = reinterpret_cast<char*>(data);
+    if (nul == nullptr) {
+        Note(tif, false, module,
+                                "ASCII value for tag \"%s\" does not end in null byte",
+                                fip->field_name);
+        auto* terminated = static_cast<char*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(n) + 1, 1,
+                                                               "ASCII value"));
+        if (terminated == nullptr) {
+            _TIFFFree(data);
+            return 0;
+        }
+        if (n > 0) std::memcpy(terminated, data, n);
+        terminated[n] = '\0';
+        _TIFFFree(data);
+        text = terminated;
+    } else if (static_cast<const uint8_t*>(nul) != data + n - 1) {
+        Note(tif, false, module,
+                                "ASCII value for tag \"%s\" contains null byte in value; value "
+                                "incorrectly truncated during reading due to implementation "
+                                "limitations",
+                                fip->field_name);
+    }
+    const int ok = TIFFSetField(tif, dp->tdir_tag, text);
+    _TIFFFree(text);
+    return ok;
+}
+
+} // namespace
+
+extern "C" {
+
+int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover) {
+    static const char module[] = "TIFFFetchNormalTag";
+    const TIFFFieldDef* fip = _TIFFFindField(tif, dp->tdir_tag, TIFF_NOTYPE);
+    if (fip == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "No definition found for tag %d",
+                              static_cast<int>(dp->tdir_tag));
+        return 0;
+    }
+    switch (fip->set_field_type) {
+    case TIFF_SETGET_UNDEFINED:
+        return 1;
+    case TIFF_SETGET_ASCII:
+        return FetchAscii(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT8:
+        return SetOneKind<uint8_t, int>(tif, dp, fip, recover);
+    case TIFF_SETGET_SINT8:
+        return SetOneKind<int8_t, int>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT16:
+        return SetOneKind<uint16_t, int>(tif, dp, fip, recover);
+    case TIFF_SETGET_SINT16:
+        return SetOneKind<int16_t, int>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT32:
+        return SetOneKind<uint32_t, uint32_t>(tif, dp, fip, recover);
+    case TIFF_SETGET_SINT32:
+        return SetOneKind<int32_t, int32_t>(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT64:
+        return SetOneKind<uint64_t, uint64_t>(tif, dp, fip, recover);
+    case TIFF_SETGET_SINT64:
+        return SetOneKind<int64_t, int64_t>(tif, dp, fip, recover);
+    case TIFF_SETGET_FLOAT:
+        return SetOneKind<float, double>(tif, dp, fip, recover);
+    case TIFF_SETGET_DOUBLE:
+        return SetOneKind<double, double>(tif, dp, fip, recover);
+    case TIFF_SETGET_IFD8:
+        return SetOneKind<uint64_t, uint64_t>(tif, dp, fip, recover, Target::IFD8);
+    case TIFF_SETGET_UINT16_PAIR: {
+        if (dp->tdir_count != 2) return 0;
+        uint16_t* data = nullptr;
+        uint32_t n = 0;
+        const TIFFReadDirEntryErr err = ReadArray(tif, dp, &n, &data);
+        if (err != TIFFReadDirEntryErrOk) {
+            TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
+            return 0;
+        }
+        const int ok = TIFFSetField(tif, dp->tdir_tag, static_cast<int>(data[0]),
+                                    static_cast<int>(data[1]));
+        _TIFFFree(data);
+        return ok;
+    }
+    case TIFF_SETGET_FIXED_UINT8:
+        return SetArrayKind<uint8_t>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_SINT8:
+        return SetArrayKind<int8_t>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_UINT16:
+        return SetArrayKind<uint16_t>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_SINT16:
+        return SetArrayKind<int16_t>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_UINT32:
+        return SetArrayKind<uint32_t>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_SINT32:
+        return SetArrayKind<int32_t>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_UINT64:
+        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_SINT64:
+        return SetArrayKind<int64_t>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_FLOAT:
+        return SetArrayKind<float>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_DOUBLE:
+        return SetArrayKind<double>(tif, dp, fip, recover, 0);
+    case TIFF_SETGET_FIXED_IFD8:
+        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 0, Target::IFD8);
+    case TIFF_SETGET_COUNT16_ASCII:
+    case TIFF_SETGET_COUNT16_UINT8:
+        return SetArrayKind<uint8_t>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_SINT8:
+        return SetArrayKind<int8_t>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_UINT16:
+        return SetArrayKind<uint16_t>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_SINT16:
+        return SetArrayKind<int16_t>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_UINT32:
+        return SetArrayKind<uint32_t>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_SINT32:
+        return SetArrayKind<int32_t>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_UINT64:
+        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_SINT64:
+        return SetArrayKind<int64_t>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_FLOAT:
+        return SetArrayKind<float>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_DOUBLE:
+        return SetArrayKind<double>(tif, dp, fip, recover, 16);
+    case TIFF_SETGET_COUNT16_IFD8:
+        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 16, Target::IFD8);
+    case TIFF_SETGET_COUNT32_ASCII:
+    case TIFF_SETGET_COUNT32_UINT8:
+        return SetArrayKind<uint8_t>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_SINT8:
+        return SetArrayKind<int8_t>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_UINT16:
+        return SetArrayKind<uint16_t>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_SINT16:
+        return SetArrayKind<int16_t>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_UINT32:
+        return SetArrayKind<uint32_t>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_SINT32:
+        return SetArrayKind<int32_t>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_UINT64:
+        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_SINT64:
+        return SetArrayKind<int64_t>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_FLOAT:
+        return SetArrayKind<float>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_DOUBLE:
+        return SetArrayKind<double>(tif, dp, fip, recover, 32);
+    case TIFF_SETGET_COUNT32_IFD8:
+        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 32, Target::IFD8);
+    default:
+        // A definition this reader cannot pass to the set operation (a
+        // client's merged definition, say): the entry is dropped, not the
+        // directory.
+        Note(tif, false, module,
+                                "Cannot read \"%s\" (set kind %d); tag ignored", fip->field_name,
+                                static_cast<int>(fip->set_field_type));
+        return 0;
+    }
+}
+
+uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
+                            uint64_t* nextdiroff) {
+    static const char module[] = "TIFFFetchDirectory";
+    assert(pdir);
+    *pdir = nullptr;
+    tif->tif_diroffset = diroff;
+    if (nextdiroff != nullptr) *nextdiroff = 0;
+    const bool big = BigTiff(tif);
+    const bool swab = Swab(tif);
+    const uint64_t countsize = big ? 8 : 2;
+    const uint64_t entrysize = big ? 20 : 12;
+    const uint64_t linksize = big ? 8 : 4;
+    const bool mapped = Mapped(tif);
+    const uint64_t msize = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
+
+    // Not mapped: one read takes the count, the entries, the link and the
+    // bytes behind them (where values usually are); a longer directory
+    // takes a second read for its rest.
+    uint8_t* win = nullptr;
+    uint64_t winlen = 0;
+    if (!mapped) {
+        if (TIFFSeekFile(tif, diroff, SEEK_SET) != diroff) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "%s: Seek error accessing TIFF directory", tif->tif_name);
+            return 0;
+        }
+        const uint64_t left = diroff < tif->tif_readsize ? tif->tif_readsize - diroff : 0;
+        winlen = left < kReadAhead ? left : kReadAhead;
+        if (winlen < countsize) winlen = countsize; // a short read then says what is wrong
+        win = static_cast<uint8_t*>(
+            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(winlen), 1, "to read TIFF directory"));
+        if (win == nullptr) return 0;
+        const tmsize_t got = TIFFReadProc(tif, win, static_cast<tmsize_t>(winlen));
+        if (got < static_cast<tmsize_t>(countsize)) {
+            _TIFFFree(win);
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "%s: Can not read TIFF directory count", tif->tif_name);
+            return 0;
+        }
+        winlen = static_cast<uint64_t>(got);
+    } else if (diroff > msize || countsize > msize - diroff) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Can not read TIFF directory count");
+        return 0;
+    }
+    const uint8_t* countbytes = mapped ? tif->tif_mapbase + diroff : win;
+    const uint64_t dircount = big ? Get64(countbytes, swab) : Get16(countbytes, swab);
+    auto refuse = [&](const char* msg, bool with_name) {
+        _TIFFFree(win);
+        if (with_name)
+            TIFFReportClientError(tif->tif_clientdata, module, msg, tif->tif_name);
+        else
+            TIFFReportClientError(tif->tif_clientdata, module, "%s", msg);
+        return uint16_t{0};
+    };
+    if (dircount > kMaxDirEntries)
+        return refuse("Sanity check on directory count failed, this is probably not a valid IFD "
+                      "offset",
+                      false);
+    // A directory without entries cannot describe anything; it is refused
+    // whether the file is mapped or read.
+    if (dircount == 0)
+        return refuse("Sanity check on directory count failed, zero tag directories not supported",
+                      false);
+    const uint64_t bytes = dircount * entrysize;
+    const uint64_t first = diroff + countsize;
+    // Fewer bytes left than the entries need: refused before anything more
+    // is allocated for them.
+    const uint64_t filesize = mapped ? msize : tif->tif_readsize; // taken when the read began
+    if (first > filesize || bytes > filesize - first)
+        return mapped ? refuse("Can not read TIFF directory", false)
+                      : refuse("%.100s: Can not read TIFF directory", true);
+    const uint64_t linkpos = first + bytes;
+    bool have_link;
+    const uint8_t* raw;
+    if (!mapped) {
+        const uint64_t need = countsize + bytes;
+        if (winlen < need) {
+            // A long directory: the rest of it, its link and a little more.
+            const uint64_t after = filesize - linkpos;
+            const uint64_t want = need + (after < linksize ? after : linksize);
+            auto* grown = static_cast<uint8_t*>(_TIFFCheckRealloc(
+                tif, win, static_cast<tmsize_t>(want), 1, "to read TIFF directory"));
+            if (grown == nullptr) {
+                _TIFFFree(win);
+                return 0;
+            }
+            win = grown;
+            const tmsize_t got =
+                TIFFReadProc(tif, win + winlen, static_cast<tmsize_t>(want - winlen));
+            if (got < 0 || winlen + static_cast<uint64_t>(got) < need)
+                return refuse("%.100s: Can not read TIFF directory", true);
+            winlen += static_cast<uint64_t>(got);
+        }
+        raw = win + countsize;
+        have_link = winlen >= need + linksize;
+        ReleaseWindow(tif);
+        tif->tif_readwin = win;
+        tif->tif_readwinoff = diroff;
+        tif->tif_readwinlen = winlen;
+    } else {
+        raw = tif->tif_mapbase + first;
+        have_link = linkpos <= msize && linksize <= msize - linkpos;
+    }
+    if (nextdiroff != nullptr && have_link)
+        *nextdiroff = big ? Get64(raw + bytes, swab) : Get32(raw + bytes, swab);
+
+    auto* dir = static_cast<TIFFDirEntry*>(_TIFFCheckMalloc(
+        tif, static_cast<tmsize_t>(dircount), static_cast<tmsize_t>(sizeof(TIFFDirEntry)),
+        "to read TIFF directory"));
+    if (dir == nullptr) return 0;
+    for (uint64_t i = 0; i < dircount; i++) {
+        const uint8_t* e = raw + i * entrysize;
+        TIFFDirEntry& d = dir[i];
+        std::memset(&d, 0, sizeof d);
+        d.tdir_tag = Get16(e, swab);
+        d.tdir_type = Get16(e + 2, swab);
+        if (big) {
+            d.tdir_count = Get64(e + 4, swab);
+            std::memcpy(d.tdir_offset.toff_bytes, e + 12, 8);
+        } else {
+            d.tdir_count = Get32(e + 4, swab);
+            std::memcpy(d.tdir_offset.toff_bytes, e + 8, 4);
+        }
+    }
+    *pdir = dir;
+    return static_cast<uint16_t>(dircount);
+}
+
+} // extern "C"
+
+namespace {
+
+// ---------------------------------------------------------------- visited directories
+//
+// tif_seendirs holds tif_seendirsalloc offsets in the order they were read,
+// followed by an open-addressing hash of the same offsets (0 marks a free
+// slot; offset 0 is never recorded), so a long chain is checked for loops at
+// a constant cost per directory.  The list is released with the handle.
+
+uint32_t HashSlots(uint32_t alloc) {
+    uint32_t slots = 4;
+    while (slots < 2 * alloc) slots <<= 1;
+    return slots;
+}
+
+uint32_t HashStart(uint64_t off, uint32_t slots) {
+    return static_cast<uint32_t>((off * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
+}
+
+uint64_t* SeenHash(TIFFHandle* tif) { return tif->tif_seendirs + tif->tif_seendirsalloc; }
+
+void HashInsert(uint64_t* hash, uint32_t slots, uint64_t off) {
+    uint32_t i = HashStart(off, slots);
+    while (hash[i] != 0 && hash[i] != off) i = (i + 1) & (slots - 1);
+    hash[i] = off;
+}
+
+bool SeenBefore(TIFFHandle* tif, uint64_t off) {
+    if (tif->tif_seendirs == nullptr || tif->tif_seendircount == 0) return false;
+    const uint32_t slots = HashSlots(tif->tif_seendirsalloc);
+    const uint64_t* hash = SeenHash(tif);
+    for (uint32_t i = HashStart(off, slots); hash[i] != 0; i = (i + 1) & (slots - 1))
+        if (hash[i] == off) return true;
+    return false;
+}
+
+void RebuildHash(TIFFHandle* tif) {
+    if (tif->tif_seendirs == nullptr) return;
+    const uint32_t slots = HashSlots(tif->tif_seendirsalloc);
+    uint64_t* hash = SeenHash(tif);
+    std::memset(hash, 0, sizeof(uint64_t) * slots);
+    for (uint32_t i = 0; i < tif->tif_seendircount; i++) HashInsert(hash, slots, tif->tif_seendirs[i]);
+}
+
+// Keeps the first n offsets of the list.
+void TruncateSeen(TIFFHandle* tif, uint32_t n) {
+    if (n >= tif->tif_seendircount) return;
+    tif->tif_seendircount = static_cast<uint16_t>(n);
+    RebuildHash(tif);
+}
+
+enum class Visit { kNew, kSeen, kFull, kNoMemory };
+
+Visit RecordDirectory(TIFFHandle* tif, uint64_t off) {
+    if (SeenBefore(tif, off)) return Visit::kSeen;
+    const uint32_t count = tif->tif_seendircount + 1u;
+    if (count > kMaxDirectories) return Visit::kFull;
+    if (count > tif->tif_seendirsalloc) {
+        uint32_t alloc = 2 * count;
+        if (alloc > kMaxDirectories) alloc = kMaxDirectories;
+        auto* grown = static_cast<uint64_t*>(_TIFFCheckRealloc(
+            tif, tif->tif_seendirs, static_cast<tmsize_t>(alloc) + HashSlots(alloc),
+            static_cast<tmsize_t>(sizeof(uint64_t)), "for IFD list"));
+        if (grown == nullptr) return Visit::kNoMemory;
+        tif->tif_seendirs = grown;
+        tif->tif_seendirsalloc = static_cast<uint16_t>(alloc);
+        tif->tif_seendirs[tif->tif_seendircount++] = off;
+        RebuildHash(tif);
+        return Visit::kNew;
+    }
+    tif->tif_seendirs[tif->tif_seendircount++] = off;
+    HashInsert(SeenHash(tif), HashSlots(tif->tif_seendirsalloc), off);
+    return Visit::kNew;
+}
+
+// The loop check of a directory about to be read as directory `index` of the
+// current chain: false (after a message) when the chain has come back to
+// one of its directories, grows too long, or memory runs out.  The list
+// keeps the chain in order, so a directory read again in its own place (after
+// TIFFSetDirectory) is no loop; a chain found to differ from the list (a
+// file changed meanwhile) replaces the list from that place on.
+bool TIFFCheckDirOffset(TIFFHandle* tif, uint32_t index, uint64_t off, const char* module) {
+    if (index < tif->tif_seendircount) {
+        if (tif->tif_seendirs[index] == off) return true;
+        TruncateSeen(tif, index);
+    } else if (index > tif->tif_seendircount) {
+        TruncateSeen(tif, 0); // not a continuation of the list: start a new one
+    }
+    switch (RecordDirectory(tif, off)) {
+    case Visit::kNew:
+        return true;
+    case Visit::kSeen:
+        // The chain ends here: every directory on it has been read once.
+        Note(tif, false, module,
+                                "%s: Directory chain loops back to offset %llu; no further "
+                                "directories read",
+                                tif->tif_name, static_cast<unsigned long long>(off));
+        return false;
+    case Visit::kFull:
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: More than %u directories in the chain; directory at offset "
+                              "%llu and those after it are not read",
+                              tif->tif_name, kMaxDirectories, static_cast<unsigned long long>(off));
+        return false;
+    case Visit::kNoMemory:
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------- directory checks
+
+void TIFFReadDirectoryCheckOrder(TIFFHandle* tif, const TIFFDirEntry* dir, uint16_t n) {
+    for (uint16_t i = 1; i < n; i++) {
+        if (dir[i].tdir_tag <= dir[i - 1].tdir_tag) {
+            Note(tif, false, "TIFFReadDirectoryCheckOrder",
+                                    "Invalid TIFF directory; tags are not sorted in ascending "
+                                    "order");
+            return;
+        }
+    }
+}
+
+bool StrictlySorted(const TIFFDirEntry* dir, uint16_t n) {
+    for (uint16_t i = 1; i < n; i++)
+        if (dir[i].tdir_tag <= dir[i - 1].tdir_tag) return false;
+    return true;
+}
+
+// Later entries with the tag of an earlier one are ignored: the first wins.
+void IgnoreDuplicates(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t n, const char* module) {
+    if (StrictlySorted(dir, n)) return;
+    for (uint16_t i = 0; i < n; i++) {
+        if (dir[i].tdir_tag == 0) continue;
+        bool warned = false;
+        for (uint16_t j = i + 1; j < n; j++) {
+            if (dir[j].tdir_tag != dir[i].tdir_tag) continue;
+            if (!warned) {
+                Note(tif, false, module,
+                                        "Duplicate field with tag %d (0x%x); the first one is used",
+                                        static_cast<int>(dir[i].tdir_tag),
+                                        static_cast<unsigned>(dir[i].tdir_tag));
+                warned = true;
+            }
+            dir[j].tdir_tag = 0;
+        }
+    }
+}
+
+TIFFDirEntry* FindEntry(TIFFDirEntry* dir, uint16_t n, uint16_t tag) {
+    for (uint16_t i = 0; i < n; i++)
+        if (dir[i].tdir_tag == tag) return &dir[i];
+    return nullptr;
+}
+
+// The definition of a tag, registering an anonymous one for a tag the
+// registry does not know; null when the entry is to be ignored.
+const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
+    const TIFFFieldDef* fip = _TIFFFindField(tif, d->tdir_tag, TIFF_NOTYPE);
+    if (fip != nullptr) return fip;
+    Note(tif, false, module,
+                            "Unknown field with tag %d (0x%x) encountered",
+                            static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
+    // A type the format does not have is registered without one: its values
+    // cannot be read, and a number outside the type codes is no TIFFDataType.
+    const TIFFDataType type = StoredWidth(d->tdir_type) != 0 ? static_cast<TIFFDataType>(d->tdir_type)
+                                                            : TIFF_NOTYPE;
+    fip = _TIFFFindOrRegisterField(tif, d->tdir_tag, type);
+    if (fip == nullptr) {
+        Note(tif, false, module,
+                                "Registering anonymous field with tag %d (0x%x) failed",
+                                static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
+        return nullptr;
+    }
+    return fip;
+}
+
+void MissingRequired(TIFFHandle* tif, const char* tagname) {
+    TIFFReportClientError(tif->tif_clientdata, "MissingRequired",
+                          "TIFF directory is missing required \"%s\" field", tagname);
+}
+
+// ---------------------------------------------------------------- strip arrays
+
+int TIFFFetchStripThing(TIFFHandle* tif, const TIFFDirEntry* dir, uint32_t nstrips,
+                        uint64_t** lpp) {
+    static const char module[] = "TIFFFetchStripThing";
+    uint64_t* data = nullptr;
+    uint32_t n = 0;
+    const TIFFReadDirEntryErr err = ReadArray(tif, dir, &n, &data);
+    if (err != TIFFReadDirEntryErrOk) {
+        TIFFReadDirEntryOutputErr(tif, err, module, TagName(tif, dir->tdir_tag), 0);
+        return 0;
+    }
+    if (n != nstrips) {
+        auto* resized = static_cast<uint64_t*>(
+            _TIFFCheckMalloc(tif, nstrips, sizeof(uint64_t), "for strip array"));
+        if (resized == nullptr) {
+            _TIFFFree(data);
+            return 0;
+        }
+        const uint32_t keep = n < nstrips ? n : nstrips;
+        if (keep > 0) std::memcpy(resized, data, sizeof(uint64_t) * keep);
+        for (uint32_t i = keep; i < nstrips; i++) resized[i] = 0;
+        _TIFFFree(data);
+        data = resized;
+    }
+    _TIFFFree(*lpp);
+    *lpp = data;
+    return 1;
+}
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t SaturatingMul(uint64_t a, uint64_t b) {
+    return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
+}
+
+int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint16_t dircount) {
+    static const char module[] = "EstimateStripByteCounts";
+    TIFFDirState* td = &tif->tif_dir;
+    _TIFFFree(td->td_stripbytecount);
+    td->td_stripbytecount = static_cast<uint64_t*>(_TIFFCheckMalloc(
+        tif, td->td_nstrips, sizeof(uint64_t), "for \"StripByteCounts\" array"));
+    if (td->td_stripbytecount == nullptr) return -1;
+    if (td->td_compression != COMPRESSION_NONE) {
+        const uint64_t filesize = tif->tif_readsize;
+        uint64_t space = BigTiff(tif) ? 16 + 8 + 20 * uint64_t{dircount} + 8
+                                      : 8 + 2 + 12 * uint64_t{dircount} + 4;
+        for (uint16_t i = 0; i < dircount; i++) {
+            const int width = StoredWidth(dir[i].tdir_type);
+            if (width == 0) {
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "Cannot determine size of unknown tag type %d",
+                                      static_cast<int>(dir[i].tdir_type));
+                return -1;
+            }
+            const uint64_t datasize = SaturatingMul(dir[i].tdir_count, width);
+            if (datasize > FieldSize(tif)) space = SaturatingAdd(space, datasize);
+        }
+        uint64_t bytes = filesize > space ? filesize - space : 0;
+        if (td->td_planarconfig == PLANARCONFIG_SEPARATE) bytes /= td->td_samplesperpixel;
+        for (uint32_t s = 0; s < td->td_nstrips; s++) td->td_stripbytecount[s] = bytes;
+        const uint32_t last = td->td_nstrips - 1;
+        const uint64_t lastoff = td->td_stripoffset != nullptr ? td->td_stripoffset[last] : 0;
+        if (SaturatingAdd(lastoff, bytes) > filesize)
+            td->td_stripbytecount[last] = filesize > lastoff ? filesize - lastoff : 0;
+    } else if (!isTiled(tif)) {
+        const uint64_t rows = td->td_stripsperimage != 0 ? td->td_imagelength / td->td_stripsperimage : 0;
+        const uint64_t bytes = SaturatingMul(TIFFScanlineSize64(tif), rows);
+        for (uint32_t s = 0; s < td->td_nstrips; s++) td->td_stripbytecount[s] = bytes;
+    } else {
+        const uint64_t bytes = TIFFTileSize64(tif);
+        for (uint32_t s = 0; s < td->td_nstrips; s++) td->td_stripbytecount[s] = bytes;
+    }
+    TIFFSetFieldBit(tif, FIELD_STRIPBYTECOUNTS);
+    if (!TIFFFieldSet(tif, FIELD_ROWSPERSTRIP)) td->td_rowsperstrip = td->td_imagelength;
+    return 1;
+}
+
+// Cuts one big uncompressed strip into strips of about 8192 bytes.
+void TIFFSplitLargeStrip(TIFFHandle* tif) {
+    TIFFDirState* td = &tif->tif_dir;
+    uint32_t rowblock = 1;
+    if (td->td_photometric == PHOTOMETRIC_YCBCR && !isUpSampled(tif) &&
+        td->td_ycbcrsubsampling[1] != 0)
+        rowblock = td->td_ycbcrsubsampling[1];
+    const uint64_t rowblockbytes = TIFFVTileSize64(tif, rowblock);
+    uint64_t stripbytes;
+    uint32_t rowsperstrip;
+    if (rowblockbytes > kChopStripBytes) {
+        stripbytes = rowblockbytes;
+        rowsperstrip = rowblock;
+    } else if (rowblockbytes > 0) {
+        const uint32_t blocks = static_cast<uint32_t>(kChopStripBytes / rowblockbytes);
+        rowsperstrip = blocks * rowblock;
+        stripbytes = blocks * rowblockbytes;
+    } else {
+        return;
+    }
+    if (rowsperstrip >= td->td_rowsperstrip) return;
+    const uint64_t bytecount = td->td_stripbytecount[0];
+    const uint64_t offset = td->td_stripoffset[0];
+    // A strip that runs past the end of the file is left whole: its pieces
+    // would describe bytes that are not there, and their number is bounded
+    // only by what the directory claims.
+    if (!InFile(tif, offset, bytecount)) return;
+    const uint64_t nstrips64 = bytecount / stripbytes + (bytecount % stripbytes != 0 ? 1 : 0);
+    if (nstrips64 == 0 || nstrips64 > 0xFFFFFFFFu) return;
+    const auto nstrips = static_cast<uint32_t>(nstrips64);
+    auto* newcounts = static_cast<uint64_t*>(_TIFFCheckMalloc(
+        tif, nstrips, sizeof(uint64_t), "for chopped \"StripByteCounts\" array"));
+    auto* newoffsets = static_cast<uint64_t*>(_TIFFCheckMalloc(
+        tif, nstrips, sizeof(uint64_t), "for chopped \"StripOffsets\" array"));
+    if (newcounts == nullptr || newoffsets == nullptr) {
+        _TIFFFree(newcounts);
+        _TIFFFree(newoffsets);
+        return;
+    }
+    uint64_t left = bytecount;
+    uint64_t pos = offset;
+    for (uint32_t s = 0; s < nstrips; s++) {
+        const uint64_t piece = left < stripbytes ? left : stripbytes;
+        newoffsets[s] = pos;
+        newcounts[s] = piece;
+        pos += piece;
+        left -= piece;
+    }
+    td->td_stripsperimage = td->td_nstrips = nstrips;
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsperstrip);
+    _TIFFFree(td->td_stripbytecount);
+    _TIFFFree(td->td_stripoffset);
+    td->td_stripbytecount = newcounts;
+    td->td_stripoffset = newoffsets;
+    td->td_stripbytecountsorted = 1;
+}
+
+// ---------------------------------------------------------------- colour tables
+
+void FetchTables(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
+    const TIFFDirState* td = &tif->tif_dir;
+    const char* name = TagName(tif, d->tdir_tag);
+    const uint64_t m = td->td_bitspersample <= 16 ? (uint64_t{1} << td->td_bitspersample) : 0;
+    bool one = false;
+    TIFFReadDirEntryErr err = TIFFReadDirEntryErrOk;
+    if (m == 0)
+        err = TIFFReadDirEntryErrCount;
+    else if (d->tdir_tag == TIFFTAG_TRANSFERFUNCTION && d->tdir_count == m)
+        one = true;
+    else if (d->tdir_count != 3 * m)
+        err = TIFFReadDirEntryErrCount;
+    uint16_t* values = nullptr;
+    uint32_t n = 0;
+    if (err == TIFFReadDirEntryErrOk) err = ReadArray(tif, d, &n, &values);
+    if (err != TIFFReadDirEntryErrOk) {
+        TIFFReadDirEntryOutputErr(tif, err, module, name, 1);
+        return;
+    }
+    if (one)
+        TIFFSetField(tif, d->tdir_tag, values, values, values);
+    else
+        TIFFSetField(tif, d->tdir_tag, values, values + m, values + 2 * m);
+    _TIFFFree(values);
+}
+
+bool IsPerSampleShortTag(uint16_t tag) {
+    return tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_MINSAMPLEVALUE ||
+           tag == TIFFTAG_MAXSAMPLEVALUE || tag == TIFFTAG_SAMPLEFORMAT ||
+           tag == TIFFTAG_DATATYPE;
+}
+
+// The second pass over one entry; false fails the directory.
+bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
+    TIFFDirState* td = &tif->tif_dir;
+    switch (d->tdir_tag) {
+    case TIFFTAG_MINSAMPLEVALUE:
+    case TIFFTAG_MAXSAMPLEVALUE:
+    case TIFFTAG_BITSPERSAMPLE:
+    case TIFFTAG_DATATYPE:
+    case TIFFTAG_SAMPLEFORMAT: {
+        uint16_t value = 0;
+        const TIFFReadDirEntryErr err = ReadShortOrPersample(tif, d, &value);
+        if (err != TIFFReadDirEntryErrOk) {
+            TIFFReadDirEntryOutputErr(tif, err, module, TagName(tif, d->tdir_tag), 0);
+            return false;
+        }
+        return TIFFSetField(tif, d->tdir_tag, static_cast<int>(value)) != 0;
+    }
+    case TIFFTAG_SMINSAMPLEVALUE:
+    case TIFFTAG_SMAXSAMPLEVALUE: {
+        double* values = nullptr;
+        uint32_t n = 0;
+        TIFFReadDirEntryErr err = d->tdir_count == td->td_samplesperpixel
+                                      ? ReadArray(tif, d, &n, &values)
+                                      : TIFFReadDirEntryErrCount;
+        if (err == TIFFReadDirEntryErrOk && values == nullptr) err = TIFFReadDirEntryErrCount;
+        if (err != TIFFReadDirEntryErrOk) {
+            TIFFReadDirEntryOutputErr(tif, err, module, TagName(tif, d->tdir_tag), 0);
+            return false;
+        }
+        const uint32_t saved = tif->tif_flags & TIFF_PERSAMPLE;
+        tif->tif_flags |= TIFF_PERSAMPLE;
+        const int ok = TIFFSetField(tif, d->tdir_tag, values);
+        tif->tif_flags = (tif->tif_flags & ~TIFF_PERSAMPLE) | saved;
+        _TIFFFree(values);
+        return ok != 0;
+    }
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_TILEOFFSETS:
+        return TIFFFetchStripThing(tif, d, td->td_nstrips, &td->td_stripoffset) != 0;
+    case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_TILEBYTECOUNTS:
+        return TIFFFetchStripThing(tif, d, td->td_nstrips, &td->td_stripbytecount) != 0;
+    case TIFFTAG_COLORMAP:
+    case TIFFTAG_TRANSFERFUNCTION:
+        FetchTables(tif, d, module);
+        return true;
+    case TIFFTAG_OSUBFILETYPE: {
+        uint16_t v = 0;
+        if (d->tdir_count == 1 && ReadOne(tif, d, &v) == TIFFReadDirEntryErrOk &&
+            (v == 2 || v == 3))
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, v == 2 ? 1u : 2u);
+        return true;
+    }
+    default:
+        (void)TIFFFetchNormalTag(tif, d, 1);
+        return true;
+    }
+}
+
+// The strips (or tiles) a directory claims must each have room for an offset
+// and a byte count in the file; a claim beyond that is refused before the
+// strip arrays are allocated.
+bool PlausibleStripCount(TIFFHandle* tif, const char* module) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (uint64_t{td->td_nstrips} <= tif->tif_readsize / 4) return true;
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "%s: Cannot handle %u %s in a file of %llu bytes", tif->tif_name,
+                          static_cast<unsigned>(td->td_nstrips), isTiled(tif) ? "tiles" : "strips",
+                          static_cast<unsigned long long>(tif->tif_readsize));
+    return false;
+}
+
+bool StripByteCountsLookBogus(TIFFHandle* tif) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_nstrips != 1 || td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr ||
+        td->td_stripoffset[0] == 0)
+        return false;
+    const uint64_t count = td->td_stripbytecount[0];
+    const uint64_t off = td->td_stripoffset[0];
+    if (count == 0) return true;
+    if (td->td_compression == COMPRESSION_NONE) {
+        const uint64_t filesize = tif->tif_readsize;
+        if (off > filesize || count > filesize - off) return true;
+        if (ReadOnly(tif) &&
+            count < SaturatingMul(TIFFScanlineSize64(tif), td->td_imagelength))
+            return true;
+    }
+    return false;
+}
+
+int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
+    static const char module[] = "TIFFReadDirectory";
+    TIFFDirState* td = &tif->tif_dir;
+
+    TIFFReadDirectoryCheckOrder(tif, dir, dircount);
+    IgnoreDuplicates(tif, dir, dircount, module);
+
+    // The new page gets its own codec state, whose decoder set-up has not run.
+    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFORWRITE | TIFF_CODERSETUP);
+    TIFFFreeDirectory(tif);
+    TIFFDefaultDirectory(tif);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+
+    if (TIFFDirEntry* d = FindEntry(dir, dircount, TIFFTAG_SAMPLESPERPIXEL)) {
+        if (!TIFFFetchNormalTag(tif, d, 0)) return 0;
+        d->tdir_tag = 0;
+    }
+    if (TIFFDirEntry* d = FindEntry(dir, dircount, TIFFTAG_COMPRESSION)) {
+        uint16_t value = 0;
+        const TIFFReadDirEntryErr err = ReadShortOrPersample(tif, d, &value);
+        if (err != TIFFReadDirEntryErrOk) {
+            TIFFReadDirEntryOutputErr(tif, err, module, "Compression", 0);
+            return 0;
+        }
+        if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<int>(value))) return 0;
+        d->tdir_tag = 0;
+    } else if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
+        return 0;
+    }
+
+    // First pass: what the geometry needs.
+    for (uint16_t i = 0; i < dircount; i++) {
+        TIFFDirEntry* d = &dir[i];
+        if (d->tdir_tag == 0) continue;
+        const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
+        if (fip == nullptr || fip->field_bit == FIELD_IGNORE) {
+            d->tdir_tag = 0;
+            continue;
+        }
+        switch (d->tdir_tag) {
+        case TIFFTAG_STRIPOFFSETS:
+        case TIFFTAG_STRIPBYTECOUNTS:
+        case TIFFTAG_TILEOFFSETS:
+        case TIFFTAG_TILEBYTECOUNTS:
+            TIFFSetFieldBit(tif, fip->field_bit);
+            break;
+        case TIFFTAG_IMAGEWIDTH:
+        case TIFFTAG_IMAGELENGTH:
+        case TIFFTAG_IMAGEDEPTH:
+        case TIFFTAG_TILELENGTH:
+        case TIFFTAG_TILEWIDTH:
+        case TIFFTAG_TILEDEPTH:
+        case TIFFTAG_PLANARCONFIG:
+        case TIFFTAG_ROWSPERSTRIP:
+        case TIFFTAG_EXTRASAMPLES:
+            if (!TIFFFetchNormalTag(tif, d, 0)) return 0;
+            d->tdir_tag = 0;
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Old-style JPEG files often say separate planes for contiguous data.
+    if (td->td_compression == COMPRESSION_OJPEG &&
+        td->td_planarconfig == PLANARCONFIG_SEPARATE) {
+        const TIFFDirEntry* so = FindEntry(dir, dircount, TIFFTAG_STRIPOFFSETS);
+        const TIFFDirEntry* sb = FindEntry(dir, dircount, TIFFTAG_STRIPBYTECOUNTS);
+        if (so != nullptr && sb != nullptr && so->tdir_count == 1 && sb->tdir_count == 1) {
+            td->td_planarconfig = PLANARCONFIG_CONTIG;
+            Note(tif, false, module,
+                                    "Planarconfig tag value assumed incorrect, assuming data is "
+                                    "contig instead of chunky");
+        }
+    }
+
+    if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
+        MissingRequired(tif, "ImageLength");
+        return 0;
+    }
+
+    if (!TIFFFieldSet(tif, FIELD_TILEDIMENSIONS)) {
+        td->td_nstrips = TIFFNumberOfStrips(tif);
+        td->td_tilewidth = td->td_imagewidth;
+        td->td_tilelength = td->td_rowsperstrip;
+        td->td_tiledepth = td->td_imagedepth;
+        tif->tif_flags &= ~TIFF_ISTILED;
+    } else {
+        td->td_nstrips = TIFFNumberOfTiles(tif);
+        tif->tif_flags |= TIFF_ISTILED;
+    }
+    if (td->td_nstrips == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Cannot handle zero number of %s",
+                              isTiled(tif) ? "tiles" : "strips");
+        return 0;
+    }
+    if (!PlausibleStripCount(tif, module)) return 0;
+    td->td_stripsperimage = td->td_nstrips;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
+        td->td_stripsperimage /= td->td_samplesperpixel;
+
+    if (!TIFFFieldSet(tif, FIELD_STRIPOFFSETS)) {
+        if (td->td_compression == COMPRESSION_OJPEG && !isTiled(tif) && td->td_nstrips == 1) {
+            // The old-style JPEG codec finds its data itself; the offset
+            // array is there (all zero) for code that expects one.
+            td->td_stripoffset =
+                static_cast<uint64_t*>(_TIFFCheckMalloc(tif, 1, sizeof(uint64_t), "for strip array"));
+            if (td->td_stripoffset == nullptr) return 0;
+            td->td_stripoffset[0] = 0;
+            TIFFSetFieldBit(tif, FIELD_STRIPOFFSETS);
+        } else {
+            MissingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
+            return 0;
+        }
+    }
+
+    // Second pass: the per-sample values first, so that tables sized by
+    // BitsPerSample read right even when the tags are out of order.
+    for (int round = 0; round < 2; round++) {
+        for (uint16_t i = 0; i < dircount; i++) {
+            TIFFDirEntry* d = &dir[i];
+            if (d->tdir_tag == 0 || IsPerSampleShortTag(d->tdir_tag) != (round == 0)) continue;
+            if (!SecondPassEntry(tif, d, module)) return 0;
+            d->tdir_tag = 0;
+        }
+    }
+
+    if (td->td_compression == COMPRESSION_OJPEG) {
+        if (!TIFFFieldSet(tif, FIELD_PHOTOMETRIC)) {
+            Note(tif, false, module,
+                                    "Photometric tag is missing, assuming data is YCbCr");
+            if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return 0;
+        } else if (td->td_photometric == PHOTOMETRIC_RGB) {
+            td->td_photometric = PHOTOMETRIC_YCBCR;
+            Note(tif, false, module,
+                                    "Photometric tag value assumed incorrect, assuming data is "
+                                    "YCbCr instead of RGB");
+        }
+        if (!TIFFFieldSet(tif, FIELD_BITSPERSAMPLE)) {
+            Note(tif, false, module,
+                                    "BitsPerSample tag is missing, assuming 8 bits per sample");
+            if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return 0;
+        }
+        if (!TIFFFieldSet(tif, FIELD_SAMPLESPERPIXEL)) {
+            if (td->td_photometric == PHOTOMETRIC_RGB) {
+                Note(tif, false, module,
+                                        "SamplesPerPixel tag is missing, assuming correct "
+                                        "SamplesPerPixel value is 3");
+                if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
+            } else if (td->td_photometric == PHOTOMETRIC_YCBCR) {
+                Note(tif, false, module,
+                                        "SamplesPerPixel tag is missing, applying correct "
+                                        "SamplesPerPixel value of 3");
+                if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
+            } else if (td->td_photometric == PHOTOMETRIC_MINISWHITE ||
+                       td->td_photometric == PHOTOMETRIC_MINISBLACK) {
+                if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1)) return 0;
+            }
+        }
+    }
+
+    if (td->td_photometric == PHOTOMETRIC_PALETTE && !TIFFFieldSet(tif, FIELD_COLORMAP)) {
+        if (td->td_bitspersample >= 8) {
+            td->td_photometric =
+                td->td_samplesperpixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        } else {
+            MissingRequired(tif, "Colormap");
+            return 0;
+        }
+    }
+
+    if (td->td_compression != COMPRESSION_OJPEG) {
+        if (!TIFFFieldSet(tif, FIELD_STRIPBYTECOUNTS)) {
+            if ((td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 1) ||
+                (td->td_planarconfig == PLANARCONFIG_SEPARATE &&
+                 td->td_nstrips != td->td_samplesperpixel)) {
+                MissingRequired(tif, "StripByteCounts");
+                return 0;
+            }
+            Note(tif, false, module,
+                                    "TIFF directory is missing required \"StripByteCounts\" "
+                                    "field, calculating from imagelength");
+            if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+        } else if (StripByteCountsLookBogus(tif)) {
+            Note(tif, false, module,
+                                    "Bogus \"StripByteCounts\" field, ignoring and calculating "
+                                    "from imagelength");
+            if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+        } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
+                   td->td_compression == COMPRESSION_NONE &&
+                   td->td_stripbytecount[0] != td->td_stripbytecount[1] &&
+                   td->td_stripbytecount[0] != 0 && td->td_stripbytecount[1] != 0) {
+            Note(tif, false, module,
+                                    "Wrong \"StripByteCounts\" field, ignoring and calculating "
+                                    "from imagelength");
+            if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+        }
+    }
+    return 1;
+}
+
+// After the entries are released: defaults, codec fix-ups, chopping and the
+// read position.
+int FinishDirectory(TIFFHandle* tif) {
+    static const char module[] = "TIFFReadDirectory";
+    TIFFDirState* td = &tif->tif_dir;
+    if (!TIFFFieldSet(tif, FIELD_MAXSAMPLEVALUE))
+        td->td_maxsamplevalue = td->td_bitspersample < 16
+                                    ? static_cast<uint16_t>((1u << td->td_bitspersample) - 1)
+                                    : 65535;
+    if (td->td_nstrips > 1 && td->td_stripoffset != nullptr) {
+        td->td_stripbytecountsorted = 1;
+        for (uint32_t s = 1; s < td->td_nstrips; s++) {
+            if (td->td_stripoffset[s - 1] > td->td_stripoffset[s]) {
+                td->td_stripbytecountsorted = 0;
+                break;
+            }
+        }
+    }
+    (void)(*tif->tif_fixuptags)(tif);
+
+    if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_compression == COMPRESSION_NONE &&
+        td->td_nstrips == 1 && !isTiled(tif) && (tif->tif_flags & TIFF_STRIPCHOP)) {
+        if (td->td_stripbytecount == nullptr || td->td_stripoffset == nullptr) {
+            MissingRequired(tif, "StripByteCounts");
+            return 0;
+        }
+        TIFFSplitLargeStrip(tif);
+    }
+
+    tif->tif_row = UINT32_MAX;
+    tif->tif_curstrip = UINT32_MAX;
+    tif->tif_col = UINT32_MAX;
+    tif->tif_curtile = UINT32_MAX;
+    tif->tif_tilesize = -1;
+    tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+
+    tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    if (tif->tif_scanlinesize == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Cannot handle zero scanline size");
+        return 0;
+    }
+    if (isTiled(tif)) {
+        tif->tif_tilesize = TIFFTileSize(tif);
+        if (tif->tif_tilesize == 0) {
+            TIFFReportClientError(tif->tif_clientdata, module, "Cannot handle zero tile size");
+            return 0;
+        }
+    } else if (TIFFStripSize(tif) == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Cannot handle zero strip size");
+        return 0;
+    }
+    return 1;
+}
+
+// Cuts an entry down to its first n values.  Values that stood out of line
+// and now fit in the entry are fetched into it, so the entry keeps
+// describing bytes of the file rather than its old offset.
+bool TrimEntry(TIFFHandle* tif, TIFFDirEntry* d, uint32_t n) {
+    const uint64_t width = static_cast<uint64_t>(StoredWidth(d->tdir_type));
+    const uint64_t before = d->tdir_count * width;
+    const uint64_t after = uint64_t{n} * width;
+    if (before > FieldSize(tif) && after <= FieldSize(tif) && after > 0) {
+        const uint64_t off = EntryOffset(tif, d);
+        uint8_t bytes[8] = {0};
+        if (!InFile(tif, off, after) ||
+            TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(after), bytes) !=
+                TIFFReadDirEntryErrOk)
+            return false;
+        std::memcpy(d->tdir_offset.toff_bytes, bytes, 8);
+    }
+    d->tdir_count = n;
+    return true;
+}
+
+// SubjectDistance: one RATIONAL, with 0xFFFFFFFF/x meaning infinity.
+int TIFFFetchSubjectDistance(TIFFHandle* tif, const TIFFDirEntry* d) {
+    static const char module[] = "TIFFFetchSubjectDistance";
+    TIFFReadDirEntryErr err = TIFFReadDirEntryErrOk;
+    if (d->tdir_count != 1)
+        err = TIFFReadDirEntryErrCount;
+    else if (d->tdir_type != TIFF_RATIONAL)
+        err = TIFFReadDirEntryErrType;
+    uint8_t raw[8];
+    if (err == TIFFReadDirEntryErrOk) {
+        if (BigTiff(tif)) {
+            std::memcpy(raw, d->tdir_offset.toff_bytes, 8);
+        } else {
+            const uint64_t off = EntryOffset(tif, d);
+            err = InFile(tif, off, 8) ? TIFFReadDirEntryData(tif, off, 8, raw)
+                                      : TIFFReadDirEntryErrIo;
+        }
+    }
+    if (err != TIFFReadDirEntryErrOk) {
+        TIFFReadDirEntryOutputErr(tif, err, module, "SubjectDistance", 1);
+        return 0;
+    }
+    const uint32_t num = Get32(raw, Swab(tif));
+    const uint32_t den = Get32(raw + 4, Swab(tif));
+    double v;
+    if (num == 0)
+        v = 0.0;
+    else if (num == 0xFFFFFFFFu)
+        v = -1.0;
+    else
+        v = Ratio(num, den);
+    return TIFFSetField(tif, d->tdir_tag, v);
+}
+
+} // namespace
+
+extern "C" {
+
+int TIFFReadDirectory(TIFFHandle* tif) {
+    static const char module[] = "TIFFReadDirectory";
+    if (tif == nullptr) {
+        TIFFReportError(module, "Null handle");
+        return 0;
+    }
+    const uint64_t nextdiroff = tif->tif_nextdiroffset;
+    tif->tif_diroffset = nextdiroff;
+    if (nextdiroff == 0) return 0;
+    const uint32_t index = tif->tif_curdir == 0xFFFF ? 0 : tif->tif_curdir + 1u;
+    if (!TIFFCheckDirOffset(tif, index, nextdiroff, module)) return 0;
+    (*tif->tif_cleanup)(tif);
+    tif->tif_curdir = static_cast<uint16_t>(tif->tif_curdir + 1); // 0xFFFF ("none") becomes 0
+
+    BeginRead(tif);
+    TIFFDirEntry* dir = nullptr;
+    const uint16_t dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroffset);
+    if (dircount == 0) {
+        EndRead(tif);
+        TIFFReportClientError(tif->tif_clientdata, module, "Failed to read directory at offset %llu",
+                              static_cast<unsigned long long>(nextdiroff));
+        return 0;
+    }
+    const int ok = ReadDirectoryBody(tif, dir, dircount);
+    _TIFFFree(dir);
+    EndRead(tif);
+    if (!ok || !FinishDirectory(tif)) {
+        // What was read stays, but it is not a change to be written back,
+        // and no field claims a strip array that was never read.
+        tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+        if (tif->tif_dir.td_stripoffset == nullptr) TIFFClrFieldBit(tif, FIELD_STRIPOFFSETS);
+        if (tif->tif_dir.td_stripbytecount == nullptr) TIFFClrFieldBit(tif, FIELD_STRIPBYTECOUNTS);
+        return 0;
+    }
+    return 1;
+}
+
+int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDefArray* infoarray) {
+    static const char module[] = "TIFFReadCustomDirectory";
+    if (tif == nullptr) {
+        TIFFReportError(module, "Null handle");
+        return 0;
+    }
+    if (infoarray == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Null tag set");
+        return 0;
+    }
+    if (!_TIFFSetupFields(tif, infoarray)) return 0;
+    BeginRead(tif);
+    TIFFDirEntry* dir = nullptr;
+    const uint16_t dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
+    if (dircount == 0) {
+        EndRead(tif);
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Failed to read custom directory at offset %llu",
+                              static_cast<unsigned long long>(diroff));
+        return 0;
+    }
+    TIFFFreeDirectory(tif);
+    std::memset(&tif->tif_dir, 0, sizeof(tif->tif_dir));
+    TIFFReadDirectoryCheckOrder(tif, dir, dircount);
+    IgnoreDuplicates(tif, dir, dircount, module);
+
+    for (uint16_t i = 0; i < dircount; i++) {
+        TIFFDirEntry* d = &dir[i];
+        if (d->tdir_tag == 0) continue;
+        const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
+        if (fip == nullptr || fip->field_bit == FIELD_IGNORE) continue;
+        if (fip->field_type != TIFF_NOTYPE && fip->field_type != d->tdir_type) {
+            Note(tif, false, module,
+                                    "Wrong data type %d for \"%s\"; tag ignored",
+                                    static_cast<int>(d->tdir_type), fip->field_name);
+            continue;
+        }
+        if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
+            const uint32_t expected = fip->field_readcount == TIFF_SPP
+                                          ? tif->tif_dir.td_samplesperpixel
+                                          : static_cast<uint32_t>(fip->field_readcount);
+            if (d->tdir_count < expected) {
+                Note(tif, false, tif->tif_name,
+                                        "incorrect count for field \"%s\" (%llu, expecting %u); "
+                                        "tag ignored",
+                                        fip->field_name,
+                                        static_cast<unsigned long long>(d->tdir_count), expected);
+                continue;
+            }
+            if (d->tdir_count > expected) {
+                Note(tif, false, tif->tif_name,
+                                        "incorrect count for field \"%s\" (%llu, expecting %u); "
+                                        "tag trimmed",
+                                        fip->field_name,
+                                        static_cast<unsigned long long>(d->tdir_count), expected);
+                if (!TrimEntry(tif, d, expected)) {
+                    TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrIo, module, fip->field_name,
+                                              1);
+                    continue;
+                }
+            }
+        }
+        if (d->tdir_tag == 37382 /* SubjectDistance */)
+            (void)TIFFFetchSubjectDistance(tif, d);
+        else
+            (void)TIFFFetchNormalTag(tif, d, 1);
+    }
+    _TIFFFree(dir);
+    EndRead(tif);
+    return 1;
+}
+
+int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff) {
+    if (tif == nullptr) {
+        TIFFReportError("TIFFReadEXIFDirectory", "Null handle");
+        return 0;
+    }
+    return TIFFReadCustomDirectory(tif, diroff, _TIFFGetExifFields());
+}
+
+namespace {
+
+// Steps from the directory at *off to the next one.  A small directory is
+// taken with one seek and one read; anything else (a long directory, a short
+// read, mapped contents) is left to TIFFAdvanceDirectory, which also gives
+// the messages.
+int StepOver(TIFFHandle* tif, uint64_t* off) {
+    if (!Mapped(tif)) {
+        const bool big = BigTiff(tif);
+        const uint64_t countsize = big ? 8 : 2, entrysize = big ? 20 : 12, linksize = big ? 8 : 4;
+        uint8_t buf[1024];
+        tif->tif_appendlimit = 0; // the file position moves
+        if (TIFFSeekFile(tif, *off, SEEK_SET) == *off) {
+            const tmsize_t got = TIFFReadProc(tif, buf, static_cast<tmsize_t>(sizeof buf));
+            if (got >= static_cast<tmsize_t>(countsize)) {
+                const uint64_t n = big ? Get64(buf, Swab(tif)) : Get16(buf, Swab(tif));
+                if (n <= 0xFFFF) {
+                    const uint64_t link = countsize + n * entrysize;
+                    if (link + linksize <= static_cast<uint64_t>(got)) {
+                        *off = big ? Get64(buf + link, Swab(tif)) : Get32(buf + link, Swab(tif));
+                        return 1;
+                    }
+                }
+            }
+        }
+    }
+    return TIFFAdvanceDirectory(tif, off, nullptr);
+}
+
+} // namespace
+
+int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
+    static const char module[] = "TIFFSetDirectory";
+    if (tif == nullptr) {
+        TIFFReportError(module, "Null handle");
+        return 0;
+    }
+    if (dirn >= kMaxDirectories) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Cannot reach directory %u; directory numbers end at %u",
+                              tif->tif_name, static_cast<unsigned>(dirn), kMaxDirectories - 1);
+        return 0;
+    }
+    const uint64_t first = FirstDirectoryOffset(tif);
+    // On a read-only handle the visited list, when it starts at the first
+    // directory, is the chain in order: the walk resumes from what it knows.
+    uint32_t known = 0;
+    if (ReadOnly(tif) && tif->tif_seendircount > 0 && tif->tif_seendirs[0] == first)
+        known = tif->tif_seendircount;
+    uint64_t off;
+    if (dirn < known) {
+        off = tif->tif_seendirs[dirn];
+    } else {
+        TruncateSeen(tif, known);
+        uint32_t i = known;
+        off = first;
+        if (known > 0) {
+            off = tif->tif_seendirs[known - 1];
+            if (!StepOver(tif, &off)) return 0;
+        }
+        for (; i < dirn; i++) {
+            if (off == 0) break;
+            switch (RecordDirectory(tif, off)) {
+            case Visit::kNew:
+                break;
+            case Visit::kSeen:
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "%s: Directory chain loops back to offset %llu",
+                                      tif->tif_name, static_cast<unsigned long long>(off));
+                return 0;
+            default:
+                return 0;
+            }
+            if (!StepOver(tif, &off)) return 0;
+        }
+        if (off == 0) {
+            TIFFReportClientError(tif->tif_clientdata, module, "%s: Directory %u does not exist",
+                                  tif->tif_name, static_cast<unsigned>(dirn));
+            return 0;
+        }
+    }
+    tif->tif_nextdiroffset = off;
+    tif->tif_curdir = static_cast<uint16_t>(dirn - 1); // 0 - 1 is 0xFFFF, "none"
+    return TIFFReadDirectory(tif);
+}
+
+int TIFFSetSubDirectory(TIFFHandle* tif, uint64_t diroff) {
+    static const char module[] = "TIFFSetSubDirectory";
+    if (tif == nullptr) {
+        TIFFReportError(module, "Null handle");
+        return 0;
+    }
+    if (diroff == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: Invalid directory offset 0",
+                              tif->tif_name);
+        return 0;
+    }
+    // A sub-directory starts a chain of its own.
+    TruncateSeen(tif, 0);
+    tif->tif_nextdiroffset = diroff;
+    tif->tif_curdir = 0xFFFF;
+    return TIFFReadDirectory(tif);
+}
+
+uint16_t TIFFCurrentDirectory(TIFFHandle* tif) {
+    if (tif == nullptr) {
+        TIFFReportError("TIFFCurrentDirectory", "Null handle");
+        return 0xFFFF;
+    }
+    return tif->tif_curdir;
+}
+
+} // extern "C"

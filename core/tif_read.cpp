@@ -1,0 +1,692 @@
+/*
+ * Image data reading: the read check, the raw input buffer, loading a strip
+ * or tile into it (or pointing it into the mapped file), and the scanline,
+ * strip and tile readers that hand the loaded bytes to the codec's decode
+ * hooks.
+ *
+ * Every file is untrusted.  A strip's stored byte count is never believed
+ * beyond the bytes the file actually holds: a strip that claims to reach
+ * past the end of the file is loaded only as far as the file goes (with a
+ * warning), so reading a small file never allocates more than it holds.  The
+ * decoders themselves never write past the size they are asked for.
+ */
+#include "tif_internal.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Strips smaller than this that follow each other in the file are loaded
+// together, up to this many bytes per read: one system call per strip would
+// cost more than copying the bytes.
+constexpr uint64_t kReadAhead = 1u << 20;
+constexpr uint64_t kInt32Max = 0x7FFFFFFFu;
+
+const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
+
+// Loaded bytes are bit-reversed when the image's fill order is not the
+// host's and the codec does not handle bit order itself.
+bool NeedsBitReversal(const TIFFHandle* tif) {
+    return !isFillOrder(tif, tif->tif_dir.td_fillorder) && !(tif->tif_flags & TIFF_NOBITREV);
+}
+
+bool UsesMap(const TIFFHandle* tif) {
+    return (tif->tif_flags & TIFF_MAPPED) != 0 && tif->tif_mapbase != nullptr;
+}
+
+int CheckReadable(TIFFHandle* tif, int tiles) {
+    if ((tiles != 0) != isTiled(tif)) {
+        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+                              tiles ? "Can not read tiles from a stripped image"
+                                    : "Can not read scanlines from a tiled image");
+        return 0;
+    }
+    return 1;
+}
+
+// Bytes of the file from `offset` on: the mapped size, or the size the
+// client reports.  0 when the offset lies at or beyond the end; the whole
+// `want` when the size is unknown (a client without a size procedure).
+uint64_t BytesAvailable(TIFFHandle* tif, uint64_t offset, uint64_t want) {
+    uint64_t size;
+    if (UsesMap(tif)) {
+        size = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
+    } else {
+        // The size known since the directory was read answers most strips
+        // without asking the client again.
+        if (tif->tif_readsize > 0 && offset <= tif->tif_readsize &&
+            want <= tif->tif_readsize - offset)
+            return want;
+        if (tif->tif_sizeproc == nullptr) return want;
+        size = TIFFGetFileSize(tif);
+        if (size == 0) return want;
+    }
+    if (offset >= size) return 0;
+    return std::min(want, size - offset);
+}
+
+// The strip or tile's byte count as loaded: the stored count, cut to what
+// the file holds behind the offset (warning when cut).  0 after reporting
+// that nothing of it is in the file.
+uint64_t LoadableCount(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
+    const TIFFDirState* td = &tif->tif_dir;
+    const uint64_t c = td->td_stripbytecount[s];
+    const uint64_t off = td->td_stripoffset != nullptr ? td->td_stripoffset[s] : 0;
+    const uint64_t avail = BytesAvailable(tif, off, c);
+    if (avail == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Read error on %s %lu; got 0 bytes, expected %llu: its offset "
+                              "%llu lies beyond the end of the file",
+                              tile ? "tile" : "strip", static_cast<unsigned long>(s),
+                              static_cast<unsigned long long>(c),
+                              static_cast<unsigned long long>(off));
+        return 0;
+    }
+    if (avail < c) {
+        TIFFReportClientWarning(tif->tif_clientdata, module,
+                                "%s %lu claims %llu bytes but the file holds only %llu of them; "
+                                "reading those",
+                                tile ? "Tile" : "Strip", static_cast<unsigned long>(s),
+                                static_cast<unsigned long long>(c),
+                                static_cast<unsigned long long>(avail));
+    }
+    return avail;
+}
+
+// Shared by the strip and tile byte readers; the messages differ.
+tmsize_t ReadBytes(TIFFHandle* tif, uint32_t s, void* buf, tmsize_t size, const char* module,
+                   bool tile) {
+    assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
+    const TIFFDirState* td = &tif->tif_dir;
+    const uint64_t off = td->td_stripoffset[s];
+    const uint64_t n = static_cast<uint64_t>(size);
+    if (!UsesMap(tif)) {
+        if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
+            if (tile)
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "Seek error at row %lu, col %lu, tile %lu",
+                                      static_cast<unsigned long>(tif->tif_row),
+                                      static_cast<unsigned long>(tif->tif_col),
+                                      static_cast<unsigned long>(s));
+            else
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "Seek error at scanline %lu, strip %lu",
+                                      static_cast<unsigned long>(tif->tif_row),
+                                      static_cast<unsigned long>(s));
+            return -1;
+        }
+        const tmsize_t got = TIFFReadProc(tif, buf, size);
+        if (got != size) {
+            const unsigned long long g = got < 0 ? 0 : static_cast<unsigned long long>(got);
+            if (tile)
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "Read error at row %lu, col %lu; got %llu bytes, expected "
+                                      "%llu",
+                                      static_cast<unsigned long>(tif->tif_row),
+                                      static_cast<unsigned long>(tif->tif_col), g,
+                                      static_cast<unsigned long long>(n));
+            else
+                TIFFReportClientError(tif->tif_clientdata, module,
+                                      "Read error at scanline %lu; got %llu bytes, expected %llu",
+                                      static_cast<unsigned long>(tif->tif_row), g,
+                                      static_cast<unsigned long long>(n));
+            return -1;
+        }
+        return size;
+    }
+    const uint64_t msize = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
+    uint64_t avail;
+    if (off > kInt32Max && off > msize)
+        avail = 0;
+    else if (off >= msize)
+        avail = 0;
+    else if (n <= msize - off)
+        avail = n;
+    else
+        avail = msize - off;
+    if (avail < n) {
+        if (tile)
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Read error at row %lu, col %lu, tile %lu; got %llu bytes, "
+                                  "expected %llu",
+                                  static_cast<unsigned long>(tif->tif_row),
+                                  static_cast<unsigned long>(tif->tif_col),
+                                  static_cast<unsigned long>(s),
+                                  static_cast<unsigned long long>(avail),
+                                  static_cast<unsigned long long>(n));
+        else
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Read error at scanline %lu, strip %lu; got %llu bytes, "
+                                  "expected %llu",
+                                  static_cast<unsigned long>(tif->tif_row),
+                                  static_cast<unsigned long>(s),
+                                  static_cast<unsigned long long>(avail),
+                                  static_cast<unsigned long long>(n));
+        return -1;
+    }
+    _TIFFCopyBytes(buf, tif->tif_mapbase + off, size);
+    return size;
+}
+
+bool EnsureDecoder(TIFFHandle* tif) {
+    if (tif->tif_flags & TIFF_CODERSETUP) return true;
+    if (!(*tif->tif_setupdecode)(tif)) return false;
+    tif->tif_flags |= TIFF_CODERSETUP;
+    return true;
+}
+
+// Tiles across and down; false (after reporting) when either is 0, which
+// a tile width or length of 0 or an overflowing division gives.
+bool TileGrid(TIFFHandle* tif, const char* module, uint32_t* across, uint32_t* down) {
+    const TIFFDirState* td = &tif->tif_dir;
+    *across = td->td_tilewidth ? TIFFCeilDiv32(td->td_imagewidth, td->td_tilewidth) : 0;
+    *down = td->td_tilelength ? TIFFCeilDiv32(td->td_imagelength, td->td_tilelength) : 0;
+    if (*across != 0 && *down != 0) return true;
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "Cannot locate tiles: the image is %lux%lu with %lux%lu tiles",
+                          static_cast<unsigned long>(td->td_imagewidth),
+                          static_cast<unsigned long>(td->td_imagelength),
+                          static_cast<unsigned long>(td->td_tilewidth),
+                          static_cast<unsigned long>(td->td_tilelength));
+    return false;
+}
+
+bool CheckStripsPerImage(TIFFHandle* tif, const char* module) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripsperimage != 0 && (isTiled(tif) || td->td_rowsperstrip != 0)) return true;
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "Cannot locate image data: %lu strips per image, %lu rows per strip",
+                          static_cast<unsigned long>(td->td_stripsperimage),
+                          static_cast<unsigned long>(td->td_rowsperstrip));
+    return false;
+}
+
+void ForgetReadAhead(TIFFHandle* tif) {
+    tif->tif_rawaheadoffset = 0;
+    tif->tif_rawaheadcount = 0;
+}
+
+// Read-ahead is for handles only reading, with the library's own buffer and
+// bytes used as stored: nothing else then writes into the buffer.
+bool MayReadAhead(const TIFFHandle* tif) {
+    return (tif->tif_mode & O_ACCMODE) == O_RDONLY && (tif->tif_flags & TIFF_MYBUFFER) &&
+           !NeedsBitReversal(tif);
+}
+
+// The strip already in the buffer from an earlier read-ahead.
+bool FromReadAhead(TIFFHandle* tif, uint64_t off, uint64_t c) {
+    if (tif->tif_rawaheadcount <= 0 || tif->tif_rawbuf == nullptr || !MayReadAhead(tif))
+        return false;
+    const uint64_t first = tif->tif_rawaheadoffset;
+    const uint64_t count = static_cast<uint64_t>(tif->tif_rawaheadcount);
+    if (off < first || off - first > count || c > count - (off - first)) return false;
+    tif->tif_rawbufoffset = static_cast<tmsize_t>(off - first);
+    tif->tif_rawbufloaded = static_cast<tmsize_t>(c);
+    return true;
+}
+
+// Bytes to read for strip s of c bytes: c, or more when the following
+// strips lie right behind it and are small enough to come along.
+uint64_t ReadAheadCount(TIFFHandle* tif, uint32_t s, uint64_t c) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (!MayReadAhead(tif) || c >= kReadAhead / 4) return c;
+    const uint64_t off = td->td_stripoffset[s];
+    uint64_t end = off + c;
+    for (uint32_t t = s + 1; t < td->td_nstrips; t++) {
+        const uint64_t n = td->td_stripbytecount[t];
+        if (td->td_stripoffset[t] != end || n > kReadAhead || end - off + n > kReadAhead) break;
+        end += n;
+    }
+    // Only bytes the file holds.
+    return c + BytesAvailable(tif, off + c, end - off - c);
+}
+
+// Points the raw buffer at a strip or tile of the mapped file, or loads it
+// into the buffer.  `s` is the strip or tile number; on failure the caller
+// forgets which one is loaded.
+bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripoffset == nullptr) return false;
+    const uint64_t stored = td->td_stripbytecount[s];
+    if (stored == 0) {
+        if (tile)
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "%llu: Invalid tile byte count, tile %lu",
+                                  static_cast<unsigned long long>(stored),
+                                  static_cast<unsigned long>(s));
+        else
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Invalid strip byte count %llu, strip %lu",
+                                  static_cast<unsigned long long>(stored),
+                                  static_cast<unsigned long>(s));
+        return false;
+    }
+    if (FromReadAhead(tif, td->td_stripoffset[s], stored)) return true;
+    const uint64_t c = LoadableCount(tif, s, tile, module);
+    if (c == 0) return false;
+    if (UsesMap(tif) && !NeedsBitReversal(tif)) {
+        ForgetReadAhead(tif);
+        if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr)
+            _TIFFFree(tif->tif_rawbuf);
+        tif->tif_flags &= ~TIFF_MYBUFFER;
+        tif->tif_rawbuf = tif->tif_mapbase + td->td_stripoffset[s];
+        tif->tif_rawbufsize = static_cast<tmsize_t>(c);
+        tif->tif_rawbufoffset = 0;
+        tif->tif_rawbufloaded = static_cast<tmsize_t>(c);
+        return true;
+    }
+    if (c > kInt32Max) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
+        return false;
+    }
+    const tmsize_t cc = static_cast<tmsize_t>(c);
+    if (UsesMap(tif) && !(tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf >= tif->tif_mapbase &&
+        tif->tif_rawbuf < tif->tif_mapbase + tif->tif_size) {
+        // The buffer still points into the mapping: it is not ours to fill.
+        tif->tif_rawbuf = nullptr;
+        tif->tif_rawbufsize = 0;
+        tif->tif_flags |= TIFF_MYBUFFER;
+    }
+    ForgetReadAhead(tif);
+    // With the strips that follow when they are small (never beyond 32 bits).
+    const tmsize_t ahead = static_cast<tmsize_t>(std::min(ReadAheadCount(tif, s, c), kInt32Max));
+    if (ahead > tif->tif_rawbufsize || tif->tif_rawbuf == nullptr) {
+        if (!(tif->tif_flags & TIFF_MYBUFFER)) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  tile ? "Data buffer too small to hold tile %lu"
+                                       : "Data buffer too small to hold strip %lu",
+                                  static_cast<unsigned long>(s));
+            return false;
+        }
+        if (!TIFFReadBufferSetup(tif, nullptr, ahead)) return false;
+    }
+    if (ReadBytes(tif, s, tif->tif_rawbuf, ahead, module, tile) != ahead) return false;
+    tif->tif_rawbufoffset = 0;
+    tif->tif_rawbufloaded = cc;
+    if (ahead > cc) {
+        tif->tif_rawaheadoffset = td->td_stripoffset[s];
+        tif->tif_rawaheadcount = ahead;
+    }
+    if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, cc);
+    return true;
+}
+
+// The decoder starts on the loaded bytes.  `sample` is the plane.
+int StartDecoding(TIFFHandle* tif, uint16_t sample) {
+    if (tif->tif_flags & TIFF_NOREADRAW) {
+        tif->tif_rawpos = nullptr;
+        tif->tif_rawcount = 0;
+    } else {
+        tif->tif_rawpos = tif->tif_rawbuf + tif->tif_rawbufoffset;
+        tif->tif_rawcount = tif->tif_rawbufloaded;
+    }
+    return (*tif->tif_predecode)(tif, sample);
+}
+
+// After the whole of a strip or tile has been decoded: stored bytes the
+// decoder did not need are named, since data that decodes to more than its
+// strip (a decompression bomb, a wrong geometry) has been cut at the
+// strip's end.  A few bytes of padding behind a datastream are normal.
+void NoteLeftover(TIFFHandle* tif, const char* module, bool tile, uint32_t s) {
+    constexpr tmsize_t kPadding = 16;
+    if ((tif->tif_flags & TIFF_NOREADRAW) || tif->tif_rawcount <= kPadding) return;
+    TIFFReportClientWarning(tif->tif_clientdata, module,
+                            "%s %lu: %lld stored bytes left after its data was decoded; ignored",
+                            tile ? "Tile" : "Strip", static_cast<unsigned long>(s),
+                            static_cast<long long>(tif->tif_rawcount));
+}
+
+// A caller's count is -1 (all of it) or not negative.
+bool BadCount(TIFFHandle* tif, tmsize_t size, const char* module) {
+    if (size >= -1) return false;
+    TIFFReportClientError(tif->tif_clientdata, module, "Invalid byte count %lld",
+                          static_cast<long long>(size));
+    return true;
+}
+
+bool NullHandle(TIFFHandle* tif, const char* module) {
+    if (tif != nullptr) return false;
+    TIFFReportError(module, "Null handle");
+    return true;
+}
+
+bool NullBuffer(const void* buf, const char* module) {
+    if (buf != nullptr) return false;
+    TIFFReportError(module, "Null buffer");
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+int TIFFCheckReadable(TIFFHandle* tif, int tiles) { return CheckReadable(tif, tiles); }
+
+tmsize_t TIFFReadStripBytes(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size,
+                            const char* module) {
+    return ReadBytes(tif, strip, buf, size, module, false);
+}
+
+tmsize_t TIFFReadTileBytes(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size,
+                           const char* module) {
+    return ReadBytes(tif, tile, buf, size, module, true);
+}
+
+int TIFFReadBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
+    static const char module[] = "TIFFReadBufferSetup";
+    if (NullHandle(tif, module)) return 0;
+    assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
+    if (tif->tif_rawbuf != nullptr) {
+        if (tif->tif_flags & TIFF_MYBUFFER) _TIFFFree(tif->tif_rawbuf);
+        tif->tif_rawbuf = nullptr;
+    }
+    tif->tif_rawpos = nullptr;
+    tif->tif_rawcount = 0;
+    tif->tif_rawbufloaded = 0;
+    tif->tif_rawbufoffset = 0;
+    ForgetReadAhead(tif);
+    // Whatever was loaded is gone.
+    tif->tif_curstrip = kNone;
+    tif->tif_curtile = kNone;
+    if (bp != nullptr) {
+        tif->tif_rawbufsize = size > 0 ? size : 0;
+        tif->tif_rawbuf = static_cast<uint8_t*>(bp);
+        tif->tif_flags &= ~TIFF_MYBUFFER;
+        return 1;
+    }
+    tif->tif_flags |= TIFF_MYBUFFER;
+    tmsize_t rounded = 0;
+    if (size > 0 && size <= TIFF_TMSIZE_T_MAX - 1023) rounded = (size + 1023) / 1024 * 1024;
+    tif->tif_rawbuf = rounded > 0 ? static_cast<uint8_t*>(_TIFFAlloc(rounded)) : nullptr;
+    if (tif->tif_rawbuf == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "No space for data buffer at scanline %lu",
+                              static_cast<unsigned long>(tif->tif_row));
+        tif->tif_rawbufsize = 0;
+        return 0;
+    }
+    tif->tif_rawbufsize = rounded;
+    return 1;
+}
+
+int TIFFBeginStrip(TIFFHandle* tif, uint32_t strip) {
+    static const char module[] = "TIFFFillStrip";
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripbytecount == nullptr) return 0;
+    if (!CheckStripsPerImage(tif, module)) return 0;
+    if (!EnsureDecoder(tif)) return 0;
+    tif->tif_curstrip = strip;
+    tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
+    tif->tif_flags &= ~TIFF_BUFFORWRITE;
+    return StartDecoding(tif, static_cast<uint16_t>(strip / td->td_stripsperimage));
+}
+
+int TIFFBeginTile(TIFFHandle* tif, uint32_t tile) {
+    static const char module[] = "TIFFFillTile";
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripbytecount == nullptr) return 0;
+    uint32_t across, down;
+    if (!TileGrid(tif, module, &across, &down) || !CheckStripsPerImage(tif, module)) return 0;
+    if (!EnsureDecoder(tif)) return 0;
+    tif->tif_curtile = tile;
+    tif->tif_col = (tile % across) * td->td_tilewidth;
+    tif->tif_row = ((tile / across) % down) * td->td_tilelength;
+    tif->tif_flags &= ~TIFF_BUFFORWRITE;
+    return StartDecoding(tif, static_cast<uint16_t>(tile / td->td_stripsperimage));
+}
+
+int TIFFFillStrip(TIFFHandle* tif, uint32_t strip) {
+    static const char module[] = "TIFFFillStrip";
+    if (NullHandle(tif, module)) return 0;
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripbytecount == nullptr) return 0;
+    if (strip >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
+                              static_cast<unsigned long>(strip),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return 0;
+    }
+    // Until the strip is loaded and started, no strip is: a half-filled
+    // buffer must never pass for the strip that was there before.
+    tif->tif_curstrip = kNone;
+    if (!(tif->tif_flags & TIFF_NOREADRAW) && !LoadRaw(tif, strip, false, module)) return 0;
+    if (TIFFBeginStrip(tif, strip)) return 1;
+    tif->tif_curstrip = kNone;
+    return 0;
+}
+
+int TIFFFillTile(TIFFHandle* tif, uint32_t tile) {
+    static const char module[] = "TIFFFillTile";
+    if (NullHandle(tif, module)) return 0;
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripbytecount == nullptr) return 0;
+    if (tile >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
+                              static_cast<unsigned long>(tile),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return 0;
+    }
+    tif->tif_curtile = kNone;
+    if (!(tif->tif_flags & TIFF_NOREADRAW) && !LoadRaw(tif, tile, true, module)) return 0;
+    if (TIFFBeginTile(tif, tile)) return 1;
+    tif->tif_curtile = kNone;
+    return 0;
+}
+
+int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) {
+    static const char module[] = "TIFFReadScanline";
+    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
+    TIFFDirState* td = &tif->tif_dir;
+    if (!CheckReadable(tif, 0)) return -1;
+    if (row >= td->td_imagelength) {
+        TIFFReportClientError(tif->tif_clientdata, Name(tif), "%lu: Row out of range, max %lu",
+                              static_cast<unsigned long>(row),
+                              static_cast<unsigned long>(td->td_imagelength));
+        return -1;
+    }
+    if (td->td_rowsperstrip == 0 || td->td_stripsperimage == 0 || tif->tif_scanlinesize <= 0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Cannot locate row %lu: %lu rows per strip, scanline size %lld",
+                              static_cast<unsigned long>(row),
+                              static_cast<unsigned long>(td->td_rowsperstrip),
+                              static_cast<long long>(tif->tif_scanlinesize));
+        return -1;
+    }
+    uint64_t strip64;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
+        if (sample >= td->td_samplesperpixel) {
+            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+                                  "%lu: Sample out of range, max %lu",
+                                  static_cast<unsigned long>(sample),
+                                  static_cast<unsigned long>(td->td_samplesperpixel));
+            return -1;
+        }
+        strip64 = static_cast<uint64_t>(sample) * td->td_stripsperimage + row / td->td_rowsperstrip;
+    } else {
+        strip64 = row / td->td_rowsperstrip;
+    }
+    if (strip64 >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
+                              static_cast<unsigned long>(strip64),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    const auto strip = static_cast<uint32_t>(strip64);
+    if (strip != tif->tif_curstrip) {
+        if (!TIFFFillStrip(tif, strip)) return -1;
+    } else if (row < tif->tif_row) {
+        // Going back: the strip's decoder starts again at its first row.
+        if (!TIFFBeginStrip(tif, strip)) {
+            tif->tif_curstrip = kNone;
+            return -1;
+        }
+    }
+    if (row != tif->tif_row) {
+        if (!(*tif->tif_seek)(tif, row - tif->tif_row)) {
+            tif->tif_curstrip = kNone;
+            return -1;
+        }
+        tif->tif_row = row;
+    }
+    auto* bytes = static_cast<uint8_t*>(buf);
+    const int e = (*tif->tif_decoderow)(tif, bytes, tif->tif_scanlinesize, sample);
+    tif->tif_row = row + 1;
+    if (e > 0) {
+        (*tif->tif_postdecode)(tif, bytes, tif->tif_scanlinesize);
+        const uint64_t next = static_cast<uint64_t>(row) + 1;
+        if (next % td->td_rowsperstrip == 0 || next == td->td_imagelength)
+            NoteLeftover(tif, module, false, strip);
+        return 1;
+    }
+    // The decoder's state is not to be trusted after a failure: the next
+    // row of this strip loads it afresh.
+    tif->tif_curstrip = kNone;
+    return -1;
+}
+
+tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size) {
+    static const char module[] = "TIFFReadEncodedStrip";
+    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
+    TIFFDirState* td = &tif->tif_dir;
+    if (!CheckReadable(tif, 0)) return -1;
+    if (strip >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
+                              static_cast<unsigned long>(strip),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    if (td->td_imagelength == 0 || td->td_rowsperstrip == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Cannot read strip %lu: the image has %lu rows and %lu rows per "
+                              "strip",
+                              static_cast<unsigned long>(strip),
+                              static_cast<unsigned long>(td->td_imagelength),
+                              static_cast<unsigned long>(td->td_rowsperstrip));
+        return -1;
+    }
+    const uint32_t rps = std::min(td->td_rowsperstrip, td->td_imagelength);
+    const uint32_t perplane = TIFFCeilDiv32(td->td_imagelength, rps);
+    const uint32_t position = strip % perplane;
+    const auto plane = static_cast<uint16_t>(strip / perplane);
+    const auto rows = static_cast<uint32_t>(
+        std::min<uint64_t>(td->td_imagelength - static_cast<uint64_t>(position) * rps, rps));
+    tmsize_t stripsize = TIFFVStripSize(tif, rows);
+    if (stripsize == 0) return -1;
+    const tmsize_t full = stripsize;
+    if (BadCount(tif, size, module)) return -1;
+    if (size != -1 && size < stripsize) stripsize = size;
+    if (!TIFFFillStrip(tif, strip)) return -1;
+    auto* bytes = static_cast<uint8_t*>(buf);
+    if ((*tif->tif_decodestrip)(tif, bytes, stripsize, plane) <= 0) {
+        tif->tif_curstrip = kNone;
+        return -1;
+    }
+    (*tif->tif_postdecode)(tif, bytes, stripsize);
+    if (size == -1 || size >= full) NoteLeftover(tif, module, false, strip);
+    // The decoder now stands at the strip's end (or wherever the count cut
+    // it short); rows read next load the strip afresh.
+    tif->tif_curstrip = kNone;
+    return stripsize;
+}
+
+tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size) {
+    static const char module[] = "TIFFReadRawStrip";
+    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
+    TIFFDirState* td = &tif->tif_dir;
+    if (!CheckReadable(tif, 0)) return -1;
+    if (strip >= td->td_nstrips || td->td_stripbytecount == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
+                              static_cast<unsigned long>(strip),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    if (tif->tif_flags & TIFF_NOREADRAW) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Compression scheme does not support access to raw uncompressed "
+                              "data");
+        return -1;
+    }
+    uint64_t c = td->td_stripbytecount[strip];
+    if (c == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%llu: Invalid strip byte count, strip %lu",
+                              static_cast<unsigned long long>(c), static_cast<unsigned long>(strip));
+        return -1;
+    }
+    if (c > kInt32Max) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
+        return -1;
+    }
+    if (BadCount(tif, size, module)) return -1;
+    if (size != -1 && static_cast<uint64_t>(size) < c) c = static_cast<uint64_t>(size);
+    return ReadBytes(tif, strip, buf, static_cast<tmsize_t>(c), module, false);
+}
+
+tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size) {
+    static const char module[] = "TIFFReadEncodedTile";
+    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
+    TIFFDirState* td = &tif->tif_dir;
+    if (!CheckReadable(tif, 1)) return -1;
+    if (tile >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
+                              static_cast<unsigned long>(tile),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    tmsize_t tilesize = tif->tif_tilesize;
+    if (tilesize <= 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Cannot read tile %lu: tile size %lld",
+                              static_cast<unsigned long>(tile), static_cast<long long>(tilesize));
+        return -1;
+    }
+    if (BadCount(tif, size, module)) return -1;
+    if (size != -1 && size < tilesize) tilesize = size;
+    if (!TIFFFillTile(tif, tile)) return -1;
+    auto* bytes = static_cast<uint8_t*>(buf);
+    const auto plane = static_cast<uint16_t>(tile / td->td_stripsperimage);
+    if ((*tif->tif_decodetile)(tif, bytes, tilesize, plane) <= 0) {
+        tif->tif_curtile = kNone;
+        return -1;
+    }
+    (*tif->tif_postdecode)(tif, bytes, tilesize);
+    if (tilesize == tif->tif_tilesize) NoteLeftover(tif, module, true, tile);
+    tif->tif_curtile = kNone;
+    return tilesize;
+}
+
+tmsize_t TIFFReadTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
+                      uint16_t sample) {
+    static const char module[] = "TIFFReadTile";
+    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
+    if (!CheckReadable(tif, 1) || !TIFFCheckTile(tif, x, y, z, sample)) return -1;
+    return TIFFReadEncodedTile(tif, TIFFComputeTile(tif, x, y, z, sample), buf, -1);
+}
+
+tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size) {
+    static const char module[] = "TIFFReadRawTile";
+    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
+    TIFFDirState* td = &tif->tif_dir;
+    if (!CheckReadable(tif, 1)) return -1;
+    if (tile >= td->td_nstrips || td->td_stripbytecount == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
+                              static_cast<unsigned long>(tile),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    if (tif->tif_flags & TIFF_NOREADRAW) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Compression scheme does not support access to raw uncompressed "
+                              "data");
+        return -1;
+    }
+    if (BadCount(tif, size, module)) return -1;
+    uint64_t c = td->td_stripbytecount[tile];
+    if (size != -1 && static_cast<uint64_t>(size) < c) c = static_cast<uint64_t>(size);
+    if (c > kInt32Max) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
+        return -1;
+    }
+    if (c == 0) return 0;
+    return ReadBytes(tif, tile, buf, static_cast<tmsize_t>(c), module, true);
+}
+
+} // extern "C"
