@@ -190,7 +190,10 @@ R Said(const char* what, R result, R failure, unsigned long errors_before) {
 
 // A checkpoint writes the page as described so far, every strip or tile of
 // it, since more data may follow; describing a page of billions of strips and
-// asking for that is the caller's own cost, so the harness does not.
+// asking for that is the caller's own cost, so the harness does not. The same
+// holds for writing into a later plane of a separate-plane image: its strips
+// come after all strips of the planes before it, so the strip table must
+// reach that far.
 bool ClaimIsSmall(TIFFHandle* tif) {
     const uint64_t n = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     return n <= (1u << 20);
@@ -236,6 +239,7 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
             const uint32_t row = in.U8() < 220 ? next_row : Index(in, 200);
             const uint16_t sample = static_cast<uint16_t>(in.U8() < 200 ? 0 : in.U8() % 6);
             const unsigned rows = 1 + in.U8() % 16;
+            if (sample > 0 && !ClaimIsSmall(tif)) break; // see ClaimIsSmall
             TRACE("scanlines %u.. x%u sample %u\n", row, rows, sample);
             for (unsigned r = 0; r < rows && g_data_given <= kDataBudget; ++r)
                 if (CHECKED(TIFFWriteScanline(tif, Data(buf, in, line), row + r, sample), -1) != 1)
@@ -272,6 +276,7 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
             } else {
                 const uint32_t x = Index(in, 300), y = Index(in, 300);
                 TRACE("tile at %u,%u\n", x, y);
+                if (!ClaimIsSmall(tif)) break; // a later plane: see ClaimIsSmall
                 CHECKED(TIFFWriteTile(tif, data, x, y, 0, static_cast<uint16_t>(in.U8() % 5)), -1);
             }
             break;
