@@ -745,6 +745,38 @@ TEST(JpegCodec, TablesModeDecidesWhereTablesGo) {
     }
 }
 
+// Optimised Huffman tables need the whole strip's coefficients in memory;
+// a strip past that budget is coded with the standard tables instead.
+TEST(JpegCodec, HugeStripsUseStandardHuffmanTablesInsteadOfBufferingTheStrip) {
+    // Code counts of the standard luminance DC table, as a DHT segment holds them.
+    const std::vector<uint8_t> standard_dc = {0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x01, 0x01,
+                                              0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    struct Case {
+        uint32_t w, h;
+        bool standard;
+    };
+    const Case cases[] = {{48, 32, false}, {1600, 1808, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.w);
+        PageLayout s;
+        s.width = c.w;
+        s.length = c.h;
+        s.rows_per_strip = c.h;
+        s.tablesmode = 0; // tables per strip, optimised where affordable
+        auto rgb = PhotoRGB(c.w, c.h);
+        Page page;
+        WritePage(s, rgb, &page);
+        ASSERT_EQ(page.row_status, 1);
+        ASSERT_TRUE(page.tf.ok());
+        const auto strip = StripBytes(page.file.bytes, page.tf, 0, 0);
+        const bool has_standard =
+            std::search(strip.begin(), strip.end(), standard_dc.begin(), standard_dc.end()) !=
+            strip.end();
+        EXPECT_EQ(has_standard, c.standard);
+        EXPECT_GE(Psnr(DecodeStrips(page, s), rgb), 30.0);
+    }
+}
+
 // Quality may change while writing; strips coded with other tables than
 // those in JPEGTables must carry their own, or a reader would use the wrong ones.
 TEST(JpegCodec, QualityChangedMidImageKeepsStripsDecodable) {

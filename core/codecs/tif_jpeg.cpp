@@ -541,6 +541,9 @@ void JPEGStreamFailed(TIFFHandle* tif) {
     tif->tif_rawpos = tif->tif_rawbuf;
 }
 
+/* Largest coefficient buffer a strip's optimised Huffman tables may cost. */
+constexpr uint64_t kJPEGOptimizeCap = 16ULL * 1024 * 1024;
+
 int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
     static const char module[] = "JPEGPreEncode";
     JPEGState* sp = JState(tif);
@@ -646,8 +649,15 @@ int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
         sp->cinfo.c.optimize_coding = FALSE;
         JPEGMarkHuffTables(sp, sp->tables_ours ? TRUE : FALSE);
     } else {
-        /* Optimised tables differ per strip and go into it. */
-        sp->cinfo.c.optimize_coding = TRUE;
+        /* Optimised tables differ per strip and go into it.  libjpeg
+         * gathers them from the whole strip's coefficients held in memory
+         * (about two bytes a sample); past the cap the standard tables
+         * code the strip instead, so a huge strip costs no huge buffer. */
+        const uint64_t coefficient_bytes = static_cast<uint64_t>(sp->cinfo.c.image_width) *
+                                           sp->cinfo.c.image_height *
+                                           static_cast<uint64_t>(sp->cinfo.c.input_components) * 2;
+        sp->cinfo.c.optimize_coding =
+            coefficient_bytes <= kJPEGOptimizeCap ? TRUE : FALSE;
     }
 
     if (downsampled_input) {
