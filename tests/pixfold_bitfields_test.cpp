@@ -40,36 +40,6 @@ struct MaskCase {
     uint32_t masks[4];    // red, green, blue, alpha
 };
 
-// The value of a channel: the mask's bits of the word, gathered one by one.
-uint32_t Field(uint32_t word, uint32_t mask, unsigned* width) {
-    uint32_t v = 0;
-    unsigned n = 0;
-    for (unsigned b = 0; b < 32; ++b)
-        if (mask >> b & 1)
-            v |= (word >> b & 1) << n++;
-    *width = n;
-    return v;
-}
-
-// The sample a channel value must become, to the nearest.
-uint32_t Scaled(uint32_t v, unsigned width, unsigned out_bits) {
-    if (width == 0)
-        return 0;
-    const double max = std::ldexp(1.0, int(width)) - 1;
-    const double top = out_bits == 16 ? 65535 : 255;
-    return uint32_t(std::lround(v * top / max));
-}
-
-unsigned Widest(const MaskCase& c) {
-    unsigned widest = 0;
-    for (uint32_t m : c.masks) {
-        unsigned w = 0;
-        Field(0, m, &w);
-        widest = std::max(widest, w);
-    }
-    return widest;
-}
-
 // Pixel words that take every channel through 0, its maximum and values
 // between, plus the bits outside the masks set at random: they must not leak.
 std::vector<uint32_t> Words(const MaskCase& c, uint32_t width, uint32_t height) {
@@ -88,26 +58,12 @@ std::vector<uint32_t> Words(const MaskCase& c, uint32_t width, uint32_t height) 
     return w;
 }
 
-// The TIFF samples the words must give, top row first, as the file holds
-// them (16-bit samples in the host's byte order, as the output is).
 std::vector<uint8_t> ExpectedSamples(const MaskCase& c, const std::vector<uint32_t>& words,
                                      unsigned out_bits, bool alpha) {
-    std::vector<uint8_t> out;
-    for (uint32_t word : words)
-        for (int ch = 0; ch < (alpha ? 4 : 3); ++ch) {
-            unsigned width = 0;
-            const uint32_t v = Field(word, c.masks[ch], &width);
-            const uint32_t s = Scaled(v, width, out_bits);
-            if (out_bits == 16) {
-                const uint16_t s16 = uint16_t(s);
-                const auto* p = reinterpret_cast<const uint8_t*>(&s16);
-                out.insert(out.end(), p, p + 2);
-            } else {
-                out.push_back(uint8_t(s));
-            }
-        }
-    return out;
+    return BitFieldSamples(words, c.masks, out_bits, alpha);
 }
+
+unsigned Widest(const MaskCase& c) { return WidestMask(c.masks); }
 
 std::vector<uint8_t> MakeMaskBmp(const MaskCase& c, const std::vector<uint32_t>& words,
                                  uint32_t width, uint32_t height, bool top_down = false) {

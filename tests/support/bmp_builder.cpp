@@ -175,6 +175,52 @@ std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_
     return out;
 }
 
+namespace {
+
+// The value of a channel: the mask's bits of the word, gathered one by one.
+uint32_t Field(uint32_t word, uint32_t mask, unsigned* width) {
+    uint32_t v = 0;
+    unsigned n = 0;
+    for (unsigned b = 0; b < 32; ++b)
+        if (mask >> b & 1)
+            v |= (word >> b & 1) << n++;
+    *width = n;
+    return v;
+}
+
+} // namespace
+
+unsigned WidestMask(const uint32_t masks[4]) {
+    unsigned widest = 0;
+    for (int c = 0; c < 4; ++c) {
+        unsigned w = 0;
+        Field(0, masks[c], &w);
+        widest = std::max(widest, w);
+    }
+    return widest;
+}
+
+std::vector<uint8_t> BitFieldSamples(const std::vector<uint32_t>& words, const uint32_t masks[4],
+                                     unsigned out_bits, bool alpha) {
+    std::vector<uint8_t> out;
+    const double top = out_bits == 16 ? 65535 : 255;
+    for (uint32_t word : words)
+        for (int ch = 0; ch < (alpha ? 4 : 3); ++ch) {
+            unsigned width = 0;
+            const uint32_t v = Field(word, masks[ch], &width);
+            const double max = std::ldexp(1.0, int(width)) - 1;
+            const uint32_t s = width == 0 ? 0 : uint32_t(std::lround(v * top / max));
+            if (out_bits == 16) {
+                const uint16_t s16 = uint16_t(s);
+                const auto* p = reinterpret_cast<const uint8_t*>(&s16);
+                out.insert(out.end(), p, p + 2);
+            } else {
+                out.push_back(uint8_t(s));
+            }
+        }
+    return out;
+}
+
 std::vector<uint8_t> EncodeRle8(const BmpPicture& pic, bool top_down) {
     std::vector<uint8_t> out;
     for (uint32_t y : RowOrder(pic, top_down)) {

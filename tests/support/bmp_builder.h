@@ -68,6 +68,15 @@ std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool t
 std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_t width,
                                      uint32_t height, uint16_t bit_count, bool top_down);
 
+// The TIFF samples bit-field pixel words must give, computed from the masks
+// bit by bit: R,G,B (and A with `alpha`) per word, each channel scaled to
+// the nearest of 0..255 (out_bits 8) or 0..65535 (out_bits 16, host byte
+// order); a zero mask gives 0.
+std::vector<uint8_t> BitFieldSamples(const std::vector<uint32_t>& words, const uint32_t masks[4],
+                                     unsigned out_bits, bool alpha);
+// The widest of the four masks, in bits.
+unsigned WidestMask(const uint32_t masks[4]);
+
 // Run-length streams (encoded and absolute runs, end of line per row, end of
 // bitmap), bottom row first unless top_down.
 std::vector<uint8_t> EncodeRle8(const BmpPicture& pic, bool top_down = false);
