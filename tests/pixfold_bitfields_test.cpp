@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "jdk_checker.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
@@ -136,6 +139,48 @@ TEST(PixfoldBitFields, SamplesFromEveryMaskLayout) {
             EXPECT_EQ(ImageBytes(file, tf, 0), ExpectedSamples(c, words, out_bits, alpha));
         }
     }
+}
+
+// The JDK decodes every mask layout's page to the same colours, and its BMP
+// reader (where it takes the file) agrees with the page.
+TEST(PixfoldBitFields, JdkDecodesEveryMaskLayout) {
+    if (!HaveCommand("javac") || !HaveCommand("java"))
+        GTEST_SKIP() << "no JDK on this machine";
+    const std::string classes = JdkCheckerClassDir();
+    ASSERT_FALSE(classes.empty());
+    ScratchDir dir("masksjdk");
+    const uint32_t width = 11, height = 6;
+    std::vector<std::string> args = {"-c", "none"};
+    std::ostringstream manifest;
+    size_t page = 0;
+    for (const MaskCase& c : kMaskCases) {
+        const std::vector<uint32_t> words = Words(c, width, height);
+        const std::string name = c.name + ".bmp";
+        WriteBytes(dir.file(name), MakeMaskBmp(c, words, width, height));
+        args.push_back(name);
+        std::vector<uint8_t> expected;
+        for (uint32_t v : {width, height})
+            for (int sh = 24; sh >= 0; sh -= 8)
+                expected.push_back(uint8_t(v >> sh));
+        const std::vector<uint8_t> rgb = BitFieldSamples(words, c.masks, 8, false);
+        expected.insert(expected.end(), rgb.begin(), rgb.end());
+        WriteBytes(dir.file(name + ".rgb"), expected);
+        // 16-bit samples come back through the JDK's own scaling to 8 bits.
+        manifest << dir.file("out.tif") << '\t' << page++ << '\t' << dir.file(name) << '\t'
+                 << dir.file(name + ".rgb") << '\t' << (Widest(c) > 8 ? "tol:1" : "exact")
+                 << '\n';
+    }
+    args.push_back("out.tif");
+    const ProgramResult conv = Pixfold(dir, args);
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    std::ofstream(dir.file("manifest.txt")) << manifest.str();
+    const ProgramResult r =
+        RunProgram("java", {"-cp", classes, "PixfoldCheck", dir.file("manifest.txt")});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("SUMMARY pages=" + std::to_string(page) + " failures=0"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("565.bmp) bmp:jdk"), std::string::npos) << r.out;
 }
 
 // The same samples through every lossless scheme, the predictor included.

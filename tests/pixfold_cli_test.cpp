@@ -88,11 +88,13 @@ void CheckUncompressedPage(const std::vector<uint8_t>& file, const TiffFile& tf,
     if (palette)
         want_tags.push_back(320);
     EXPECT_EQ(TagsOf(d), want_tags);
-    // The builder's 2835 pixels per metre, as pixels per centimetre.
-    EXPECT_EQ(d.value(296), 3u);
+    // The builder's 2835 pixels per metre, as pixels per centimetre; the
+    // 12 and 16-byte headers have no such field: square pixels.
+    const bool density = in.header_size >= 32;
+    EXPECT_EQ(d.value(296), density ? 3u : 1u);
     for (uint16_t tag : {282, 283}) {
         ASSERT_NE(d.find(tag), nullptr);
-        EXPECT_NEAR(d.find(tag)->Rational(0), 28.35, 1e-6) << tag;
+        EXPECT_NEAR(d.find(tag)->Rational(0), density ? 28.35 : 1.0, 1e-6) << tag;
     }
     EXPECT_EQ(d.value(256), in.pic.width);
     EXPECT_EQ(d.value(257), in.pic.height);
@@ -427,8 +429,11 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
     s.data = std::vector<uint8_t>(16, 1);
     WriteBytes(dir.file("bits2.bmp"), BuildBmp(s));
     s.bit_count = 16;
-    s.compression = 3; // bit fields
+    s.compression = 3; // bit fields whose masks are the pixel bytes behind the header
     WriteBytes(dir.file("fields.bmp"), BuildBmp(s));
+    s.bit_count = 24;
+    s.compression = 4; // an embedded JPEG stream
+    WriteBytes(dir.file("jpegbmp.bmp"), BuildBmp(s));
     s.bit_count = 24;
     s.compression = 1;
     WriteBytes(dir.file("rle24.bmp"), BuildBmp(s));
@@ -482,7 +487,12 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
          1},
         {{"good.bmp", "fields.bmp", "good2.bmp"},
          1,
-         "fields.bmp: Cannot process BMP file with compression 3.\n",
+         "fields.bmp: Cannot process bit-field BMP file: the red mask 0x01010101 does not fit "
+         "in 16-bit pixels.\n",
+         1},
+        {{"good.bmp", "jpegbmp.bmp", "good2.bmp"},
+         1,
+         "jpegbmp.bmp: Cannot process BMP file with compression 4.\n",
          1},
         {{"rle24.bmp"}, 1, "rle24.bmp: Cannot process run-length encoded BMP file with bit count 24.\n", 0},
         {{"huge.bmp"}, 1, "huge.bmp: Image of 70000 x 70000 pixels is too large to decode.\n", 0},
