@@ -444,6 +444,24 @@ int TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap);
 int TIFFGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, ...);
 int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap);
 int TIFFUnsetField(TIFFHandle* tif, uint32_t tag);
+/* Exact values of the single RATIONAL fields XResolution, YResolution,
+ * XPosition and YPosition.  TIFFSetFieldRational stores numerator /
+ * denominator as TIFFSetField would (TIFFGetField and everything else see
+ * that value; the field counts as set and the directory as changed) and also
+ * keeps the pair, which the directory writer then writes as it is instead of
+ * converting the value; a later TIFFSetField of the tag forgets the pair.
+ * Reading a directory keeps the pair found in the file for these tags, so a
+ * directory read and written again keeps them byte for byte.
+ * TIFFGetFieldRational gives the kept pair, or else the pair the directory
+ * writer would make of the value, so always what goes in the file.
+ * Both return 1 on success.  They refuse any other tag and a zero
+ * denominator with an error and return 0; TIFFGetFieldRational returns 0
+ * without an error when the field is not set.  A null handle is refused with
+ * "Null handle", a null numerator or denominator pointer with "Null buffer"
+ * (module: the function's own name), returning 0. */
+int TIFFSetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t numerator, uint32_t denominator);
+int TIFFGetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t* numerator,
+                         uint32_t* denominator);
 int TIFFDefaultDirectory(TIFFHandle* tif);
 int TIFFCreateDirectory(TIFFHandle* tif);
 void TIFFFreeDirectory(TIFFHandle* tif);

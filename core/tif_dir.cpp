@@ -789,9 +789,11 @@ int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         break;
     case TIFFTAG_XRESOLUTION:
         td->td_xresolution = ToFloat(va_arg(ap, double));
+        _TIFFForgetExactRational(tif, tag);
         break;
     case TIFFTAG_YRESOLUTION:
         td->td_yresolution = ToFloat(va_arg(ap, double));
+        _TIFFForgetExactRational(tif, tag);
         break;
     case TIFFTAG_PLANARCONFIG: {
         const uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
@@ -801,9 +803,11 @@ int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     }
     case TIFFTAG_XPOSITION:
         td->td_xposition = ToFloat(va_arg(ap, double));
+        _TIFFForgetExactRational(tif, tag);
         break;
     case TIFFTAG_YPOSITION:
         td->td_yposition = ToFloat(va_arg(ap, double));
+        _TIFFForgetExactRational(tif, tag);
         break;
     case TIFFTAG_RESOLUTIONUNIT: {
         const uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
@@ -1192,6 +1196,14 @@ int TIFFUnsetField(TIFFHandle* tif, uint32_t tag) {
     TIFFDirState* td = &tif->tif_dir;
     if (fip->field_bit != FIELD_CUSTOM) {
         TIFFClrFieldBit(tif, fip->field_bit);
+        // The bit covers both tags of the pair: both exact values go with it.
+        if (fip->field_bit == FIELD_RESOLUTION) {
+            _TIFFForgetExactRational(tif, TIFFTAG_XRESOLUTION);
+            _TIFFForgetExactRational(tif, TIFFTAG_YRESOLUTION);
+        } else if (fip->field_bit == FIELD_POSITION) {
+            _TIFFForgetExactRational(tif, TIFFTAG_XPOSITION);
+            _TIFFForgetExactRational(tif, TIFFTAG_YPOSITION);
+        }
         // Unset means contiguous: the geometry a caller computes from now on
         // must be the one the data is written with.
         if (fip->field_bit == FIELD_PLANARCONFIG) td->td_planarconfig = PLANARCONFIG_CONTIG;
@@ -1206,6 +1218,114 @@ int TIFFUnsetField(TIFFHandle* tif, uint32_t tag) {
         }
     }
     tif->tif_flags |= TIFF_DIRTYDIR;
+    return 1;
+}
+
+/* ---------------------------------------------------------------------- */
+/* Exact rationals                                                        */
+/* ---------------------------------------------------------------------- */
+
+int _TIFFExactRationalSlot(uint32_t tag) {
+    switch (tag) {
+    case TIFFTAG_XRESOLUTION: return 0;
+    case TIFFTAG_YRESOLUTION: return 1;
+    case TIFFTAG_XPOSITION: return 2;
+    case TIFFTAG_YPOSITION: return 3;
+    default: return -1;
+    }
+}
+
+void _TIFFForgetExactRational(TIFFHandle* tif, uint32_t tag) {
+    const int slot = _TIFFExactRationalSlot(tag);
+    if (slot >= 0) tif->tif_dir.td_exactrationalset &= static_cast<uint8_t>(~(1u << slot));
+}
+
+void _TIFFRememberExactRational(TIFFHandle* tif, uint32_t tag, uint32_t num, uint32_t den) {
+    const int slot = _TIFFExactRationalSlot(tag);
+    if (slot < 0 || den == 0) return;
+    TIFFDirState* td = &tif->tif_dir;
+    td->td_exactrational[slot][0] = num;
+    td->td_exactrational[slot][1] = den;
+    td->td_exactrationalset |= static_cast<uint8_t>(1u << slot);
+}
+
+} // extern "C"
+
+namespace {
+
+// The field definition of a tag that keeps an exact pair in this directory,
+// or null (with an error) for any other tag, including one of these tags
+// that a custom directory defines in its own way.
+const TIFFFieldDef* ExactRationalField(TIFFHandle* tif, uint32_t tag, const char* module) {
+    const TIFFFieldDef* fip =
+        _TIFFExactRationalSlot(tag) >= 0 ? _TIFFFindField(tif, tag, TIFF_NOTYPE) : nullptr;
+    if (fip != nullptr &&
+        (fip->field_bit == FIELD_RESOLUTION || fip->field_bit == FIELD_POSITION))
+        return fip;
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "%s: Tag %u (\"%s\") has no exact rational value; only XResolution, "
+                          "YResolution, XPosition and YPosition have one",
+                          tif->tif_name, static_cast<unsigned>(tag), NameOf(tif, tag));
+    return nullptr;
+}
+
+float FloatOf(const TIFFDirState* td, uint32_t tag) {
+    switch (tag) {
+    case TIFFTAG_XRESOLUTION: return td->td_xresolution;
+    case TIFFTAG_YRESOLUTION: return td->td_yresolution;
+    case TIFFTAG_XPOSITION: return td->td_xposition;
+    default: return td->td_yposition;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int TIFFSetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t numerator,
+                         uint32_t denominator) {
+    static const char module[] = "TIFFSetFieldRational";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
+    const TIFFFieldDef* fip = ExactRationalField(tif, tag, module);
+    if (fip == nullptr) return 0;
+    if (denominator == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Zero denominator for \"%s\" (%u/0)", tif->tif_name,
+                              fip->field_name, static_cast<unsigned>(numerator));
+        return 0;
+    }
+    // Everything but the writer goes on seeing the value as TIFFSetField
+    // stores it; the pair only decides what goes in the file.
+    if (!TIFFSetField(tif, tag, static_cast<double>(numerator) / denominator)) return 0;
+    _TIFFRememberExactRational(tif, tag, numerator, denominator);
+    return 1;
+}
+
+int TIFFGetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t* numerator,
+                         uint32_t* denominator) {
+    static const char module[] = "TIFFGetFieldRational";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
+    TIFF_REFUSE_NULL_BUFFER(numerator == nullptr || denominator == nullptr, module, 0);
+    const TIFFFieldDef* fip = ExactRationalField(tif, tag, module);
+    if (fip == nullptr) return 0;
+    if (!TIFFFieldSet(tif, fip->field_bit)) return 0;
+    const TIFFDirState* td = &tif->tif_dir;
+    const int slot = _TIFFExactRationalSlot(tag);
+    if (td->td_exactrationalset & (1u << slot)) {
+        *numerator = td->td_exactrational[slot][0];
+        *denominator = td->td_exactrational[slot][1];
+        return 1;
+    }
+    // No pair: the one the directory writer makes of the value, which
+    // refuses what a RATIONAL cannot hold.
+    const double v = FloatOf(td, tag);
+    if (std::isnan(v) || v < 0.0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Value %g of \"%s\" has no RATIONAL form", tif->tif_name, v,
+                              fip->field_name);
+        return 0;
+    }
+    _TIFFDoubleToRational(v, numerator, denominator);
     return 1;
 }
 

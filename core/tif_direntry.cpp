@@ -289,6 +289,21 @@ int TIFFWriteDirectoryTagCheckedRational(TIFFHandle* tif, uint32_t* ndir, TIFFDi
     return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_RATIONAL, 1, 8, pair);
 }
 
+int TIFFWriteDirectoryTagExactRational(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                       uint16_t tag, double value) {
+    const int slot = _TIFFExactRationalSlot(tag);
+    const TIFFDirState* td = &tif->tif_dir;
+    if (slot < 0 || !(td->td_exactrationalset & (1u << slot)))
+        return TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, tag, value);
+    if (dir == nullptr) {
+        (*ndir)++;
+        return 1;
+    }
+    uint32_t pair[2] = {td->td_exactrational[slot][0], td->td_exactrational[slot][1]};
+    if (Swab(tif)) TIFFSwabArrayOfLong(pair, 2);
+    return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_RATIONAL, 1, 8, pair);
+}
+
 int TIFFWriteDirectoryTagShortArray(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
                                     uint16_t tag, uint32_t count, const uint16_t* value) {
     static const char module[] = "TIFFWriteDirectoryTagShortArray";

@@ -402,6 +402,22 @@ TIFFReadDirEntryErr ReadOne(TIFFHandle* tif, const TIFFDirEntry* d, T* out,
     return Store(t, Decode(d->tdir_type, buf, Swab(tif)), out);
 }
 
+// The numerator and denominator of an entry holding exactly one RATIONAL.
+bool ReadRationalPair(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* num, uint32_t* den) {
+    if (d->tdir_count != 1 || d->tdir_type != TIFF_RATIONAL) return false;
+    uint8_t buf[8];
+    if (uint64_t{8} <= FieldSize(tif)) {
+        std::memcpy(buf, d->tdir_offset.toff_bytes, 8);
+    } else {
+        const uint64_t off = EntryOffset(tif, d);
+        if (!InFile(tif, off, 8) || TIFFReadDirEntryData(tif, off, 8, buf) != TIFFReadDirEntryErrOk)
+            return false;
+    }
+    *num = Get32(buf, Swab(tif));
+    *den = Get32(buf + 4, Swab(tif));
+    return true;
+}
+
 // All values of an entry, converted; *out is null when the count is 0.
 template <typename T>
 TIFFReadDirEntryErr ReadArray(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* count, T** out,
@@ -1243,6 +1259,18 @@ bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
         if (d->tdir_count == 1 && ReadOne(tif, d, &v) == TIFFReadDirEntryErrOk &&
             (v == 2 || v == 3))
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, v == 2 ? 1u : 2u);
+        return true;
+    }
+    case TIFFTAG_XRESOLUTION:
+    case TIFFTAG_YRESOLUTION:
+    case TIFFTAG_XPOSITION:
+    case TIFFTAG_YPOSITION: {
+        // The value as for any tag; a sound RATIONAL pair is also kept, so
+        // writing the directory again puts back the very same numbers.
+        if (!TIFFFetchNormalTag(tif, d, 1)) return true;
+        uint32_t num = 0, den = 0;
+        if (ReadRationalPair(tif, d, &num, &den) && den != 0)
+            _TIFFRememberExactRational(tif, d->tdir_tag, num, den);
         return true;
     }
     default:

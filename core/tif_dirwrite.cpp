@@ -354,12 +354,12 @@ int WriteEntries(TIFFHandle* tif, int isimage, uint32_t* ndir, TIFFDirEntry* dir
             W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_TILELENGTH, td->td_tilelength));
         }
         if (set(FIELD_RESOLUTION)) {
-            W(TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, TIFFTAG_XRESOLUTION, td->td_xresolution));
-            W(TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, TIFFTAG_YRESOLUTION, td->td_yresolution));
+            W(TIFFWriteDirectoryTagExactRational(tif, ndir, dir, TIFFTAG_XRESOLUTION, td->td_xresolution));
+            W(TIFFWriteDirectoryTagExactRational(tif, ndir, dir, TIFFTAG_YRESOLUTION, td->td_yresolution));
         }
         if (set(FIELD_POSITION)) {
-            W(TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, TIFFTAG_XPOSITION, td->td_xposition));
-            W(TIFFWriteDirectoryTagCheckedRational(tif, ndir, dir, TIFFTAG_YPOSITION, td->td_yposition));
+            W(TIFFWriteDirectoryTagExactRational(tif, ndir, dir, TIFFTAG_XPOSITION, td->td_xposition));
+            W(TIFFWriteDirectoryTagExactRational(tif, ndir, dir, TIFFTAG_YPOSITION, td->td_yposition));
         }
         if (set(FIELD_SUBFILETYPE))
             W(TIFFWriteDirectoryTagLong(tif, ndir, dir, TIFFTAG_SUBFILETYPE, td->td_subfiletype));

@@ -126,6 +126,15 @@ typedef struct {
                                           tables 1 and 2 are null when one table was given */
     uint16_t td_sminsamplecount;       /* values in td_sminsamplevalue */
     uint16_t td_smaxsamplecount;       /* values in td_smaxsamplevalue */
+    /* The exact numerator/denominator of XResolution, YResolution, XPosition
+     * and YPosition (in that order, see _TIFFExactRationalSlot), given by
+     * TIFFSetFieldRational or read from the file.  The float fields above
+     * stay the value everybody else sees; the directory writer writes a
+     * remembered pair as it is instead of converting the float.  Bit i of
+     * td_exactrationalset says slot i holds a pair; TIFFSetField of the tag
+     * clears it. */
+    uint32_t td_exactrational[4][2];
+    uint8_t td_exactrationalset;
 } TIFFDirState;
 
 #define FIELD_BIT_WORD(b) ((b) / 32)
@@ -465,6 +474,16 @@ int TIFFWriteDirectoryTagShortLong(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16
                                    uint32_t value);
 int TIFFWriteDirectoryTagCheckedRational(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
                                          double value);
+/* XResolution, YResolution, XPosition or YPosition: the remembered exact pair
+ * when there is one, otherwise the value converted as for any RATIONAL. */
+int TIFFWriteDirectoryTagExactRational(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                       double value);
+/* The td_exactrational slot of a tag, or -1 for a tag that has none. */
+int _TIFFExactRationalSlot(uint32_t tag);
+/* Forgets the exact pair of a tag (no effect for tags without a slot). */
+void _TIFFForgetExactRational(TIFFHandle* tif, uint32_t tag);
+/* Remembers the exact pair of a tag that has a slot; den must not be 0. */
+void _TIFFRememberExactRational(TIFFHandle* tif, uint32_t tag, uint32_t num, uint32_t den);
 int TIFFWriteDirectoryTagShortArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
                                     uint32_t count, const uint16_t* value);
 int TIFFWriteDirectoryTagShortPerSample(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,

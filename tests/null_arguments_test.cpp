@@ -67,6 +67,13 @@ std::vector<Case> NullHandleCases() {
              return TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &v) == 0;
          }},
         {"TIFFUnsetField", [=] { return TIFFUnsetField(t, TIFFTAG_IMAGEWIDTH) == 0; }},
+        {"TIFFSetFieldRational",
+         [=] { return TIFFSetFieldRational(t, TIFFTAG_XRESOLUTION, 72, 1) == 0; }},
+        {"TIFFGetFieldRational",
+         [=] {
+             uint32_t n = 0, d = 0;
+             return TIFFGetFieldRational(t, TIFFTAG_XRESOLUTION, &n, &d) == 0;
+         }},
         {"TIFFDefaultDirectory", [=] { return TIFFDefaultDirectory(t) == 0; }},
         {"TIFFCreateDirectory", [=] { return TIFFCreateDirectory(t) == 0; }},
         {"TIFFFreeDirectory", [=] { return TIFFFreeDirectory(t), true; }},
@@ -149,6 +156,11 @@ TEST(NullArguments, NullBufferIsRefused) {
         {"TIFFSetFileName", [=] { return TIFFSetFileName(t, nullptr) == nullptr; }},
         {"TIFFFieldWithName", [=] { return TIFFFieldWithName(t, nullptr) == nullptr; }},
         {"TIFFMergeFieldInfo", [=] { return TIFFMergeFieldInfo(t, nullptr, 1) == -1; }},
+        {"TIFFGetFieldRational",
+         [=] {
+             uint32_t d = 0;
+             return TIFFGetFieldRational(t, TIFFTAG_XRESOLUTION, nullptr, &d) == 0;
+         }},
         {"TIFFDefaultTileSize",
          [=, &tw] {
              TIFFDefaultTileSize(t, &tw, nullptr);

@@ -330,8 +330,9 @@ TEST(PixfoldBitFields, MasksCutOffAreATruncatedHeader) {
     EXPECT_EQ(r.err, "cut.bmp: File is truncated; cannot read the BMP headers.\n");
 }
 
-// Pixels per metre become pixels per centimetre; no density gives square
-// pixels of no absolute size. Every page carries all three tags.
+// Pixels per metre become pixels per centimetre, as the exact fraction
+// ppm/100; no density gives square pixels of no absolute size (1/1). Every
+// page carries all three tags.
 TEST(PixfoldBitFields, ResolutionOfEveryPage) {
     ScratchDir dir("res");
     struct Case {
@@ -339,16 +340,17 @@ TEST(PixfoldBitFields, ResolutionOfEveryPage) {
         uint32_t header_size;
         int32_t x, y;
         uint64_t unit;
-        double xres, yres;
+        uint64_t xnum, xden, ynum, yden;
     };
     const Case cases[] = {
-        {"r2835.bmp", 40, 2835, 2835, 3, 28.35, 28.35},
-        {"r3780_1890.bmp", 124, 3780, 1890, 3, 37.8, 18.9},
-        {"r11811.bmp", 108, 11811, 11811, 3, 118.11, 118.11},
-        {"r0.bmp", 40, 0, 0, 1, 1, 1},
-        {"r0_x.bmp", 40, 0, 2835, 1, 1, 1},
-        {"negative.bmp", 40, -2835, -2835, 1, 1, 1},
-        {"core.bmp", 12, 0, 0, 1, 1, 1}, // no such fields
+        {"r2835.bmp", 40, 2835, 2835, 3, 2835, 100, 2835, 100},
+        {"r3780_1890.bmp", 124, 3780, 1890, 3, 3780, 100, 1890, 100},
+        {"r11811.bmp", 108, 11811, 11811, 3, 11811, 100, 11811, 100},
+        {"rmax.bmp", 40, INT32_MAX, 1, 3, 2147483647, 100, 1, 100},
+        {"r0.bmp", 40, 0, 0, 1, 1, 1, 1, 1},
+        {"r0_x.bmp", 40, 0, 2835, 1, 1, 1, 1, 1},
+        {"negative.bmp", 40, -2835, -2835, 1, 1, 1, 1, 1},
+        {"core.bmp", 12, 0, 0, 1, 1, 1, 1, 1}, // no such fields
     };
     std::vector<std::string> args = {"-c", "none"};
     for (const Case& c : cases) {
@@ -376,12 +378,40 @@ TEST(PixfoldBitFields, ResolutionOfEveryPage) {
         ASSERT_NE(d.find(283), nullptr);
         ASSERT_NE(d.find(296), nullptr);
         EXPECT_EQ(d.find(282)->type, TIFF_RATIONAL);
+        EXPECT_EQ(d.find(283)->type, TIFF_RATIONAL);
         EXPECT_EQ(d.value(296), c.unit);
-        // The library keeps a rational as a float and writes it as a
-        // fraction of 32-bit terms: the density within a part in ten million.
-        EXPECT_NEAR(d.find(282)->Rational(0), c.xres, c.xres * 1e-7);
-        EXPECT_NEAR(d.find(283)->Rational(0), c.yres, c.yres * 1e-7);
+        // The numerator and denominator as stored, not a near value.
+        EXPECT_EQ(d.find(282)->values, (std::vector<uint64_t>{c.xnum, c.xden}));
+        EXPECT_EQ(d.find(283)->values, (std::vector<uint64_t>{c.ynum, c.yden}));
     }
+    // The library reads back the very pair it wrote.
+    const std::string out = dir.file("out.tif");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        TIFFHandle* tif = TIFFOpen(out.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        ASSERT_EQ(TIFFSetDirectory(tif, static_cast<uint16_t>(i)), 1);
+        uint32_t num = 0, den = 0;
+        EXPECT_EQ(TIFFGetFieldRational(tif, TIFFTAG_XRESOLUTION, &num, &den), 1);
+        EXPECT_EQ(num, c.xnum);
+        EXPECT_EQ(den, c.xden);
+        TIFFCloseFile(tif);
+    }
+    // tifffile, where installed, reads the same numerators and denominators.
+    if (RunProgram("/usr/bin/python3", {"-c", "import tifffile"}).status != 0)
+        return;
+    const std::string script =
+        "import sys, tifffile\n"
+        "for p in tifffile.TiffFile(sys.argv[1]).pages:\n"
+        "    print(*p.tags['XResolution'].value, *p.tags['YResolution'].value,\n"
+        "          int(p.tags['ResolutionUnit'].value))\n";
+    const ProgramResult py = RunProgram("/usr/bin/python3", {"-c", script, "out.tif"}, dir.path());
+    ASSERT_EQ(py.status, 0) << py.err;
+    std::ostringstream want;
+    for (const Case& c : cases)
+        want << c.xnum << ' ' << c.xden << ' ' << c.ynum << ' ' << c.yden << ' ' << c.unit << '\n';
+    EXPECT_EQ(py.out, want.str());
 }
 
 // A version 5 header's embedded profile goes into the ICC profile tag byte

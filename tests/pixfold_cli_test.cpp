@@ -88,13 +88,16 @@ void CheckUncompressedPage(const std::vector<uint8_t>& file, const TiffFile& tf,
     if (palette)
         want_tags.push_back(320);
     EXPECT_EQ(TagsOf(d), want_tags);
-    // The builder's 2835 pixels per metre, as pixels per centimetre; the
-    // 12 and 16-byte headers have no such field: square pixels.
+    // The builder's 2835 pixels per metre, as exactly 2835/100 pixels per
+    // centimetre; the 12 and 16-byte headers have no such field: square
+    // pixels, 1/1.
     const bool density = in.header_size >= 32;
     EXPECT_EQ(d.value(296), density ? 3u : 1u);
+    const std::vector<uint64_t> pair =
+        density ? std::vector<uint64_t>{2835, 100} : std::vector<uint64_t>{1, 1};
     for (uint16_t tag : {282, 283}) {
         ASSERT_NE(d.find(tag), nullptr);
-        EXPECT_NEAR(d.find(tag)->Rational(0), density ? 28.35 : 1.0, 1e-6) << tag;
+        EXPECT_EQ(d.find(tag)->values, pair) << tag;
     }
     EXPECT_EQ(d.value(256), in.pic.width);
     EXPECT_EQ(d.value(257), in.pic.height);

@@ -213,15 +213,19 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
     const uint32_t request = static_cast<uint32_t>(s->rows_per_strip);
     set(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, request)));
     // Baseline readers need all three. Pixels per metre are pixels per
-    // centimetre times 100; a BMP that states no density (or a nonsensical
-    // negative one) gets square pixels without an absolute size.
+    // centimetre times 100, written as the exact fraction ppm/100 (left
+    // unreduced, so the file shows the BMP's own number); a BMP that states
+    // no density (or a nonsensical negative one) gets square pixels without
+    // an absolute size.
     if (info.x_pixels_per_metre > 0 && info.y_pixels_per_metre > 0) {
-        set(TIFFSetField(tif, TIFFTAG_XRESOLUTION, info.x_pixels_per_metre / 100.0));
-        set(TIFFSetField(tif, TIFFTAG_YRESOLUTION, info.y_pixels_per_metre / 100.0));
+        set(TIFFSetFieldRational(tif, TIFFTAG_XRESOLUTION,
+                                 static_cast<uint32_t>(info.x_pixels_per_metre), 100));
+        set(TIFFSetFieldRational(tif, TIFFTAG_YRESOLUTION,
+                                 static_cast<uint32_t>(info.y_pixels_per_metre), 100));
         set(TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER));
     } else {
-        set(TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1.0));
-        set(TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1.0));
+        set(TIFFSetFieldRational(tif, TIFFTAG_XRESOLUTION, 1, 1));
+        set(TIFFSetFieldRational(tif, TIFFTAG_YRESOLUTION, 1, 1));
         set(TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE));
     }
     if (res.profile != nullptr)
