@@ -158,11 +158,13 @@ constexpr uint64_t kStoredReadBlock = uint64_t{1} << 20;
 
 // Serves the stored rows of an uncompressed page in the order that yields the
 // top row first. A bottom-up file is read block by block from its end, each
-// block served from its last row back to its first.
+// block served from its last row back to its first. A row is handed out
+// where it lies in the block when its prepared form fits in the stored bytes
+// (in_place), and copied to the caller's row buffer otherwise.
 class StoredRowReader {
   public:
-    StoredRowReader(int fd, const BmpPageInfo& info, uint32_t row_size)
-        : fd_(fd), info_(info), row_size_(row_size) {
+    StoredRowReader(int fd, const BmpPageInfo& info, uint32_t row_size, bool in_place)
+        : fd_(fd), info_(info), row_size_(row_size), in_place_(in_place) {
         uint64_t rows = std::max<uint64_t>(1, kStoredReadBlock / row_size);
         rows = std::min<uint64_t>(rows, info.height);
         block_ = AllocBytes(rows * row_size);
@@ -173,23 +175,28 @@ class StoredRowReader {
     StoredRowReader& operator=(const StoredRowReader&) = delete;
     ~StoredRowReader() { PageResources::FreeBuffer(block_); }
 
-    // Copies the stored bytes of output row r (rows asked for in ascending
-    // order) into out. False after reporting why the row is not there.
-    bool Fetch(const char* name, uint32_t r, uint8_t* out) {
+    // The stored bytes of output row r (rows asked for in ascending order),
+    // in the block or copied to out; null after reporting why the row is not
+    // there. The row may be changed in place until the next call.
+    uint8_t* Fetch(const char* name, uint32_t r, uint8_t* out) {
         const uint32_t stored = info_.top_down ? r : info_.height - 1 - r;
         if (!loaded_ || stored < lo_ || stored >= hi_) {
             if (!Load(name, r, stored, out))
-                return false;
+                return nullptr;
         }
         // The file shrank after its size was checked: the rows past its end
         // are missing.
         if (stored >= lo_ + present_) {
             TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
-            return false;
+            return nullptr;
         }
-        if (block_ != nullptr)
-            std::memcpy(out, block_ + static_cast<size_t>(stored - lo_) * row_size_, row_size_);
-        return true;
+        if (block_ == nullptr)
+            return out;
+        uint8_t* row = block_ + static_cast<size_t>(stored - lo_) * row_size_;
+        if (in_place_)
+            return row;
+        std::memcpy(out, row, row_size_);
+        return out;
     }
 
   private:
@@ -225,6 +232,7 @@ class StoredRowReader {
     int fd_;
     const BmpPageInfo& info_;
     uint32_t row_size_;
+    bool in_place_;
     uint8_t* block_ = nullptr;
     uint32_t block_rows_ = 1;
     bool loaded_ = false;
@@ -238,14 +246,20 @@ PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo&
                            PageResources* res) {
     uint32_t row_size = 0;
     BmpRowSize(info, &row_size); // succeeded when the buffer was made
-    StoredRowReader reader(res->fd, info, row_size);
+    // A prepared row (in the layout the page's tags declare) no longer than
+    // the stored row is prepared where the row was read, saving a copy of
+    // every byte.
+    const uint64_t prepared =
+        (static_cast<uint64_t>(info.width) * info.samples_per_pixel * info.bits_per_sample + 7) / 8;
+    StoredRowReader reader(res->fd, info, row_size, prepared <= row_size);
     for (uint32_t r = 0; r < info.height; ++r) {
         // The size was checked before the page began; a short read means
         // the file shrank meanwhile.
-        if (!reader.Fetch(name, r, res->row))
+        uint8_t* row = reader.Fetch(name, r, res->row);
+        if (row == nullptr)
             return PageResult::Failed;
-        BmpPrepareRow(res->row, info);
-        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0) {
+        BmpPrepareRow(row, info);
+        if (TIFFWriteScanline(tif, row, r, 0) <= 0) {
             TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
             return PageResult::Failed;
         }
