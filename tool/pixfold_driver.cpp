@@ -151,9 +151,9 @@ bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources*
     return true;
 }
 
-// Stored rows come from the file in blocks of about this many bytes (at least
-// one row): a read per block instead of a seek and a read per row, with
-// memory bounded whatever the picture's size.
+// Stored rows come from the file in blocks of at most this many bytes: a read
+// per block instead of a seek and a read per row, with memory bounded
+// whatever the picture's size.
 constexpr uint64_t kStoredReadBlock = uint64_t{1} << 20;
 
 // Serves the stored rows of an uncompressed page in the order that yields the
@@ -165,10 +165,12 @@ class StoredRowReader {
   public:
     StoredRowReader(int fd, const BmpPageInfo& info, uint32_t row_size, bool in_place)
         : fd_(fd), info_(info), row_size_(row_size), in_place_(in_place) {
-        uint64_t rows = std::max<uint64_t>(1, kStoredReadBlock / row_size);
-        rows = std::min<uint64_t>(rows, info.height);
-        block_ = AllocBytes(rows * row_size);
-        // Without room for a block the rows are read one at a time.
+        // A row longer than a block is read on its own into the caller's
+        // row buffer, so memory stays one row as before; so are all rows
+        // when there is no room for a block.
+        const uint64_t rows = std::min<uint64_t>(kStoredReadBlock / row_size, info.height);
+        if (rows > 1)
+            block_ = AllocBytes(rows * row_size);
         block_rows_ = block_ != nullptr ? static_cast<uint32_t>(rows) : 1;
     }
     StoredRowReader(const StoredRowReader&) = delete;
