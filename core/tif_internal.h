@@ -236,8 +236,8 @@ struct TIFFHandle {
                                  file position up to this offset; 0 when the file
                                  position is not known to be tif_curoffset.
                                  TIFFSeekFile, TIFFReadProc and TIFFWriteProc set
-                                 it to 0; code
-                                 that moves the file position otherwise must too. */
+                                 it to 0; code that moves the file position
+                                 otherwise must too. */
     uint64_t tif_lastdiroff;  /* the image directory this handle wrote last, */
     uint64_t tif_lastdirend;  /* where it ends with its out-of-line values, */
     uint64_t tif_lastdirlink; /* and the file offset of the field linking to it */
