@@ -295,43 +295,130 @@ bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources*
     return true;
 }
 
+// Stored rows come from the file in blocks of at most this many bytes: a read
+// per block instead of a seek and a read per row, with memory bounded
+// whatever the picture's size.
+constexpr uint64_t kStoredReadBlock = uint64_t{1} << 20;
+
+// Serves the stored rows of an uncompressed page in the order that yields the
+// top row first. A bottom-up file is read block by block from its end, each
+// block served from its last row back to its first. A row is handed out
+// where it lies in the block when its prepared form fits in the stored bytes
+// (in_place), and copied to the caller's row buffer otherwise.
+class StoredRowReader {
+  public:
+    StoredRowReader(int fd, const BmpPageInfo& info, uint32_t row_size, bool in_place)
+        : fd_(fd), info_(info), row_size_(row_size), in_place_(in_place) {
+        // A row longer than a block is read on its own into the caller's
+        // row buffer, so memory stays one row as before; so are all rows
+        // when there is no room for a block.
+        const uint64_t rows = std::min<uint64_t>(kStoredReadBlock / row_size, info.height);
+        if (rows > 1)
+            block_ = AllocBytes(rows * row_size);
+        block_rows_ = block_ != nullptr ? static_cast<uint32_t>(rows) : 1;
+    }
+    StoredRowReader(const StoredRowReader&) = delete;
+    StoredRowReader& operator=(const StoredRowReader&) = delete;
+    ~StoredRowReader() { PageResources::FreeBuffer(block_); }
+
+    // The stored bytes of output row r (rows asked for in ascending order),
+    // in the block or copied to out; null after reporting why the row is not
+    // there. The row may be changed in place until the next call.
+    uint8_t* Fetch(const char* name, uint32_t r, uint8_t* out) {
+        const uint32_t stored = info_.top_down ? r : info_.height - 1 - r;
+        if (!loaded_ || stored < lo_ || stored >= hi_) {
+            if (!Load(name, r, stored, out))
+                return nullptr;
+        }
+        // The file shrank after its size was checked: the rows past its end
+        // are missing.
+        if (stored >= lo_ + present_) {
+            TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
+            return nullptr;
+        }
+        if (block_ == nullptr)
+            return out;
+        uint8_t* row = block_ + static_cast<size_t>(stored - lo_) * row_size_;
+        if (in_place_)
+            return row;
+        std::memcpy(out, row, row_size_);
+        return out;
+    }
+
+  private:
+    bool Load(const char* name, uint32_t r, uint32_t stored, uint8_t* out) {
+        if (info_.top_down) {
+            lo_ = stored;
+            hi_ = static_cast<uint32_t>(std::min<uint64_t>(info_.height, uint64_t{stored} + block_rows_));
+        } else {
+            hi_ = stored + 1;
+            lo_ = hi_ > block_rows_ ? hi_ - block_rows_ : 0;
+        }
+        loaded_ = true;
+        present_ = 0;
+        const uint64_t offset = info_.data_offset + uint64_t{lo_} * row_size_;
+        if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+            loaded_ = false;
+            TIFFReportError(name, "scanline %lu: Seek error", static_cast<unsigned long>(r));
+            return false;
+        }
+        uint8_t* dest = block_ != nullptr ? block_ : out;
+        const uint64_t want = uint64_t{hi_ - lo_} * row_size_;
+        const long long got = BmpReadFully(fd_, dest, static_cast<size_t>(want));
+        if (got < 0) {
+            loaded_ = false;
+            TIFFReportError(name, "scanline %lu: Read error: %s", static_cast<unsigned long>(r),
+                            std::strerror(errno));
+            return false;
+        }
+        present_ = static_cast<uint32_t>(static_cast<uint64_t>(got) / row_size_);
+        return true;
+    }
+
+    int fd_;
+    const BmpPageInfo& info_;
+    uint32_t row_size_;
+    bool in_place_;
+    uint8_t* block_ = nullptr;
+    uint32_t block_rows_ = 1;
+    bool loaded_ = false;
+    uint32_t lo_ = 0;      // stored rows [lo_, hi_) are in the block
+    uint32_t hi_ = 0;
+    uint32_t present_ = 0; // of them, rows the file still held
+};
+
 // One stored row brought into the page's sample layout; returns the buffer
-// that holds it.
-uint8_t* PrepareRowSamples(const BmpPageInfo& info, PageResources* res) {
+// that holds it: the row itself, prepared in place, or the page's sample
+// buffer for bit-field pixels.
+uint8_t* PrepareRowSamples(uint8_t* row, const BmpPageInfo& info, PageResources* res) {
     if (info.bit_fields()) {
-        BmpUnpackBitFieldsRow(res->row, res->samples, info, res->channel_tables,
-                              info.bits_per_sample, info.alpha);
+        BmpUnpackBitFieldsRow(row, res->samples, info, res->channel_tables, info.bits_per_sample,
+                              info.alpha);
         return res->samples;
     }
-    BmpPrepareRow(res->row, info);
-    return res->row;
+    BmpPrepareRow(row, info);
+    return row;
 }
 
-// Uncompressed rows, read one by one in the order that yields the top row
-// first.
+// Uncompressed rows, read in blocks, written top row first.
 PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
                            PageResources* res) {
     uint32_t row_size = 0;
     BmpRowSize(info, &row_size); // succeeded when the buffer was made
+    // A row is prepared where it was read, saving a copy of every byte, when
+    // its prepared form (in the layout the page's tags declare) is no longer
+    // than the stored row; bit-field rows are only read, into separate
+    // samples.
+    const uint64_t prepared =
+        (static_cast<uint64_t>(info.width) * info.samples_per_pixel * info.bits_per_sample + 7) / 8;
+    StoredRowReader reader(res->fd, info, row_size, info.bit_fields() || prepared <= row_size);
     for (uint32_t r = 0; r < info.height; ++r) {
-        const uint64_t stored = info.top_down ? r : info.height - 1 - r;
-        const uint64_t offset = info.data_offset + stored * row_size;
-        if (lseek(res->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
-            TIFFReportError(name, "scanline %lu: Seek error", static_cast<unsigned long>(r));
-            return PageResult::Failed;
-        }
         // The size was checked before the page began; a short read means
         // the file shrank meanwhile.
-        const long long got = BmpReadFully(res->fd, res->row, row_size);
-        if (got != static_cast<long long>(row_size)) {
-            if (got < 0)
-                TIFFReportError(name, "scanline %lu: Read error: %s",
-                                static_cast<unsigned long>(r), std::strerror(errno));
-            else
-                TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
+        uint8_t* row = reader.Fetch(name, r, res->row);
+        if (row == nullptr)
             return PageResult::Failed;
-        }
-        if (TIFFWriteScanline(tif, PrepareRowSamples(info, res), r, 0) <= 0) {
+        if (TIFFWriteScanline(tif, PrepareRowSamples(row, info, res), r, 0) <= 0) {
             TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
             return PageResult::Failed;
         }
