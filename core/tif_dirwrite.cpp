@@ -682,8 +682,10 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
                            int relocate) {
     static const char module[] = "TIFFWriteDirectorySec";
     const bool big = BigTiff(tif);
-    tif->tif_appendlimit = 0; // the writes below move the file position
+    (void)_TIFFSettleEncodes(tif, 1);
 
+    // The last strip's closing bytes continue it where it ends; only the
+    // directory's own writes below move the file position.
     if (imagedone) {
         if (tif->tif_flags & TIFF_POSTENCODE) {
             tif->tif_flags &= ~TIFF_POSTENCODE;
@@ -711,6 +713,7 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
         }
         tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
     }
+    tif->tif_appendlimit = 0; // the writes below move the file position
     // The strip arrays grew only with the strips written; the directory
     // carries every strip of the page, so they are filled out first (a page
     // that ended early is cut to its rows instead).
@@ -916,6 +919,9 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
         return 0;
     }
     if (ReadOnly(tif)) return 1;
+    // Strips still with the encoding threads are written first; one they
+    // failed on (reported then) fails the page, which is still written.
+    const bool encoded = _TIFFEndPageEncodes(tif) != 0;
     // A page described but never given data is still written, so the file
     // keeps every page its caller set up, but the caller learns it is empty.
     const bool empty = PageWithoutData(tif);
@@ -923,6 +929,7 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
         AbandonPage(tif);
         return 0;
     }
+    if (!encoded) return 0;
     if (empty) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: No image data was written for this page", tif->tif_name);
