@@ -387,8 +387,15 @@ bool Separate(const TIFFHandle* tif) {
     return tif->tif_dir.td_planarconfig == PLANARCONFIG_SEPARATE;
 }
 
+bool InFlight(TIFFEncodePool* pool, uint32_t strip) {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    for (const Job* job : pool->inflight)
+        if (job->strip == strip) return true;
+    return false;
+}
+
 // A fresh strip of a stripped page whose codec may run on the workers.
-bool StripRunsInParallel(TIFFHandle* tif, uint32_t strip) {
+bool StripRunsInParallel(TIFFHandle* tif, TIFFEncodePool* pool, uint32_t strip) {
     const TIFFDirState* td = &tif->tif_dir;
     if (isTiled(tif) || !SchemeRunsInParallel(td->td_compression)) return false;
     if (strip >= td->td_nstrips || td->td_stripsperimage == 0 || td->td_rowsperstrip == 0)
@@ -399,7 +406,9 @@ bool StripRunsInParallel(TIFFHandle* tif, uint32_t strip) {
     if (td->td_stripoffset[strip] != 0 || td->td_stripbytecount[strip] != 0) return false;
     // A strip the serial encoder has begun stays with it.
     if ((tif->tif_flags & TIFF_POSTENCODE) && tif->tif_curstrip == strip) return false;
-    return true;
+    // A strip written again while its first version is still being encoded
+    // replaces it on the serial path, after that version is in the file.
+    return !InFlight(pool, strip);
 }
 
 bool EnsureCoder(TIFFHandle* tif) {
@@ -442,7 +451,7 @@ int ReplayPartial(TIFFHandle* tif, TIFFEncodePool* pool) {
 // be in at the strip's start; 0 to leave the strip to the serial path, -1
 // after a failure the serial path would have met too.
 int BeginStrip(TIFFHandle* tif, TIFFEncodePool* pool, uint32_t strip, uint64_t bytes) {
-    if (!StripRunsInParallel(tif, strip)) return 0;
+    if (!StripRunsInParallel(tif, pool, strip)) return 0;
     const uint64_t fit = kInflightBudget / std::max<uint64_t>(bytes, 1);
     if (fit < 2) return 0;
     pool->limit = static_cast<size_t>(std::min<uint64_t>(fit, uint64_t(pool->threads) * 2));
