@@ -563,8 +563,9 @@ int TIFFFlushRawData(TIFFHandle* tif);
  * or TIFFWriteDirectory), which then fails, as do the page's later writes;
  * TIFFWriteDirectory still writes the page and returns 0.  Rows handed to
  * TIFFWriteScanline are copied, so the caller's buffer is left as it was.
- * Returns 1, or 0 for a negative count, after an earlier strip failed, or
- * for a null handle ("Null handle"). */
+ * Strips in flight are written before the count changes.  Returns 1, or 0
+ * for a negative count, when a strip in flight failed (reported), or for a
+ * null handle ("Null handle"). */
 int TIFFSetEncodeThreads(TIFFHandle* tif, int threads);
 /* The number of encoding threads of the handle (1 without threads); 0 for
  * a null handle ("Null handle"). */

@@ -116,6 +116,7 @@ struct TIFFEncodePool {
     size_t limit = 2;          // strips in flight at most, for the strips' size
     bool stop = false;
     bool failed = false;       // a strip of the page was lost (reported once)
+    bool fresh_failure = false; // ... and that came to light since the last settle
     Job* partial = nullptr;    // the strip being gathered row by row
 };
 
@@ -242,10 +243,10 @@ void RetireFront(TIFFHandle* tif, TIFFEncodePool* pool) {
                 TIFFReportClientError(tif->tif_clientdata, "TIFFWriteScanline",
                                       "%s: No space for encoded strip %lu", tif->tif_name,
                                       static_cast<unsigned long>(job->strip));
-            pool->failed = true;
+            pool->failed = pool->fresh_failure = true;
         } else if (job->out.size > 0 &&
                    !TIFFAppendToStrip(tif, job->strip, job->out.data, job->out.size)) {
-            pool->failed = true;
+            pool->failed = pool->fresh_failure = true;
         }
     }
     GiveBack(pool, job);
@@ -443,7 +444,7 @@ int ReplayPartial(TIFFHandle* tif, TIFFEncodePool* pool) {
         }
     }
     GiveBack(pool, job);
-    if (!ok) pool->failed = true;
+    if (!ok) pool->failed = pool->fresh_failure = true;
     return ok;
 }
 
@@ -624,19 +625,23 @@ int _TIFFEncodeStripInParallel(TIFFHandle* tif, uint32_t strip, void* data, tmsi
 int _TIFFSettleEncodes(TIFFHandle* tif, int release) {
     TIFFEncodePool* pool = tif->tif_encodepool;
     if (pool == nullptr) return 1;
+    // Only a failure met now fails the caller: one reported earlier already
+    // failed the write that met it, as on the serial path.
+    pool->fresh_failure = false;
     if (pool->partial != nullptr)
         (void)ReplayPartial(tif, pool);
     else
         Drain(tif, pool);
     if (release) ReleaseHandles(pool);
-    return pool->failed ? 0 : 1;
+    return pool->fresh_failure ? 0 : 1;
 }
 
 int _TIFFEndPageEncodes(TIFFHandle* tif) {
     TIFFEncodePool* pool = tif->tif_encodepool;
     if (pool == nullptr) return 1;
-    const int ok = _TIFFSettleEncodes(tif, 1);
-    pool->failed = false;
+    (void)_TIFFSettleEncodes(tif, 1);
+    const int ok = pool->failed ? 0 : 1;
+    pool->failed = pool->fresh_failure = false;
     return ok;
 }
 
@@ -660,7 +665,7 @@ void _TIFFDiscardEncodes(TIFFHandle* tif) {
         GiveBack(pool, job);
     }
     ReleaseHandles(pool);
-    pool->failed = false;
+    pool->failed = pool->fresh_failure = false;
 }
 
 void _TIFFStopEncodes(TIFFHandle* tif) {

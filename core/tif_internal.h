@@ -452,10 +452,11 @@ int _TIFFEncodeStripInParallel(TIFFHandle* tif, uint32_t strip, void* data, tmsi
 /* Writes every strip in flight, in order, and hands a strip gathered row by
  * row to the serial encoder, so the handle is exactly where the serial path
  * would be.  With `release`, the workers' private handles go too (settings
- * may change).  0 when a strip of the page failed. */
+ * may change).  0 when a strip failed to be encoded or written during this
+ * call (reported then); a failure reported earlier does not count again. */
 int _TIFFSettleEncodes(TIFFHandle* tif, int release);
 /* The page ends: settles, releases the private handles and clears the
- * page's failure; 0 when a strip of the page failed. */
+ * page's failure; 0 when any strip of the page failed. */
 int _TIFFEndPageEncodes(TIFFHandle* tif);
 /* The page's directory is dropped: strips in flight are discarded. */
 void _TIFFDiscardEncodes(TIFFHandle* tif);
