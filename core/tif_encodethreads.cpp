@@ -34,10 +34,11 @@ namespace {
 
 // Threads a handle may be given; more would only add memory.
 constexpr int kMaxEncodeThreads = 64;
-// Bytes of unencoded strips a handle keeps in flight at most.  Strips so
-// large that fewer than two fit are encoded serially, which needs no strip
-// buffer at all.
-constexpr uint64_t kInflightBudget = uint64_t{8} << 20;
+// Memory the threads may take for strips: each strip in flight holds its
+// rows and its encoded bytes, and each worker a raw buffer of the strip's
+// size.  Strips so large that two in flight do not fit are encoded
+// serially, which needs no strip buffer at all.
+constexpr uint64_t kMemoryBudget = uint64_t{12} << 20;
 
 struct Message {
     int is_error;
@@ -150,7 +151,7 @@ Job* TakeJob(TIFFEncodePool* pool) {
 void GiveBack(TIFFEncodePool* pool, Job* job) {
     // A few jobs keep their buffers for the next strips; the rest go.
     if (pool->spare.size() < static_cast<size_t>(pool->threads) * 2 + 1 &&
-        static_cast<uint64_t>(job->input_capacity) <= kInflightBudget) {
+        static_cast<uint64_t>(job->input_capacity) <= kMemoryBudget / 4) {
         job->messages.clear();
         pool->spare.push_back(job);
     } else {
@@ -453,7 +454,11 @@ int ReplayPartial(TIFFHandle* tif, TIFFEncodePool* pool) {
 // after a failure the serial path would have met too.
 int BeginStrip(TIFFHandle* tif, TIFFEncodePool* pool, uint32_t strip, uint64_t bytes) {
     if (!StripRunsInParallel(tif, pool, strip)) return 0;
-    const uint64_t fit = kInflightBudget / std::max<uint64_t>(bytes, 1);
+    // Strip-sized blocks the budget holds: a worker's raw buffer each, the
+    // caller's own, then rows and encoded bytes for every strip in flight.
+    const uint64_t blocks = kMemoryBudget / std::max<uint64_t>(bytes, 1);
+    const uint64_t fixed = uint64_t(pool->threads) + 1;
+    const uint64_t fit = blocks > fixed ? (blocks - fixed) / 2 : 0;
     if (fit < 2) return 0;
     pool->limit = static_cast<size_t>(std::min<uint64_t>(fit, uint64_t(pool->threads) * 2));
     // The strip the serial encoder holds ends here, as at any change of strip.
@@ -555,9 +560,10 @@ int _TIFFEncodeRowInParallel(TIFFHandle* tif, void* buf, uint32_t row, uint16_t 
         const uint32_t first = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
         if (row != first) return 0;
         const uint32_t rows = std::min(td->td_rowsperstrip, td->td_imagelength - first);
-        // At most the budget (checked by BeginStrip), so no overflow.
+        // Rows are capped only to keep the product in range; BeginStrip
+        // refuses anything near the cap.
         const uint64_t bytes =
-            std::min<uint64_t>(rows, kInflightBudget) * static_cast<uint64_t>(tif->tif_scanlinesize);
+            std::min<uint64_t>(rows, kMemoryBudget) * static_cast<uint64_t>(tif->tif_scanlinesize);
         const int begin = BeginStrip(tif, pool, strip, bytes);
         if (begin <= 0) return begin;
         job = TakeJob(pool);
