@@ -39,6 +39,9 @@ constexpr int kMaxEncodeThreads = 64;
 // size.  Strips so large that two in flight do not fit are encoded
 // serially, which needs no strip buffer at all.
 constexpr uint64_t kMemoryBudget = uint64_t{12} << 20;
+// Bytes of small strips kept in flight, so the threads are handed enough
+// work between the caller's waits.
+constexpr uint64_t kSmallStripsInFlight = uint64_t{1} << 20;
 
 struct Message {
     int is_error;
@@ -150,7 +153,7 @@ Job* TakeJob(TIFFEncodePool* pool) {
 
 void GiveBack(TIFFEncodePool* pool, Job* job) {
     // A few jobs keep their buffers for the next strips; the rest go.
-    if (pool->spare.size() < static_cast<size_t>(pool->threads) * 2 + 1 &&
+    if (pool->spare.size() < pool->limit + 2 &&
         static_cast<uint64_t>(job->input_capacity) <= kMemoryBudget / 4) {
         job->messages.clear();
         pool->spare.push_back(job);
@@ -282,13 +285,18 @@ void Submit(TIFFHandle* tif, TIFFEncodePool* pool, Job* job) {
     }
     pool->work_ready.notify_one();
     RetireFinished(tif, pool);
-    // Back-pressure: memory stays bounded by the strips in flight.
+    // Back-pressure: memory stays bounded by the strips in flight.  Once
+    // over the limit the caller writes strips until half of it is left, so
+    // small strips do not cost a wait (and a wake-up) each.
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        if (pool->inflight.size() <= pool->limit) return;
+    }
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(pool->mutex);
-            if (pool->inflight.size() <= pool->limit) return;
-        }
         RetireFront(tif, pool);
+        RetireFinished(tif, pool);
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        if (pool->inflight.size() <= pool->limit / 2) return;
     }
 }
 
@@ -460,7 +468,10 @@ int BeginStrip(TIFFHandle* tif, TIFFEncodePool* pool, uint32_t strip, uint64_t b
     const uint64_t fixed = uint64_t(pool->threads) + 1;
     const uint64_t fit = blocks > fixed ? (blocks - fixed) / 2 : 0;
     if (fit < 2) return 0;
-    pool->limit = static_cast<size_t>(std::min<uint64_t>(fit, uint64_t(pool->threads) * 2));
+    // Two strips per thread, or small strips up to 1 MiB of them.
+    const uint64_t wanted = std::max<uint64_t>(uint64_t(pool->threads) * 2,
+                                               kSmallStripsInFlight / std::max<uint64_t>(bytes, 1));
+    pool->limit = static_cast<size_t>(std::min<uint64_t>(fit, wanted));
     // The strip the serial encoder holds ends here, as at any change of strip.
     if ((tif->tif_flags & TIFF_POSTENCODE) || tif->tif_rawcount > 0) {
         if (!TIFFFlushImageData(tif)) return -1;
@@ -592,6 +603,9 @@ int _TIFFEncodeRowInParallel(TIFFHandle* tif, void* buf, uint32_t row, uint16_t 
     if (job->rows_given == job->rows) {
         pool->partial = nullptr;
         Submit(tif, pool, job);
+        // After the image's last row every strip is written before the call
+        // returns, so a failure is met by a row, as on the serial path.
+        if (row + 1 >= td->td_imagelength) Drain(tif, pool);
         if (pool->failed) return -1;
     }
     return 1;
@@ -625,6 +639,7 @@ int _TIFFEncodeStripInParallel(TIFFHandle* tif, uint32_t strip, void* data, tmsi
     tif->tif_rawcount = 0;
     tif->tif_rawpos = tif->tif_rawbuf;
     Submit(tif, pool, job);
+    if (strip + 1 >= td->td_nstrips) Drain(tif, pool);
     return pool->failed ? -1 : 1;
 }
 

@@ -148,6 +148,8 @@ const PageSpec kSpecs[] = {
     {"jpeg rgb", COMPRESSION_JPEG, 0, 8, 3, 97, 83, 16, PLANARCONFIG_CONTIG, 75},
     {"jpeg ycbcr", COMPRESSION_JPEG, 0, 8, 3, 97, 83, 16, PLANARCONFIG_CONTIG, 40, true},
     {"jpeg grey", COMPRESSION_JPEG, 0, 8, 1, 64, 70, 8},
+    // Strips too large to keep several in flight go the serial way.
+    {"zip strips of 2.5 MB", COMPRESSION_ADOBE_DEFLATE, 0, 8, 3, 1200, 700, 700},
 };
 
 TEST(EncodeThreadsTest, SameFileForOneTwoAndFourThreads) {
