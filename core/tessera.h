@@ -562,7 +562,8 @@ int TIFFFlushRawData(TIFFHandle* tif);
  * call that writes it to the file (a later row or strip, TIFFFlushImageData
  * or TIFFWriteDirectory), which then fails, as do the page's later writes;
  * TIFFWriteDirectory still writes the page and returns 0.  Rows handed to
- * TIFFWriteScanline are copied, so the caller's buffer is left as it was.
+ * TIFFWriteScanline are copied (after the byte swap a file of the other byte
+ * order needs), so the predictor leaves the caller's row as it was.
  * Strips in flight are written before the count changes.  Returns 1, or 0
  * for a negative count, when a strip in flight failed (reported), or for a
  * null handle ("Null handle"). */

@@ -367,7 +367,6 @@ TIFFHandle* MakePrivateHandle(TIFFHandle* tif) {
     }
     if (ok) ok = (*w->tif_setupencode)(w) != 0;
     if (ok) w->tif_flags |= TIFF_CODERSETUP;
-    if (ok && w->tif_scanlinesize != tif->tif_scanlinesize) ok = false;
     if (!ok) {
         ReleasePrivateHandle(w);
         return nullptr;
