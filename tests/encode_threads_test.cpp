@@ -4,6 +4,8 @@
 // caller's thread, without a hang.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -368,6 +370,60 @@ TEST(EncodeThreadsTest, EncodeFailureOnAWorker) {
         }
         TIFFCloseFile(tif);
     }
+}
+
+// Messages of the codecs on the workers reach the reporters on the caller's
+// thread, with the handle's client data, in the order the serial path gives.
+struct SeenReport {
+    std::thread::id thread;
+    thandle_t client;
+    std::string line;
+};
+std::vector<SeenReport>* g_seen = nullptr;
+
+void Remember(thandle_t client, const char* module, const char* fmt, va_list ap) {
+    char text[512];
+    vsnprintf(text, sizeof text, fmt, ap);
+    g_seen->push_back({std::this_thread::get_id(), client, std::string(module ? module : "") + ": " + text});
+}
+
+TEST(EncodeThreadsTest, WorkerMessagesReachTheCallersThread) {
+    PageSpec s{"jpeg", COMPRESSION_JPEG, 0, 8, 3, 64, 64, 8};
+    std::vector<std::string> lines[2];
+    for (int i = 0; i < 2; ++i) {
+        std::vector<SeenReport> seen;
+        g_seen = &seen;
+        const TIFFErrorReporter old_error = TIFFSetErrorReporter(nullptr);
+        const TIFFErrorReporter old_warning = TIFFSetWarningReporter(nullptr);
+        const TIFFClientReporter old_client_error = TIFFSetClientErrorReporter(Remember);
+        const TIFFClientReporter old_client_warning = TIFFSetClientWarningReporter(Remember);
+        MemFile f;
+        TIFFHandle* tif = MemOpen(&f, "w");
+        ASSERT_NE(tif, nullptr);
+        ASSERT_EQ(TIFFSetEncodeThreads(tif, i == 0 ? 1 : 3), 1);
+        ASSERT_TRUE(SetPage(tif, s));
+        const tmsize_t size = TIFFStripSize(tif);
+        for (uint32_t k = 0; k < 8; ++k) {
+            // A part of a row too much: the codec warns and drops it.
+            const tmsize_t cc = k == 2 ? size + 5 : size;
+            std::vector<uint8_t> data = PictureRow(cc, k, 9);
+            TIFFWriteEncodedStrip(tif, k, data.data(), cc);
+        }
+        TIFFWriteDirectory(tif);
+        TIFFCloseFile(tif);
+        TIFFSetErrorReporter(old_error);
+        TIFFSetWarningReporter(old_warning);
+        TIFFSetClientErrorReporter(old_client_error);
+        TIFFSetClientWarningReporter(old_client_warning);
+        g_seen = nullptr;
+        ASSERT_FALSE(seen.empty());
+        for (const SeenReport& r : seen) {
+            EXPECT_EQ(r.thread, std::this_thread::get_id()) << r.line;
+            EXPECT_EQ(r.client, static_cast<thandle_t>(&f)) << r.line;
+            lines[i].push_back(r.line);
+        }
+    }
+    EXPECT_EQ(lines[1], lines[0]);
 }
 
 // ------------------------------------------------------------------ converter
