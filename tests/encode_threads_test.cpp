@@ -107,9 +107,9 @@ enum class Feed { Scanlines, Strips };
 
 // Writes two pages of the spec (the second with another picture) and
 // returns the file.
-std::vector<uint8_t> WriteFile(const PageSpec& s, int threads, Feed feed) {
+std::vector<uint8_t> WriteFile(const PageSpec& s, int threads, Feed feed, const char* mode = "w") {
     MemFile f;
-    TIFFHandle* tif = MemOpen(&f, "w");
+    TIFFHandle* tif = MemOpen(&f, mode);
     EXPECT_NE(tif, nullptr);
     EXPECT_EQ(TIFFSetEncodeThreads(tif, threads), 1);
     for (uint32_t page = 0; page < 2; ++page) {
@@ -165,6 +165,25 @@ TEST(EncodeThreadsTest, SameFileForOneTwoAndFourThreads) {
                 EXPECT_TRUE(many == one) << s.label << " with " << threads << " threads, "
                                          << (feed == Feed::Strips ? "strips" : "scanlines");
             }
+        }
+    }
+}
+
+// The other byte order (rows swapped before the predictor differences them)
+// and BigTIFF files: the threads' private handles take the file's form.
+TEST(EncodeThreadsTest, OtherByteOrderAndBigTiff) {
+    const PageSpec specs[] = {
+        {"lzw 16-bit predictor", COMPRESSION_LZW, 2, 16, 3, 61, 40, 3},
+        {"zip 32-bit predictor", COMPRESSION_ADOBE_DEFLATE, 2, 32, 1, 33, 30, 4},
+        {"jpeg", COMPRESSION_JPEG, 0, 8, 3, 64, 40, 16, PLANARCONFIG_CONTIG, 75},
+    };
+    for (const PageSpec& s : specs) {
+        for (const char* mode : {"wb", "wl", "w8", "wb8"}) {
+            const std::vector<uint8_t> one = WriteFile(s, 1, Feed::Scanlines, mode);
+            ASSERT_GT(one.size(), 500u) << s.label << " " << mode;
+            EXPECT_TRUE(WriteFile(s, 3, Feed::Scanlines, mode) == one) << s.label << " " << mode;
+            EXPECT_TRUE(WriteFile(s, 2, Feed::Strips, mode) == WriteFile(s, 1, Feed::Strips, mode))
+                << s.label << " " << mode;
         }
     }
 }
