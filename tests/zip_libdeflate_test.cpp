@@ -266,6 +266,27 @@ TEST(ZipLibdeflate, ZlibTakesOver) {
     }
 }
 
+// Setting the level in force again inside a strip changes nothing: the strip
+// stays with libdeflate.
+TEST(ZipLibdeflate, SameLevelInsideAStripKeepsLibdeflate) {
+    REQUIRE_LIBDEFLATE();
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    const Bytes data = TestBytes(4000, 0, 4);
+    CodecHandle h(ZipLayout(100, 40));
+    ASSERT_TRUE(h.ok());
+    ASSERT_EQ(TIFFSetField(h.tif(), TIFF_ZIPQUALITY, 3), 1);
+    const Bytes enc = StripFromHooks(h, nullptr, 1 << 16, [&](TIFFHandle* t) {
+        Bytes c = data;
+        EXPECT_EQ(t->tif_encoderow(t, c.data(), 2000, 0), 1);
+        EXPECT_EQ(TIFFSetField(t, TIFF_ZIPQUALITY, 3), 1);
+        EXPECT_EQ(t->tif_encoderow(t, c.data() + 2000, 2000, 0), 1);
+    });
+    EXPECT_EQ(enc, LibdeflateCompress(data, 3));
+    EXPECT_EQ(Use(h.tif()).deflated_libdeflate, 1u);
+    EXPECT_EQ(Use(h.tif()).deflated_zlib, 0u);
+#endif
+}
+
 // A good whole strip is read by one libdeflate call; rows are read by zlib;
 // both give the same bytes and leave the same bytes unread behind the stream.
 TEST(ZipLibdeflate, DecodesWholeStripsInOneCall) {

@@ -607,6 +607,8 @@ int ZIPVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
          * over with what it holds so far; otherwise the next set-up or strip
          * start takes the level. */
         if ((sp->state & ZSTATE_INIT_ENCODE) && sp->in_strip) {
+            /* The same level again changes nothing, and keeps libdeflate. */
+            if (sp->mode != StripMode::Streaming && sp->zipquality == sp->level_in_use) return 1;
             if (sp->mode == StripMode::Done && !ReopenDone(tif, sp)) return 0;
             if (!StartStreaming(tif, sp)) return 0;
             return ApplyLevel(tif, sp, "ZIPVSetField");
