@@ -241,8 +241,15 @@ int _TIFFMergeFields(TIFFHandle* tif, const TIFFFieldDef* info, uint32_t n) {
             return a->field_tag == b->field_tag;
         });
     count = static_cast<uint32_t>(end - grown);
-    std::sort(grown, grown + count,
-              [](const TIFFFieldDef* a, const TIFFFieldDef* b) { return CompareFields(a, b) < 0; });
+    // Both parts are sorted and no tag is in both, so each new row moves
+    // back to its place: a file that registers its unknown tags one at a
+    // time costs a pass over the registry per tag, not a sort.
+    for (uint32_t i = old; i < count; i++) {
+        TIFFFieldDef* const row = grown[i];
+        uint32_t j = i;
+        for (; j > 0 && CompareFields(row, grown[j - 1]) < 0; j--) grown[j] = grown[j - 1];
+        grown[j] = row;
+    }
     tif->tif_nfields = count;
     return static_cast<int>(n);
 }

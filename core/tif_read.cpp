@@ -435,43 +435,36 @@ int TIFFBeginTile(TIFFHandle* tif, uint32_t tile) {
     return StartDecoding(tif, static_cast<uint16_t>(tile / td->td_stripsperimage));
 }
 
-int TIFFFillStrip(TIFFHandle* tif, uint32_t strip) {
-    static const char module[] = "TIFFFillStrip";
+namespace {
+
+// Loads strip or tile s and starts its decoding; the two differ only in
+// their names, their current-index field and how decoding starts.
+int Fill(TIFFHandle* tif, uint32_t s, bool tile) {
+    const char* const module = tile ? "TIFFFillTile" : "TIFFFillStrip";
     if (NullHandle(tif, module)) return 0;
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripbytecount == nullptr) return 0;
-    if (strip >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
-                              static_cast<unsigned long>(strip),
+    if (s >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: %s out of range, max %lu",
+                              static_cast<unsigned long>(s), tile ? "Tile" : "Strip",
                               static_cast<unsigned long>(td->td_nstrips));
         return 0;
     }
-    // Until the strip is loaded and started, no strip is: a half-filled
-    // buffer must never pass for the strip that was there before.
-    tif->tif_curstrip = kNone;
-    if (!(tif->tif_flags & TIFF_NOREADRAW) && !LoadRaw(tif, strip, false, module)) return 0;
-    if (TIFFBeginStrip(tif, strip)) return 1;
-    tif->tif_curstrip = kNone;
+    // Until the data is loaded and started, nothing is current: a
+    // half-filled buffer must never pass for what was there before.
+    uint32_t& current = tile ? tif->tif_curtile : tif->tif_curstrip;
+    current = kNone;
+    if (!(tif->tif_flags & TIFF_NOREADRAW) && !LoadRaw(tif, s, tile, module)) return 0;
+    if (tile ? TIFFBeginTile(tif, s) : TIFFBeginStrip(tif, s)) return 1;
+    current = kNone;
     return 0;
 }
 
-int TIFFFillTile(TIFFHandle* tif, uint32_t tile) {
-    static const char module[] = "TIFFFillTile";
-    if (NullHandle(tif, module)) return 0;
-    TIFFDirState* td = &tif->tif_dir;
-    if (td->td_stripbytecount == nullptr) return 0;
-    if (tile >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
-                              static_cast<unsigned long>(tile),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return 0;
-    }
-    tif->tif_curtile = kNone;
-    if (!(tif->tif_flags & TIFF_NOREADRAW) && !LoadRaw(tif, tile, true, module)) return 0;
-    if (TIFFBeginTile(tif, tile)) return 1;
-    tif->tif_curtile = kNone;
-    return 0;
-}
+} // namespace
+
+int TIFFFillStrip(TIFFHandle* tif, uint32_t strip) { return Fill(tif, strip, false); }
+
+int TIFFFillTile(TIFFHandle* tif, uint32_t tile) { return Fill(tif, tile, true); }
 
 int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) {
     static const char module[] = "TIFFReadScanline";
