@@ -5,7 +5,8 @@
 // damaged stream), and damaged streams are reported exactly as zlib alone
 // reports them. Files written by either engine decode to the same samples
 // through the library (both engines), zlib's inflate and tifffile.
-// Skipped where the library is built without libdeflate.
+// Skipped (but for the first test) where the library is built without
+// libdeflate.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -106,6 +107,30 @@ Bytes LibdeflateCompress(const Bytes& in, int level) {
 #endif
 
 } // namespace
+
+// Whatever the build, a whole strip is made by the engine the build has:
+// libdeflate when built in, else zlib, whose stream is then zlib's own.
+TEST(ZipLibdeflate, TheBuildDecidesTheEngine) {
+    const Bytes data = TestBytes(3000, 0, 6);
+    CodecHandle h(ZipLayout(100, 30));
+    ASSERT_TRUE(h.ok());
+    int st = 0;
+    const Bytes enc = h.Encode(data, Unit::Strip, 1 << 16, &st);
+    ASSERT_EQ(st, 1);
+    EXPECT_EQ(Inflate(enc, data.size()), data);
+    const TIFFZIPEngineUse u = Use(h.tif());
+    if (_TIFFZIPHasLibdeflate()) {
+        EXPECT_EQ(u.deflated_libdeflate, 1u);
+        EXPECT_EQ(u.deflated_zlib, 0u);
+    } else {
+        EXPECT_EQ(u.deflated_libdeflate, 0u);
+        EXPECT_EQ(u.deflated_zlib, 1u);
+        EXPECT_EQ(enc, ZlibCompress(data, Z_DEFAULT_COMPRESSION));
+        for (int q : {Z_DEFAULT_COMPRESSION, 0, 6, 9}) EXPECT_EQ(_TIFFZIPLibdeflateLevel(q), -1);
+    }
+    EXPECT_EQ(DecodeExact(h, enc, data.size()), 1);
+    EXPECT_EQ(Use(h.tif()).inflated_libdeflate, _TIFFZIPHasLibdeflate() ? 1u : 0u);
+}
 
 // zlib's levels keep their meaning; the default (-1) is libdeflate's 7;
 // levels zlib refuses stay with zlib, which reports them.

@@ -145,9 +145,10 @@ int ApplyLevel(TIFFHandle* tif, ZIPState* sp, const char* module) {
 /* The level used when none is set. libdeflate's levels mean what zlib's do
  * (1 fastest, 9 smallest, 0 stored) and go on to 12. Level 7 is the lowest
  * whose strips are no larger than zlib's default level on both photographs
- * and flat document pages, with and without the predictor; on photographs
- * it takes well under half of zlib's time (level 6 is as fast there, but
- * writes larger strips than zlib on flat pages). */
+ * and flat document pages, with and without the predictor. On photographs it
+ * takes about two thirds of zlib's time, under half with the predictor; on
+ * flat pages about zlib's time (level 6 is faster there, but writes 3 to 7%
+ * larger strips than zlib). */
 constexpr int kLibdeflateDefaultLevel = 7;
 #endif
 
