@@ -1375,7 +1375,6 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
     }
 
     // Point the link that led to directory dirn at the directory after it.
-    tif->tif_appendlimit = 0;
     bool written = TIFFSeekFile(tif, linkpos, SEEK_SET) == linkpos;
     if (written) {
         if (big) {
@@ -1392,6 +1391,9 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
         TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
         return 0;
     }
+    // The chain's end moves back when its last directory goes: the link that
+    // led to it now holds 0.
+    if (nextdir == 0) tif->tif_chainend = linkpos;
     // Keep the handle's copy of the header in step with the file.
     if (linkpos == headerlink) {
         if (big)

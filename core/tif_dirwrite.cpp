@@ -562,11 +562,33 @@ int FindDirectoryLink(TIFFHandle* tif, const char* module, uint64_t target,
 
 } // namespace
 
-extern "C" {
+namespace {
 
-int TIFFLinkDirectory(TIFFHandle* tif) {
+// Reads the entry count of the directory at off and gives the file offset of
+// its next-directory field; false when the count cannot be read.
+bool NextFieldOf(TIFFHandle* tif, uint64_t off, uint64_t* pos) {
+    if (TIFFSeekFile(tif, off, SEEK_SET) != off) return false;
+    if (BigTiff(tif)) {
+        uint64_t c;
+        if (TIFFReadProc(tif, &c, 8) != 8) return false;
+        if (Swab(tif)) TIFFSwabLong8(&c);
+        if (c > 0xFFFF) return false;
+        *pos = off + 8 + 20 * c;
+        return true;
+    }
+    uint16_t c;
+    if (TIFFReadProc(tif, &c, 2) != 2) return false;
+    if (Swab(tif)) TIFFSwabShort(&c);
+    *pos = off + 2 + 12 * uint64_t{c};
+    return true;
+}
+
+// Links the current directory, already in the file at tif_diroffset, into
+// the chain or the parent's SubIFD slots.  ownlink is the offset of its own
+// next-directory field (0 when not known): once it ends the main chain, the
+// next directory is linked there without walking the chain.
+int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
     static const char module[] = "TIFFLinkDirectory";
-    tif->tif_appendlimit = 0;
     if (tif->tif_diroffset == 0) {
         const uint64_t off = EvenEnd(tif);
         if (off == kSeekFailed) {
@@ -596,6 +618,8 @@ int TIFFLinkDirectory(TIFFHandle* tif) {
         return 1;
     }
 
+    // The directory ends the chain unless it carries a link onwards.
+    const uint64_t newend = tif->tif_nextdiroffset == 0 ? ownlink : 0;
     if (HeaderDirOffset(tif) == 0) {
         if (!WriteOffsetAt(tif, HeaderLinkPos(tif), diroff)) {
             TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header%s",
@@ -606,20 +630,37 @@ int TIFFLinkDirectory(TIFFHandle* tif) {
         if (BigTiff(tif)) tif->tif_header.big.tiff_diroff = diroff;
         else tif->tif_header.classic.tiff_diroff = static_cast<uint32_t>(diroff);
         tif->tif_lastdirlink = HeaderLinkPos(tif);
+        tif->tif_chainend = newend;
         return 1;
     }
 
+    // The remembered end of the chain is used while its field still holds 0;
+    // otherwise (not known yet, as in a file opened for appending, or
+    // changed behind this handle) the chain is walked once.
     uint64_t linkpos = 0;
-    const int found = FindDirectoryLink(tif, module, 0, &linkpos);
-    if (found != 1) return 0; // the walk ends only at a 0 link or an error
+    uint64_t held = 1;
+    if (tif->tif_chainend != 0 && ReadOffsetAt(tif, tif->tif_chainend, &held) && held == 0) {
+        linkpos = tif->tif_chainend;
+    } else {
+        const int found = FindDirectoryLink(tif, module, 0, &linkpos);
+        if (found != 1) return 0; // the walk ends only at a 0 link or an error
+    }
     if (!WriteOffsetAt(tif, linkpos, diroff)) {
+        tif->tif_chainend = 0;
         TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
                                   _TIFFIOReason(errno));
         return 0;
     }
     tif->tif_lastdirlink = linkpos;
+    tif->tif_chainend = newend;
     return 1;
 }
+
+} // namespace
+
+extern "C" {
+
+int TIFFLinkDirectory(TIFFHandle* tif) { return LinkNewDirectory(tif, 0); }
 
 /* -------------------------------------------------------- directory writer */
 
@@ -629,8 +670,9 @@ namespace {
 // new copy.  The link recorded when this handle wrote the directory is used
 // when it still holds the old offset (it may be a SubIFD slot); otherwise
 // the main chain is searched.  A directory linked from nowhere is linked
-// like a new one.
-bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, const char* module) {
+// like a new one (ownlink: the new copy's next-directory field).
+bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, uint64_t ownlink,
+            const char* module) {
     uint64_t linkpos = 0;
     uint64_t held = 0;
     int found = 0;
@@ -642,7 +684,7 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, const char* modul
         found = FindDirectoryLink(tif, module, oldoff, &linkpos);
         if (found == 0) return false;
     }
-    if (found < 0) return TIFFLinkDirectory(tif) != 0;
+    if (found < 0) return LinkNewDirectory(tif, ownlink) != 0;
     if (!WriteOffsetAt(tif, linkpos, newoff)) {
         if (linkpos == HeaderLinkPos(tif))
             TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header%s",
@@ -682,7 +724,10 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
                            int relocate) {
     static const char module[] = "TIFFWriteDirectorySec";
     const bool big = BigTiff(tif);
-    tif->tif_appendlimit = 0; // the writes below move the file position
+    // The last strip's held bytes are flushed first, while the file position
+    // is still behind its earlier bytes: they continue the strip there
+    // rather than moving it to the end and leaving its first part behind as
+    // a hole.  Every seek, read and write below ends that continuation.
 
     if (imagedone) {
         if (tif->tif_flags & TIFF_POSTENCODE) {
@@ -751,6 +796,15 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
             if (end != kSeekFailed && end <= tif->tif_lastdirend) placement = Placement::InPlace;
         }
     }
+    // Where the old copy's next-directory field is, when it may be the end
+    // of the main chain that this handle remembers.
+    uint64_t oldnext = 0;
+    if (placement == Placement::InPlace || placement == Placement::Moved) {
+        if (olddiroff == tif->tif_lastdiroff && tif->tif_lastdirnext != 0)
+            oldnext = tif->tif_lastdirnext;
+        else if (tif->tif_chainend != 0 && !NextFieldOf(tif, olddiroff, &oldnext))
+            tif->tif_chainend = 0; // can not tell: found again when next needed
+    }
     if (placement == Placement::InPlace) {
         diroff = olddiroff;
     } else {
@@ -763,6 +817,7 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     }
 
     const uint64_t dirsize = big ? 20 * uint64_t{n} + 16 : 12 * uint64_t{n} + 6;
+    const uint64_t ownnext = diroff + dirsize - (big ? 8 : 4);
     uint64_t dataoff = diroff + dirsize;
     if (!big) dataoff &= 0xFFFFFFFFu;
     if (dataoff < diroff || dataoff < dirsize) {
@@ -848,10 +903,10 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     // Link only now that the directory is complete in the file.
     switch (placement) {
     case Placement::New:
-        if (!TIFFLinkDirectory(tif)) return fail(nullptr);
+        if (!LinkNewDirectory(tif, ownnext)) return fail(nullptr);
         break;
     case Placement::Moved:
-        if (!Relink(tif, olddiroff, diroff, module)) return fail(nullptr);
+        if (!Relink(tif, olddiroff, diroff, ownnext, module)) return fail(nullptr);
         break;
     case Placement::InPlace:
     case Placement::Custom:
@@ -859,9 +914,15 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     }
     _TIFFFree(dir);
 
+    // A directory that ended the main chain and was written anew (here or
+    // elsewhere) still ends it, now through its new next-directory field.
+    if (oldnext != 0 && tif->tif_chainend == oldnext)
+        tif->tif_chainend = tif->tif_nextdiroffset == 0 ? ownnext : 0;
+
     if (isimage) {
         tif->tif_lastdiroff = diroff;
         tif->tif_lastdirend = tif->tif_dirdataoffset;
+        tif->tif_lastdirnext = ownnext;
         if (sub.written) {
             tif->tif_flags |= TIFF_INSUBIFD;
             tif->tif_subdirsleft = tif->tif_dir.td_nsubifd;

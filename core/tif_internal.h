@@ -234,12 +234,19 @@ struct TIFFHandle {
     /* Writer bookkeeping (tif_write, tif_dirwrite); zero in a new handle. */
     uint64_t tif_appendlimit; /* appends may continue the current strip at the current
                                  file position up to this offset; 0 when the file
-                                 position is not known to be tif_curoffset. Code
-                                 that moves the file position of a handle being
-                                 written must set it to 0. */
+                                 position is not known to be tif_curoffset.
+                                 TIFFSeekFile, TIFFReadProc and TIFFWriteProc set
+                                 it to 0; code that moves the file position
+                                 otherwise must too. */
     uint64_t tif_lastdiroff;  /* the image directory this handle wrote last, */
     uint64_t tif_lastdirend;  /* where it ends with its out-of-line values, */
     uint64_t tif_lastdirlink; /* and the file offset of the field linking to it */
+    uint64_t tif_lastdirnext; /* the file offset of that directory's own next-directory field */
+    uint64_t tif_chainend;    /* file offset of the link field that ends the main chain
+                                 (holds 0), so a new directory is linked without
+                                 walking the chain; 0 when not known */
+    uint64_t tif_appendend;   /* while tif_appendlimit is all ones: the end of the
+                                 file, where the file position stands */
     /* Directory reader bookkeeping (tif_dirread); zero in a new handle. */
     uint64_t tif_readsize;   /* bytes in the file when the current directory read began */
     uint64_t tif_readbudget; /* out-of-line value bytes that read may still take */
@@ -281,11 +288,21 @@ struct TIFFHandle {
 #define isTiled(tif) (((tif)->tif_flags & TIFF_ISTILED) != 0)
 #define isFillOrder(tif, o) (((tif)->tif_flags & (o)) != 0)
 #define isUpSampled(tif) (((tif)->tif_flags & TIFF_UPSAMPLED) != 0)
-#define TIFFReadProc(tif, buf, size) ((*(tif)->tif_readproc)((tif)->tif_clientdata, (buf), (size)))
-#define TIFFWriteProc(tif, buf, size) \
-    ((*(tif)->tif_writeproc)((tif)->tif_clientdata, (buf), (size)))
-#define TIFFSeekFile(tif, off, whence) \
-    ((*(tif)->tif_seekproc)((tif)->tif_clientdata, (off), (whence)))
+/* Reads, writes and seeks move the file position away from where the data
+   writer would continue its strip, so each ends any such continuation (the
+   writer sets tif_appendlimit again after its own I/O). */
+static inline tmsize_t TIFFReadProc(TIFFHandle* tif, void* buf, tmsize_t size) {
+    tif->tif_appendlimit = 0;
+    return (*tif->tif_readproc)(tif->tif_clientdata, buf, size);
+}
+static inline tmsize_t TIFFWriteProc(TIFFHandle* tif, const void* buf, tmsize_t size) {
+    tif->tif_appendlimit = 0;
+    return (*tif->tif_writeproc)(tif->tif_clientdata, const_cast<void*>(buf), size);
+}
+static inline uint64_t TIFFSeekFile(TIFFHandle* tif, uint64_t off, int whence) {
+    tif->tif_appendlimit = 0;
+    return (*tif->tif_seekproc)(tif->tif_clientdata, off, whence);
+}
 /* ": reason" naming the system's cause of a failed I/O call (err is errno,
    cleared by the caller before the call), or "" when the call set no errno,
    as a client procedure that only came up short does.  For the end of a

@@ -11,6 +11,9 @@
  *    contiguous run of bytes.
  *  - A strip rewritten in its old place may not grow past its old byte count;
  *    a longer rewrite moves it to the end of the file.
+ *  - While the last append ended at the end of the file (tif_appendlimit all
+ *    ones) the file position is known to be there, so the next strip placed
+ *    at the end costs no seek.
  */
 #include "tif_internal.h"
 
@@ -347,6 +350,7 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
     tif->tif_flags |= TIFF_DIRTYSTRIP;
     tif->tif_curoffset = pos + n;
     tif->tif_appendlimit = kNoLimit;
+    tif->tif_appendend = pos + n;
     return true;
 }
 
@@ -586,6 +590,7 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
     uint64_t limit;
     if (off[strip] == 0 || tif->tif_curoffset == 0) {
         // A new placement.
+        const bool at_file_end = tif->tif_appendlimit == kNoLimit;
         tif->tif_appendlimit = 0;
         if (off[strip] != 0 && cnt[strip] != 0 && cnt[strip] >= ucc) {
             // The strip is rewritten in its old place, and may not outgrow it.
@@ -596,7 +601,9 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
             }
             limit = off[strip] + cnt[strip];
         } else {
-            const uint64_t pos = TIFFSeekFile(tif, 0, SEEK_END);
+            // A strip that follows the previous append at the end of the file
+            // needs no seek: the file position is already there.
+            const uint64_t pos = at_file_end ? tif->tif_appendend : TIFFSeekFile(tif, 0, SEEK_END);
             if (pos == kSeekFailed) {
                 TIFFReportClientError(tif->tif_clientdata, module, "Seek error at scanline %lu",
                                       static_cast<unsigned long>(tif->tif_row));
@@ -638,6 +645,7 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
     }
     tif->tif_curoffset = newend;
     tif->tif_appendlimit = limit;
+    if (limit == kNoLimit) tif->tif_appendend = newend;
     cnt[strip] += ucc;
     if (cnt[strip] != old_bytecount) tif->tif_flags |= TIFF_DIRTYSTRIP;
     return 1;

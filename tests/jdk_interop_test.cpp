@@ -192,3 +192,18 @@ TEST_F(JdkInteropTest, JpegWithinLoss) {
     Convert({"-c", "jpeg", "-r", "16"}, photos, "psnr:30");
     Check();
 }
+
+// A long chain of pages, linked one after the other without walking the
+// chain, is read page by page by the JDK.
+TEST_F(JdkInteropTest, LongChainOfPages) {
+    std::vector<TestBmp> inputs;
+    for (int i = 0; i < 4; i++)
+        inputs.push_back(WriteTestBmp(dir_, "p" + std::to_string(i) + ".bmp",
+                                      PatternPicture(9 + i, 4 + i, i % 2 ? 8 : 24, i), i % 2 ? 8 : 24,
+                                      i == 3));
+    std::vector<TestBmp> pages;
+    for (int i = 0; i < 400; i++)
+        pages.push_back(inputs[static_cast<size_t>(i) % inputs.size()]);
+    Convert({"-c", "lzw"}, pages);
+    Check();
+}

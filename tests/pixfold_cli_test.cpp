@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -82,10 +83,19 @@ void CheckUncompressedPage(const std::vector<uint8_t>& file, const TiffFile& tf,
     ASSERT_LT(page, tf.ifds.size());
     const TiffIfd& d = tf.ifds[page];
     const bool palette = in.bits <= 8;
-    std::vector<uint16_t> want_tags = {256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 284};
+    std::vector<uint16_t> want_tags = {256, 257, 258, 259, 262, 273, 274,
+                                       277, 278, 279, 282, 283, 284, 296};
     if (palette)
         want_tags.push_back(320);
     EXPECT_EQ(TagsOf(d), want_tags);
+    // The builder's 2835 pixels per metre, as pixels per centimetre; the
+    // 12 and 16-byte headers have no such field: square pixels.
+    const bool density = in.header_size >= 32;
+    EXPECT_EQ(d.value(296), density ? 3u : 1u);
+    for (uint16_t tag : {282, 283}) {
+        ASSERT_NE(d.find(tag), nullptr);
+        EXPECT_NEAR(d.find(tag)->Rational(0), density ? 28.35 : 1.0, 1e-6) << tag;
+    }
     EXPECT_EQ(d.value(256), in.pic.width);
     EXPECT_EQ(d.value(257), in.pic.height);
     EXPECT_EQ(d.value(259), 1u);
@@ -419,8 +429,11 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
     s.data = std::vector<uint8_t>(16, 1);
     WriteBytes(dir.file("bits2.bmp"), BuildBmp(s));
     s.bit_count = 16;
-    s.compression = 3; // bit fields
+    s.compression = 3; // bit fields whose masks are the pixel bytes behind the header
     WriteBytes(dir.file("fields.bmp"), BuildBmp(s));
+    s.bit_count = 24;
+    s.compression = 4; // an embedded JPEG stream
+    WriteBytes(dir.file("jpegbmp.bmp"), BuildBmp(s));
     s.bit_count = 24;
     s.compression = 1;
     WriteBytes(dir.file("rle24.bmp"), BuildBmp(s));
@@ -474,7 +487,12 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
          1},
         {{"good.bmp", "fields.bmp", "good2.bmp"},
          1,
-         "fields.bmp: Cannot process BMP file with compression 3.\n",
+         "fields.bmp: Cannot process bit-field BMP file: the red mask 0x01010101 does not fit "
+         "in 16-bit pixels.\n",
+         1},
+        {{"good.bmp", "jpegbmp.bmp", "good2.bmp"},
+         1,
+         "jpegbmp.bmp: Cannot process BMP file with compression 4.\n",
          1},
         {{"rle24.bmp"}, 1, "rle24.bmp: Cannot process run-length encoded BMP file with bit count 24.\n", 0},
         {{"huge.bmp"}, 1, "huge.bmp: Image of 70000 x 70000 pixels is too large to decode.\n", 0},
@@ -520,7 +538,13 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
         } else {
             EXPECT_EQ(r.err, c.err);
         }
+        if (c.pages == 0 && c.status == 1) {
+            // A failed run that wrote no page leaves no file behind.
+            EXPECT_FALSE(Exists(dir.file("out.tif")));
+            continue;
+        }
         const Output o = ReadOutput(dir.file("out.tif"));
+        unlink(dir.file("out.tif").c_str());
         ASSERT_TRUE(o.tf.ok()) << o.tf.error;
         EXPECT_EQ(o.tf.ifds.size(), c.pages);
         if (c.pages == 0) {
@@ -664,7 +688,9 @@ TEST(PixfoldCliTest, JpegRefusals) {
     EXPECT_NE(r.err.find("rgb.bmp: scanline 0: Write error.\n"), std::string::npos) << r.err;
 }
 
-// A predictor the page cannot take fails the page's first row.
+// A predictor the page cannot take fails the page's first row; horizontal
+// differencing on samples that are not whole bytes is left out instead (see
+// the mixed-batch test).
 TEST(PixfoldCliTest, PredictorRefusedByPage) {
     ScratchDir dir("pred");
     MakeInput(dir, "four.bmp", 6, 5, 4);
@@ -675,8 +701,8 @@ TEST(PixfoldCliTest, PredictorRefusedByPage) {
         int status;
     };
     const Case cases[] = {
-        {{"-c", "lzw:2", "four.bmp", "out.tif"}, COMPRESSION_LZW, 1},
-        {{"-c", "zip:2", "four.bmp", "out.tif"}, COMPRESSION_DEFLATE, 1},
+        {{"-c", "lzw:2", "four.bmp", "out.tif"}, COMPRESSION_LZW, 0},
+        {{"-c", "zip:2", "four.bmp", "out.tif"}, COMPRESSION_DEFLATE, 0},
         {{"-c", "lzw:5", "rgb.bmp", "out.tif"}, COMPRESSION_LZW, 1},
         {{"-c", "lzw:2", "rgb.bmp", "out.tif"}, COMPRESSION_LZW, 0},
     };

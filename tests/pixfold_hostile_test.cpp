@@ -5,6 +5,8 @@
 // table stays within a small, fixed amount of memory.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -82,6 +84,7 @@ struct ConvertResult {
     std::string first; // the first message, "module: text", warnings marked
     size_t pages = 0;
     std::string pages_fault; // a page that claims rows it does not hold
+    bool output_left = false;
 };
 
 // Runs the converter in this process on one input.
@@ -105,7 +108,12 @@ ConvertResult Convert(const ScratchDir& dir, const std::string& input) {
                 r.first.replace(at, in.size(), input);
         }
     }
+    // A failed run that wrote no page leaves no output behind.
+    r.output_left = access(out.c_str(), F_OK) == 0;
+    if (!r.output_left)
+        return r;
     const std::vector<uint8_t> bytes = ReadFileBytes(out);
+    unlink(out.c_str()); // the next case starts without one
     const TiffFile tf = ParseTiff(bytes);
     r.pages = tf.ifds.size();
     for (const TiffIfd& d : tf.ifds) {
@@ -337,7 +345,9 @@ TEST(PixfoldHostileTest, TableOfHostileFiles) {
             EXPECT_EQ(r.first, c.first);
         }
         EXPECT_EQ(r.pages_fault, "");
-        EXPECT_EQ(r.pages, c.status == 0 || c.prefix ? 1u : 0u);
+        const bool page = c.status == 0 || c.prefix;
+        EXPECT_EQ(r.pages, page ? 1u : 0u);
+        EXPECT_EQ(r.output_left, page);
     }
     if (!counting)
         GTEST_SKIP() << "allocations are counted only in sanitizer builds; statuses and messages "

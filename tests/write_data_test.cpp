@@ -171,9 +171,10 @@ TEST(WriteScanline, ImageOfUnknownLengthGrowsStripByStrip) {
     EXPECT_EQ(ImageBytes(w.file.bytes, tf, 0), all);
 }
 
-TEST(WriteScanline, OneSeekPerNewStripAndAppendsWithoutSeeking) {
+TEST(WriteScanline, OneSeekForTheFirstStripAndAppendsWithoutSeeking) {
     // Four strips of 2 rows x 40 bytes: each strip fits the default buffer and
-    // is written by one seek to the end of the file and one write.
+    // is written by one write; only the first needs a seek to the end of the
+    // file, the others follow it where the file position already is.
     MemWriter w;
     PageLayout s;
     s.width = 40;
@@ -182,9 +183,22 @@ TEST(WriteScanline, OneSeekPerNewStripAndAppendsWithoutSeeking) {
     ASSERT_TRUE(SetPageTags(w.tif, s));
     w.file.seeks = w.file.writes = 0;
     ASSERT_TRUE(WriteRows(w.tif, s, 5));
-    EXPECT_EQ(w.file.seeks, 3); // strips 0..2 are placed as 3 begins; 3 waits
+    EXPECT_EQ(w.file.seeks, 1); // strips 0..2 are placed as 3 begins; 3 waits
     EXPECT_EQ(w.file.writes, 3);
     EXPECT_GE(w.tif->tif_rawbufsize, 8192);
+    // Whatever moves the file position in between makes the next strip seek.
+    ASSERT_EQ(TIFFFlushImageData(w.tif), 1);
+    EXPECT_EQ(w.file.seeks, 1);
+    ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+    ASSERT_TRUE(SetPageTags(w.tif, s));
+    const int before = w.file.seeks;
+    ASSERT_TRUE(WriteRows(w.tif, s, 6));
+    EXPECT_EQ(w.file.seeks, before + 1);
+    w.Close();
+    const TiffFile pages = w.Parse();
+    ASSERT_EQ(pages.ifds.size(), 2u);
+    EXPECT_EQ(ImageBytes(w.file.bytes, pages, 0), PageBytes(s, 5));
+    EXPECT_EQ(ImageBytes(w.file.bytes, pages, 1), PageBytes(s, 6));
 
     // A strip larger than a small caller-sized buffer: one seek, many appends.
     MemWriter w2;

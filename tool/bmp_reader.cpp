@@ -1,5 +1,6 @@
 #include "bmp_reader.h"
 
+#include <algorithm>
 #include <array>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -19,7 +20,10 @@ namespace {
 
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kShortHeaderSize = 16; // size, width, height, planes, bit count
-constexpr uint32_t kFullFieldsSize = 40;  // the fields this reader uses
+constexpr uint32_t kFullFieldsSize = 40;  // the fields every later layout starts with
+constexpr uint32_t kOs2HeaderSize = 64;   // the older 64-byte layout: no masks
+constexpr uint32_t kV4HeaderSize = 108;   // masks, colour space, end points, gamma
+constexpr uint32_t kV5HeaderSize = 124;   // and rendering intent, profile position
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -33,6 +37,51 @@ bool SeekTo(int fd, uint64_t offset) {
 
 bool ReadExact(int fd, void* buf, size_t n) {
     return BmpReadFully(fd, buf, n) == static_cast<long long>(n);
+}
+
+// The fields behind the first 40 bytes that the converter uses: the masks of
+// a bit-field page and the colour space and profile of a version 4 or 5
+// header. The 64-byte header of the older format has other fields there.
+// Missing bytes read as 0, so a file that needs none of these fields reads as
+// it always did; only a bit-field page whose masks are cut off is refused.
+BmpHeaderStatus ReadLaterFields(int fd, BmpPageInfo* info) {
+    const uint32_t size = info->header_size;
+    if (size <= kFullFieldsSize || size == kOs2HeaderSize) {
+        if (!info->bit_fields())
+            return BmpHeaderStatus::Ok;
+        if (size != kFullFieldsSize)
+            return BmpHeaderStatus::Ok; // refused by the classification: no masks
+        // The masks follow the 40-byte header: three, or four with alpha.
+        const size_t n = info->compression == BmpPageInfo::kBmpAlphaBitFields ? 4 : 3;
+        uint8_t m[16];
+        if (!SeekTo(fd, 14 + kFullFieldsSize) || !ReadExact(fd, m, 4 * n))
+            return BmpHeaderStatus::Truncated;
+        for (size_t i = 0; i < n; ++i)
+            info->masks[i] = Le32(m + 4 * i);
+        return BmpHeaderStatus::Ok;
+    }
+    uint8_t e[kV5HeaderSize - kFullFieldsSize] = {};
+    const uint32_t want = std::min(size, kV5HeaderSize) - kFullFieldsSize;
+    const long long got =
+        SeekTo(fd, 14 + kFullFieldsSize) ? BmpReadFully(fd, e, want) : -1;
+    if (got < 0)
+        return BmpHeaderStatus::Truncated;
+    if (info->bit_fields() && size >= 52) {
+        // Red, green and blue in a header of 52 bytes or more, alpha from 56
+        // bytes on. A header too short for them leaves the masks 0.
+        const uint32_t mask_bytes = size >= 56 ? 16 : 12;
+        if (static_cast<uint64_t>(got) < mask_bytes)
+            return BmpHeaderStatus::Truncated;
+        for (uint32_t i = 0; i < mask_bytes / 4; ++i)
+            info->masks[i] = Le32(e + 4 * i);
+    }
+    if (size >= kV4HeaderSize)
+        info->color_space = Le32(e + 16);
+    if (size >= kV5HeaderSize) {
+        info->profile_offset = Le32(e + 72);
+        info->profile_size = Le32(e + 76);
+    }
+    return BmpHeaderStatus::Ok;
 }
 
 } // namespace
@@ -100,10 +149,14 @@ BmpHeaderStatus BmpReadHeaders(int fd, BmpPageInfo* info) {
     info->bit_count = static_cast<int16_t>(Le16(b + 14));
     if (have >= 20)
         info->compression = Le32(b + 16);
+    if (have >= 32) {
+        info->x_pixels_per_metre = static_cast<int32_t>(Le32(b + 24));
+        info->y_pixels_per_metre = static_cast<int32_t>(Le32(b + 28));
+    }
     if (have >= 36)
         info->colors_used = Le32(b + 32);
     info->palette_entry_size = (size == 16 || size == 64) ? 3 : 4;
-    return BmpHeaderStatus::Ok;
+    return ReadLaterFields(fd, info);
 }
 
 bool BmpClassify(BmpPageInfo* info) {
@@ -128,6 +181,96 @@ bool BmpClassify(BmpPageInfo* info) {
         return true;
     default:
         return false;
+    }
+}
+
+BmpMaskStatus BmpClassifyMasks(BmpPageInfo* info, int* which) {
+    *which = 0;
+    const unsigned pixel_bits = static_cast<unsigned>(info->bit_count); // 16 or 32 here
+    if ((info->masks[0] | info->masks[1] | info->masks[2]) == 0)
+        return BmpMaskStatus::AllZero;
+    unsigned widest = 0;
+    uint32_t seen = 0;
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t m = info->masks[c];
+        *which = c;
+        info->channel_shift[c] = 0;
+        info->channel_bits[c] = 0;
+        if (m == 0)
+            continue;
+        if (pixel_bits < 32 && (m >> pixel_bits) != 0)
+            return BmpMaskStatus::OutsidePixel;
+        const unsigned shift = static_cast<unsigned>(__builtin_ctz(m));
+        const uint32_t run = m >> shift;
+        if ((run & (run + 1)) != 0) // not a single run of ones
+            return BmpMaskStatus::NotContiguous;
+        const unsigned bits = static_cast<unsigned>(__builtin_popcount(m));
+        if (bits > 16)
+            return BmpMaskStatus::TooWide;
+        if ((seen & m) != 0)
+            return BmpMaskStatus::Overlap;
+        seen |= m;
+        info->channel_shift[c] = static_cast<uint8_t>(shift);
+        info->channel_bits[c] = static_cast<uint8_t>(bits);
+        widest = std::max(widest, bits);
+    }
+    info->alpha = info->masks[3] != 0;
+    info->samples_per_pixel = info->alpha ? 4 : 3;
+    info->bits_per_sample = widest > 8 ? 16 : 8;
+    info->photometric = PHOTOMETRIC_RGB;
+    return BmpMaskStatus::Ok;
+}
+
+void BmpFreeChannelTables(BmpChannelTables* tables) {
+    for (uint16_t*& t : tables->table) {
+        if (t != nullptr)
+            _TIFFFree(t);
+        t = nullptr;
+    }
+}
+
+bool BmpMakeChannelTables(const BmpPageInfo& info, unsigned out_bits, bool with_alpha,
+                          BmpChannelTables* tables) {
+    *tables = BmpChannelTables{};
+    const uint64_t top = out_bits == 16 ? 65535 : 255;
+    for (int c = 0; c < (with_alpha ? 4 : 3); ++c) {
+        const unsigned bits = info.channel_bits[c];
+        const uint64_t max = (uint64_t{1} << bits) - 1;
+        const size_t n = size_t{1} << bits; // a channel left out has one entry: 0
+        tables->table[c] = static_cast<uint16_t*>(
+            _TIFFAlloc(static_cast<tmsize_t>(n * sizeof(uint16_t))));
+        if (tables->table[c] == nullptr) {
+            BmpFreeChannelTables(tables);
+            return false;
+        }
+        for (uint64_t v = 0; v < n; ++v)
+            tables->table[c][v] =
+                max == 0 ? 0 : static_cast<uint16_t>((2 * v * top + max) / (2 * max));
+    }
+    return true;
+}
+
+void BmpUnpackBitFieldsRow(const uint8_t* row, uint8_t* out, const BmpPageInfo& info,
+                           const BmpChannelTables& tables, unsigned out_bits, bool with_alpha) {
+    const uint32_t width = info.width > 0 ? static_cast<uint32_t>(info.width) : 0;
+    const int channels = with_alpha ? 4 : 3;
+    const bool wide_pixels = info.bit_count == 32;
+    uint32_t value_mask[4];
+    for (int c = 0; c < 4; ++c)
+        value_mask[c] = static_cast<uint32_t>((uint64_t{1} << info.channel_bits[c]) - 1);
+    size_t o = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t p = wide_pixels ? Le32(row + 4 * static_cast<size_t>(x))
+                                       : Le16(row + 2 * static_cast<size_t>(x));
+        for (int c = 0; c < channels; ++c) {
+            const uint16_t v = tables.table[c][(p >> info.channel_shift[c]) & value_mask[c]];
+            if (out_bits == 16) {
+                std::memcpy(out + o, &v, sizeof v);
+                o += sizeof v;
+            } else {
+                out[o++] = static_cast<uint8_t>(v);
+            }
+        }
     }
 }
 

@@ -57,6 +57,10 @@ struct PageResources {
     BmpColorMap colormap;
     uint8_t* row = nullptr;
     uint8_t* compressed = nullptr;
+    uint8_t* samples = nullptr; // bit-field pages: the row unpacked into samples
+    uint8_t* profile = nullptr; // the embedded colour profile, when there is one
+    uint32_t profile_size = 0;
+    BmpChannelTables channel_tables;
 
     PageResources() = default;
     PageResources(const PageResources&) = delete;
@@ -64,6 +68,9 @@ struct PageResources {
     ~PageResources() {
         FreeBuffer(row);
         FreeBuffer(compressed);
+        FreeBuffer(samples);
+        FreeBuffer(profile);
+        BmpFreeChannelTables(&channel_tables);
         BmpFreeColorMap(&colormap);
         if (fd >= 0)
             close(fd);
@@ -82,10 +89,108 @@ uint8_t* AllocBytes(uint64_t n) {
     return static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(n == 0 ? 1 : n)));
 }
 
+bool IsRunLength(const BmpPageInfo& info) {
+    return info.compression == 1 || info.compression == 2;
+}
+
+const char* const kChannelNames[4] = {"red", "green", "blue", "alpha"};
+
+// Bit-field masks the page cannot be read with are refused, naming the mask.
+bool CheckMasks(const char* name, BmpPageInfo* info) {
+    int c = 0;
+    const BmpMaskStatus status = BmpClassifyMasks(info, &c);
+    const unsigned long mask = info->masks[c];
+    switch (status) {
+    case BmpMaskStatus::Ok:
+        return true;
+    case BmpMaskStatus::AllZero:
+        TIFFReportError(name, "Cannot process bit-field BMP file whose colour masks are all zero");
+        break;
+    case BmpMaskStatus::NotContiguous:
+        TIFFReportError(name, "Cannot process bit-field BMP file: the %s mask 0x%08lx is not "
+                              "contiguous", kChannelNames[c], mask);
+        break;
+    case BmpMaskStatus::TooWide:
+        TIFFReportError(name, "Cannot process bit-field BMP file: the %s mask 0x%08lx is wider "
+                              "than 16 bits", kChannelNames[c], mask);
+        break;
+    case BmpMaskStatus::OutsidePixel:
+        TIFFReportError(name, "Cannot process bit-field BMP file: the %s mask 0x%08lx does not "
+                              "fit in %d-bit pixels", kChannelNames[c], mask, info->bit_count);
+        break;
+    case BmpMaskStatus::Overlap:
+        TIFFReportError(name, "Cannot process bit-field BMP file: the %s mask 0x%08lx overlaps "
+                              "another mask", kChannelNames[c], mask);
+        break;
+    }
+    return false;
+}
+
+// JPEG holds neither alpha nor more than 8 bits per sample: such a page is
+// written without its alpha and with its channels scaled to 8 bits.
+void FitToJpeg(const char* name, BmpPageInfo* info, const PixfoldSettings& s, bool warn) {
+    if (s.compression != COMPRESSION_JPEG || !info->bit_fields())
+        return;
+    if (info->alpha) {
+        if (warn)
+            TIFFReportWarning(name, "JPEG compression keeps no alpha; the alpha channel is "
+                                    "dropped");
+        info->alpha = false;
+        info->samples_per_pixel = 3;
+    }
+    if (info->bits_per_sample > 8) {
+        if (warn)
+            TIFFReportWarning(name, "JPEG compression keeps 8 bits per sample; the channels are "
+                                    "scaled to 8 bits");
+        info->bits_per_sample = 8;
+    }
+}
+
+// The embedded colour profile of a version 5 header, read whole after a
+// check against the file's size; a linked one names a file elsewhere, which
+// a converter cannot vouch for.
+bool ReadProfile(const char* name, const BmpPageInfo& info, PageResources* res) {
+    if (info.header_size < 124)
+        return true;
+    if (info.color_space == kBmpProfileLinked) {
+        TIFFReportWarning(name, "Linked colour profile ignored");
+        return true;
+    }
+    if (info.color_space != kBmpProfileEmbedded)
+        return true;
+    if (info.profile_size == 0) {
+        TIFFReportWarning(name, "Embedded colour profile is empty; ignored");
+        return true;
+    }
+    const uint64_t at = 14 + static_cast<uint64_t>(info.profile_offset);
+    if (at >= info.file_size || info.profile_size > info.file_size - at) {
+        TIFFReportError(name,
+                        "File is truncated; the embedded colour profile of %lu bytes at offset "
+                        "%llu lies past the end of the file (%llu bytes)",
+                        static_cast<unsigned long>(info.profile_size),
+                        static_cast<unsigned long long>(at),
+                        static_cast<unsigned long long>(info.file_size));
+        return false;
+    }
+    if ((res->profile = AllocBytes(info.profile_size)) == nullptr) {
+        TIFFReportError(name, "Can't allocate space for the colour profile");
+        return false;
+    }
+    if (lseek(res->fd, static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(-1) ||
+        BmpReadFully(res->fd, res->profile, info.profile_size) !=
+            static_cast<long long>(info.profile_size)) {
+        TIFFReportError(name, "Cannot read the embedded colour profile");
+        return false;
+    }
+    res->profile_size = info.profile_size;
+    return true;
+}
+
 // Sets the page's tags in their fixed order. Returns false when the library
 // refused any of them (it has said why).
-bool SetPageTags(TIFFHandle* tif, const BmpPageInfo& info, const BmpColorMap& cmap,
-                 PixfoldSettings* s) {
+bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
+                 const PageResources& res, PixfoldSettings* s) {
+    const BmpColorMap& cmap = res.colormap;
     bool ok = true;
     auto set = [&](int r) { ok = ok && r == 1; };
 
@@ -98,11 +203,29 @@ bool SetPageTags(TIFFHandle* tif, const BmpPageInfo& info, const BmpColorMap& cm
     set(TIFFSetField(tif, TIFFTAG_IMAGELENGTH, info.height));
     set(TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT));
     set(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<int>(info.samples_per_pixel)));
+    if (info.alpha) {
+        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        set(TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra));
+    }
     set(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<int>(info.bits_per_sample)));
     set(TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG));
     set(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, static_cast<int>(photometric)));
     const uint32_t request = static_cast<uint32_t>(s->rows_per_strip);
     set(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, request)));
+    // Baseline readers need all three. Pixels per metre are pixels per
+    // centimetre times 100; a BMP that states no density (or a nonsensical
+    // negative one) gets square pixels without an absolute size.
+    if (info.x_pixels_per_metre > 0 && info.y_pixels_per_metre > 0) {
+        set(TIFFSetField(tif, TIFFTAG_XRESOLUTION, info.x_pixels_per_metre / 100.0));
+        set(TIFFSetField(tif, TIFFTAG_YRESOLUTION, info.y_pixels_per_metre / 100.0));
+        set(TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER));
+    } else {
+        set(TIFFSetField(tif, TIFFTAG_XRESOLUTION, 1.0));
+        set(TIFFSetField(tif, TIFFTAG_YRESOLUTION, 1.0));
+        set(TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE));
+    }
+    if (res.profile != nullptr)
+        set(TIFFSetField(tif, TIFFTAG_ICCPROFILE, res.profile_size, res.profile));
     if (cmap.red != nullptr && cmap.green != nullptr && cmap.blue != nullptr)
         set(TIFFSetField(tif, TIFFTAG_COLORMAP, cmap.red, cmap.green, cmap.blue));
     if (s->compression == 0)
@@ -114,8 +237,16 @@ bool SetPageTags(TIFFHandle* tif, const BmpPageInfo& info, const BmpColorMap& cm
     switch (s->compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_DEFLATE:
-        if (s->predictor != 0)
+        if (s->predictor == PREDICTOR_HORIZONTAL && info.bits_per_sample != 8 &&
+            info.bits_per_sample != 16 && info.bits_per_sample != 32) {
+            // Differencing works on whole-byte samples only; such a page in
+            // a batch is still worth writing, just without it.
+            TIFFReportWarning(name, "Horizontal differencing does not apply to %u-bit samples; "
+                                    "this page is written without a predictor",
+                              static_cast<unsigned>(info.bits_per_sample));
+        } else if (s->predictor != 0) {
             set(TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<int>(s->predictor)));
+        }
         break;
     case COMPRESSION_JPEG:
         set(TIFFSetField(tif, TIFF_JPEGQUALITY, s->jpeg_quality));
@@ -148,35 +279,142 @@ bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources*
         TIFFReportError(name, "Can't allocate space for scanline buffer");
         return false;
     }
+    if (info.bit_fields()) {
+        const uint64_t bytes = static_cast<uint64_t>(info.width) * info.samples_per_pixel *
+                               (info.bits_per_sample / 8);
+        if ((res->samples = AllocBytes(bytes)) == nullptr ||
+            !BmpMakeChannelTables(info, info.bits_per_sample, info.alpha, &res->channel_tables)) {
+            TIFFReportError(name, "Can't allocate space for scanline buffer");
+            return false;
+        }
+    }
     return true;
 }
 
-// Uncompressed rows, read one by one in the order that yields the top row
-// first.
+// Stored rows come from the file in blocks of at most this many bytes: a read
+// per block instead of a seek and a read per row, with memory bounded
+// whatever the picture's size.
+constexpr uint64_t kStoredReadBlock = uint64_t{1} << 20;
+
+// Serves the stored rows of an uncompressed page in the order that yields the
+// top row first. A bottom-up file is read block by block from its end, each
+// block served from its last row back to its first. A row is handed out
+// where it lies in the block when its prepared form fits in the stored bytes
+// (in_place), and copied to the caller's row buffer otherwise.
+class StoredRowReader {
+  public:
+    StoredRowReader(int fd, const BmpPageInfo& info, uint32_t row_size, bool in_place)
+        : fd_(fd), info_(info), row_size_(row_size), in_place_(in_place) {
+        // A row longer than a block is read on its own into the caller's
+        // row buffer, so memory stays one row as before; so are all rows
+        // when there is no room for a block.
+        const uint64_t rows = std::min<uint64_t>(kStoredReadBlock / row_size, info.height);
+        if (rows > 1)
+            block_ = AllocBytes(rows * row_size);
+        block_rows_ = block_ != nullptr ? static_cast<uint32_t>(rows) : 1;
+    }
+    StoredRowReader(const StoredRowReader&) = delete;
+    StoredRowReader& operator=(const StoredRowReader&) = delete;
+    ~StoredRowReader() { PageResources::FreeBuffer(block_); }
+
+    // The stored bytes of output row r (rows asked for in ascending order),
+    // in the block or copied to out; null after reporting why the row is not
+    // there. The row may be changed in place until the next call.
+    uint8_t* Fetch(const char* name, uint32_t r, uint8_t* out) {
+        const uint32_t stored = info_.top_down ? r : info_.height - 1 - r;
+        if (!loaded_ || stored < lo_ || stored >= hi_) {
+            if (!Load(name, r, stored, out))
+                return nullptr;
+        }
+        // The file shrank after its size was checked: the rows past its end
+        // are missing.
+        if (stored >= lo_ + present_) {
+            TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
+            return nullptr;
+        }
+        if (block_ == nullptr)
+            return out;
+        uint8_t* row = block_ + static_cast<size_t>(stored - lo_) * row_size_;
+        if (in_place_)
+            return row;
+        std::memcpy(out, row, row_size_);
+        return out;
+    }
+
+  private:
+    bool Load(const char* name, uint32_t r, uint32_t stored, uint8_t* out) {
+        if (info_.top_down) {
+            lo_ = stored;
+            hi_ = static_cast<uint32_t>(std::min<uint64_t>(info_.height, uint64_t{stored} + block_rows_));
+        } else {
+            hi_ = stored + 1;
+            lo_ = hi_ > block_rows_ ? hi_ - block_rows_ : 0;
+        }
+        loaded_ = true;
+        present_ = 0;
+        const uint64_t offset = info_.data_offset + uint64_t{lo_} * row_size_;
+        if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+            loaded_ = false;
+            TIFFReportError(name, "scanline %lu: Seek error", static_cast<unsigned long>(r));
+            return false;
+        }
+        uint8_t* dest = block_ != nullptr ? block_ : out;
+        const uint64_t want = uint64_t{hi_ - lo_} * row_size_;
+        const long long got = BmpReadFully(fd_, dest, static_cast<size_t>(want));
+        if (got < 0) {
+            loaded_ = false;
+            TIFFReportError(name, "scanline %lu: Read error: %s", static_cast<unsigned long>(r),
+                            std::strerror(errno));
+            return false;
+        }
+        present_ = static_cast<uint32_t>(static_cast<uint64_t>(got) / row_size_);
+        return true;
+    }
+
+    int fd_;
+    const BmpPageInfo& info_;
+    uint32_t row_size_;
+    bool in_place_;
+    uint8_t* block_ = nullptr;
+    uint32_t block_rows_ = 1;
+    bool loaded_ = false;
+    uint32_t lo_ = 0;      // stored rows [lo_, hi_) are in the block
+    uint32_t hi_ = 0;
+    uint32_t present_ = 0; // of them, rows the file still held
+};
+
+// One stored row brought into the page's sample layout; returns the buffer
+// that holds it: the row itself, prepared in place, or the page's sample
+// buffer for bit-field pixels.
+uint8_t* PrepareRowSamples(uint8_t* row, const BmpPageInfo& info, PageResources* res) {
+    if (info.bit_fields()) {
+        BmpUnpackBitFieldsRow(row, res->samples, info, res->channel_tables, info.bits_per_sample,
+                              info.alpha);
+        return res->samples;
+    }
+    BmpPrepareRow(row, info);
+    return row;
+}
+
+// Uncompressed rows, read in blocks, written top row first.
 PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
                            PageResources* res) {
     uint32_t row_size = 0;
     BmpRowSize(info, &row_size); // succeeded when the buffer was made
+    // A row is prepared where it was read, saving a copy of every byte, when
+    // its prepared form (in the layout the page's tags declare) is no longer
+    // than the stored row; bit-field rows are only read, into separate
+    // samples.
+    const uint64_t prepared =
+        (static_cast<uint64_t>(info.width) * info.samples_per_pixel * info.bits_per_sample + 7) / 8;
+    StoredRowReader reader(res->fd, info, row_size, info.bit_fields() || prepared <= row_size);
     for (uint32_t r = 0; r < info.height; ++r) {
-        const uint64_t stored = info.top_down ? r : info.height - 1 - r;
-        const uint64_t offset = info.data_offset + stored * row_size;
-        if (lseek(res->fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
-            TIFFReportError(name, "scanline %lu: Seek error", static_cast<unsigned long>(r));
-            return PageResult::Failed;
-        }
         // The size was checked before the page began; a short read means
         // the file shrank meanwhile.
-        const long long got = BmpReadFully(res->fd, res->row, row_size);
-        if (got != static_cast<long long>(row_size)) {
-            if (got < 0)
-                TIFFReportError(name, "scanline %lu: Read error: %s",
-                                static_cast<unsigned long>(r), std::strerror(errno));
-            else
-                TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
+        uint8_t* row = reader.Fetch(name, r, res->row);
+        if (row == nullptr)
             return PageResult::Failed;
-        }
-        BmpPrepareRow(res->row, info);
-        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0) {
+        if (TIFFWriteScanline(tif, PrepareRowSamples(row, info, res), r, 0) <= 0) {
             TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
             return PageResult::Failed;
         }
@@ -269,7 +507,7 @@ bool CheckPixelData(const char* name, const BmpPageInfo& info) {
         return false;
     }
     const uint64_t present = info.file_size - info.data_offset;
-    if (info.compression == 0) {
+    if (!IsRunLength(info)) {
         uint32_t row_size = 0;
         if (!BmpRowSize(info, &row_size)) {
             TIFFReportError(name,
@@ -304,7 +542,9 @@ bool CheckPixelData(const char* name, const BmpPageInfo& info) {
     return true;
 }
 
-PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* settings) {
+PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* settings,
+                       bool* directory_written) {
+    *directory_written = false;
     PageResources res;
     res.fd = open(name, O_RDONLY);
     // A directory opens for reading on this system but reads nothing.
@@ -348,11 +588,21 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
         TIFFReportError(name, "Cannot process BMP file with height 0");
         return PageResult::StopFailed;
     }
-    if (info.compression > 2) {
+    if (info.compression > 2 && !info.bit_fields()) {
         TIFFReportError(name, "Cannot process BMP file with compression %u", info.compression);
         return PageResult::StopFailed;
     }
-    if (info.compression != 0) {
+    if (info.bit_fields()) {
+        if (info.bit_count != 16 && info.bit_count != 32) {
+            TIFFReportError(name, "Cannot process bit-field BMP file with bit count %d",
+                            info.bit_count);
+            return PageResult::StopFailed;
+        }
+        if (!CheckMasks(name, &info))
+            return PageResult::StopFailed;
+        FitToJpeg(name, &info, *settings, true);
+    }
+    if (IsRunLength(info)) {
         if (info.bit_count != 4 && info.bit_count != 8) {
             TIFFReportError(name, "Cannot process run-length encoded BMP file with bit count %d",
                             info.bit_count);
@@ -386,25 +636,25 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
             return PageResult::StopFailed;
         }
     }
-    if (!CheckPixelData(name, info))
+    if (!CheckPixelData(name, info) || !ReadProfile(name, info, &res))
         return PageResult::StopFailed;
 
     // Everything that can fail without the output's help is done before the
     // first tag is set, so a refused page leaves nothing behind.
     std::optional<BmpRleRows> rle_rows;
-    const bool prepared = info.compression == 0
-                              ? PrepareStoredRows(name, info, &res)
-                              : PrepareRunLengthRows(name, info, &res, &rle_rows);
+    const bool prepared = !IsRunLength(info) ? PrepareStoredRows(name, info, &res)
+                                             : PrepareRunLengthRows(name, info, &res, &rle_rows);
     if (!prepared)
         return PageResult::StopFailed;
 
-    const bool tags_ok = SetPageTags(tif, info, res.colormap, settings);
+    const bool tags_ok = SetPageTags(tif, name, info, res, settings);
 
-    const PageResult data = info.compression == 0
+    const PageResult data = !IsRunLength(info)
                                 ? WriteStoredRows(tif, name, info, &res)
                                 : WriteRunLengthRows(tif, name, info, &res, *rle_rows);
 
     const bool dir_ok = TIFFWriteDirectory(tif) == 1;
+    *directory_written = dir_ok;
     return (data == PageResult::Converted && tags_ok && dir_ok) ? PageResult::Converted
                                                                 : PageResult::Failed;
 }
@@ -429,7 +679,82 @@ bool SameFile(const char* a, const struct stat& b) {
     return stat(a, &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
 }
 
+// The page description of one input as far as the size rule needs it, or
+// nothing when the page will be refused anyway.
+std::optional<BmpPageInfo> ScanInput(const char* name, const PixfoldSettings& s) {
+    // Without blocking: a pipe among the inputs is for the page loop alone.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    BmpPageInfo info;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              BmpReadHeaders(fd, &info) == BmpHeaderStatus::Ok && BmpClassify(&info) &&
+              info.width > 0;
+    close(fd);
+    if (ok && info.bit_fields()) {
+        int which = 0;
+        ok = (info.bit_count == 16 || info.bit_count == 32) &&
+             BmpClassifyMasks(&info, &which) == BmpMaskStatus::Ok;
+        if (ok)
+            FitToJpeg(name, &info, s, false);
+    }
+    if (!ok)
+        return std::nullopt;
+    return info;
+}
+
 } // namespace
+
+uint64_t PixfoldPageWorstCase(const BmpPageInfo& info, uint16_t compression) {
+    const uint64_t width = info.width > 0 ? static_cast<uint64_t>(info.width) : 0;
+    const uint64_t height = info.height;
+    const uint64_t row = (width * info.samples_per_pixel * info.bits_per_sample + 7) / 8;
+    const uint64_t raw = row * height;
+    // The directory and its values: a strip offset and byte count of 8 bytes
+    // each for at most one strip a row, the colour map, the profile, the
+    // JPEG tables, with room to spare.
+    uint64_t total = 8192 + 16 * height;
+    if (info.header_size >= 124 && info.color_space == kBmpProfileEmbedded)
+        total += info.profile_size;
+    switch (compression) {
+    case COMPRESSION_NONE:
+        return total + raw;
+    case COMPRESSION_LZW:
+        // At most one code of at most 12 bits per input byte, a clear code
+        // per 4093 codes and the end code of every strip.
+        return total + raw + raw / 2 + raw / 2048 + 4 * height;
+    case COMPRESSION_DEFLATE:
+        // Stored blocks at worst, bounded more loosely still than the
+        // library's own bound.
+        return total + raw + raw / 8 + raw / 64 + 16 * height;
+    case COMPRESSION_JPEG: {
+        // A block of 64 samples codes at most one 16-bit code with up to 11
+        // extra bits per coefficient, 1665 bits; every byte may be stuffed
+        // with a zero after it: 417 bytes. Without subsampling, over the
+        // picture padded to whole 16-pixel blocks, three components.
+        const uint64_t blocks = ((width + 15) / 16) * ((height + 15) / 16) * 4 * 3;
+        return total + blocks * 417 + 2048 * ((height + 7) / 8);
+    }
+    default: // PackBits: one count byte per 128 bytes of each row at worst
+        return total + raw + height * (row / 128 + 1);
+    }
+}
+
+bool PixfoldNeedsBigTiff(const char* const* inputs, int count, const PixfoldSettings& s,
+                         uint64_t classic_limit) {
+    const uint16_t compression = s.compression != 0 ? s.compression : COMPRESSION_PACKBITS;
+    uint64_t total = 8; // the classic header
+    for (int i = 0; i < count; ++i) {
+        if (const std::optional<BmpPageInfo> info = ScanInput(inputs[i], s)) {
+            const uint64_t page = PixfoldPageWorstCase(*info, compression);
+            total = page > UINT64_MAX - total ? UINT64_MAX : total + page;
+        }
+        if (total > classic_limit)
+            return true;
+    }
+    return false;
+}
 
 void PixfoldPrintUsage() {
     std::fprintf(stderr, "%s\n\n", TIFFGetVersionText());
@@ -496,7 +821,9 @@ bool PixfoldScanOptions(int argc, char** argv, PixfoldSettings* s, int* first_op
     return true;
 }
 
-int PixfoldRun(int argc, char** argv) {
+int PixfoldRun(int argc, char** argv) { return PixfoldRunWithLimit(argc, argv, kClassicTiffLimit); }
+
+int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
     PixfoldSettings settings;
     int first = 0;
     if (!PixfoldScanOptions(argc, argv, &settings, &first) || argc - first < 2) {
@@ -519,15 +846,27 @@ int PixfoldRun(int argc, char** argv) {
         }
     }
 
-    TIFFHandle* tif = TIFFOpen(output, "w");
+    // Classic TIFF offsets end at 4 GiB: a batch that could pass them is
+    // written as BigTIFF from the start, since the format cannot change once
+    // the first page is out.
+    const bool big = PixfoldNeedsBigTiff(argv + first, last_input - first + 1, settings,
+                                         classic_limit);
+    const bool existed = access(output, F_OK) == 0;
+    TIFFHandle* tif = TIFFOpen(output, big ? "w8" : "w");
     if (tif == nullptr) {
         TIFFReportError(nullptr, "Cannot open file %s for output", output);
         return kPixfoldFailed;
     }
+    // Which file this run made, so that only that one is ever removed.
+    struct stat made{};
+    const bool made_here = !existed && stat(output, &made) == 0;
 
     int status = kPixfoldOk;
+    int pages = 0;
     for (int i = first; i <= last_input; ++i) {
-        const PageResult r = ConvertPage(tif, argv[i], &settings);
+        bool written = false;
+        const PageResult r = ConvertPage(tif, argv[i], &settings, &written);
+        pages += written ? 1 : 0;
         if (r == PageResult::Converted)
             continue;
         if (r == PageResult::Failed) {
@@ -536,9 +875,13 @@ int PixfoldRun(int argc, char** argv) {
         }
         // Pages already finished are complete in the output; a refused
         // input set no tags, so closing adds nothing.
-        TIFFCloseFile(tif);
-        return r == PageResult::StopUnopened ? kPixfoldUsage : kPixfoldFailed;
+        status = r == PageResult::StopUnopened ? kPixfoldUsage : kPixfoldFailed;
+        break;
     }
     TIFFCloseFile(tif);
+    // A file with a header and no page opens in no reader: a failed run
+    // that wrote nothing leaves nothing behind.
+    if (status == kPixfoldFailed && pages == 0 && made_here && SameFile(output, made))
+        unlink(output);
     return status;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "bmp_reader.h"
+
 // Settings of one run, set while the options are scanned. Nothing resets
 // them between pages, and a later -c changes only what it sets itself.
 struct PixfoldSettings {
@@ -32,3 +34,20 @@ void PixfoldPrintUsage();
 
 // The whole program; returns the process exit status.
 int PixfoldRun(int argc, char** argv);
+
+// The largest file a classic TIFF can address.
+constexpr uint64_t kClassicTiffLimit = UINT32_MAX;
+
+// The program with another size at which the output becomes BigTIFF.
+int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit);
+
+// The most bytes a page can add to the output under `compression` (a TIFF
+// scheme number): its image data at the codec's worst expansion plus its
+// directory and tag values. `info` is classified.
+uint64_t PixfoldPageWorstCase(const BmpPageInfo& info, uint16_t compression);
+
+// True when the inputs, converted with the run's settings, could make the
+// output larger than `classic_limit` bytes. Inputs that cannot be read or
+// will be refused count nothing.
+bool PixfoldNeedsBigTiff(const char* const* inputs, int count, const PixfoldSettings& settings,
+                         uint64_t classic_limit);

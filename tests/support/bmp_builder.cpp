@@ -59,11 +59,17 @@ unsigned BmpPaletteEntrySize(uint32_t header_size) {
 
 std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
     const unsigned entry = BmpPaletteEntrySize(s.header_size);
-    const size_t palette_at = 14 + size_t(s.header_size);
+    const bool trailing_masks = s.header_size == 40 && (s.compression == 3 || s.compression == 6);
+    const size_t masks_at = 14 + size_t(s.header_size);
+    const size_t palette_at = masks_at + (trailing_masks ? 4 * s.masks.size() : 0);
     const size_t data_at =
         s.data_offset >= 0 ? size_t(s.data_offset) : palette_at + s.palette.size() * entry;
-    std::vector<uint8_t> f(std::max(data_at, palette_at + s.palette.size() * entry) +
-                           s.data.size());
+    const size_t data_end = std::max(data_at, palette_at + s.palette.size() * entry) + s.data.size();
+    std::vector<uint8_t> f(data_end + s.profile.size());
+    std::copy(s.profile.begin(), s.profile.end(), f.begin() + long(data_end));
+    if (trailing_masks)
+        for (size_t i = 0; i < s.masks.size(); ++i)
+            Put32(f, masks_at + 4 * i, s.masks[i]);
 
     f[0] = 'B';
     f[1] = 'M';
@@ -71,7 +77,7 @@ std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
     Put32(f, 10, uint32_t(data_at));
 
     // The information header, field by field as far as its size reaches.
-    std::vector<uint8_t> h(std::max<uint32_t>(s.header_size, 40));
+    std::vector<uint8_t> h(std::max<uint32_t>(s.header_size, 124));
     Put32(h, 0, s.header_size);
     if (s.header_size == 12) {
         Put16(h, 4, uint32_t(s.width));
@@ -85,10 +91,21 @@ std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
         Put16(h, 14, s.bit_count);
         Put32(h, 16, s.compression);
         Put32(h, 20, uint32_t(s.data.size()));
-        Put32(h, 24, 2835);
-        Put32(h, 28, 2835);
+        Put32(h, 24, uint32_t(s.x_pixels_per_metre));
+        Put32(h, 28, uint32_t(s.y_pixels_per_metre));
         Put32(h, 32, s.colors_used);
         Put32(h, 36, 0);
+        if (!trailing_masks)
+            for (size_t i = 0; i < s.masks.size() && i < 4; ++i)
+                Put32(h, 40 + 4 * i, s.masks[i]);
+        Put32(h, 56, s.color_space);
+        if (s.color_space != 0 || !s.profile.empty() || s.profile_offset >= 0) {
+            Put32(h, 108, 4); // rendering intent: perceptual
+            Put32(h, 112, uint32_t(s.profile_offset >= 0 ? uint64_t(s.profile_offset)
+                                                     : data_end - 14));
+        Put32(h, 116, uint32_t(s.profile_size >= 0 ? uint64_t(s.profile_size)
+                                                   : s.profile.size()));
+        }
     }
     for (uint32_t i = 0; i < s.header_size && 14 + i < f.size(); ++i)
         f[14 + i] = h[i];
@@ -139,6 +156,68 @@ std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool t
         while ((out.size() - start) % 4)
             out.push_back(0);
     }
+    return out;
+}
+
+std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_t width,
+                                     uint32_t height, uint16_t bit_count, bool top_down) {
+    std::vector<uint8_t> out;
+    for (uint32_t i = 0; i < height; ++i) {
+        const uint32_t y = top_down ? i : height - 1 - i;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t w = words[size_t(y) * width + x];
+            for (unsigned b = 0; b < bit_count / 8u; ++b)
+                out.push_back(uint8_t(w >> (8 * b)));
+        }
+        while (out.size() % 4)
+            out.push_back(0);
+    }
+    return out;
+}
+
+namespace {
+
+// The value of a channel: the mask's bits of the word, gathered one by one.
+uint32_t Field(uint32_t word, uint32_t mask, unsigned* width) {
+    uint32_t v = 0;
+    unsigned n = 0;
+    for (unsigned b = 0; b < 32; ++b)
+        if (mask >> b & 1)
+            v |= (word >> b & 1) << n++;
+    *width = n;
+    return v;
+}
+
+} // namespace
+
+unsigned WidestMask(const uint32_t masks[4]) {
+    unsigned widest = 0;
+    for (int c = 0; c < 4; ++c) {
+        unsigned w = 0;
+        Field(0, masks[c], &w);
+        widest = std::max(widest, w);
+    }
+    return widest;
+}
+
+std::vector<uint8_t> BitFieldSamples(const std::vector<uint32_t>& words, const uint32_t masks[4],
+                                     unsigned out_bits, bool alpha) {
+    std::vector<uint8_t> out;
+    const double top = out_bits == 16 ? 65535 : 255;
+    for (uint32_t word : words)
+        for (int ch = 0; ch < (alpha ? 4 : 3); ++ch) {
+            unsigned width = 0;
+            const uint32_t v = Field(word, masks[ch], &width);
+            const double max = std::ldexp(1.0, int(width)) - 1;
+            const uint32_t s = width == 0 ? 0 : uint32_t(std::lround(v * top / max));
+            if (out_bits == 16) {
+                const uint16_t s16 = uint16_t(s);
+                const auto* p = reinterpret_cast<const uint8_t*>(&s16);
+                out.insert(out.end(), p, p + 2);
+            } else {
+                out.push_back(uint8_t(s));
+            }
+        }
     return out;
 }
 

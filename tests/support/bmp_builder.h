@@ -33,7 +33,24 @@ struct BmpLayout {
     std::vector<uint32_t> palette; // 0xRRGGBB, exactly the entries written
     std::vector<uint8_t> data;     // stored rows or a run-length stream
     int64_t data_offset = -1;      // -1: right after the palette
+    int32_t x_pixels_per_metre = 2835;
+    int32_t y_pixels_per_metre = 2835;
+    // Red, green, blue and alpha masks. With a header of 52 bytes or more
+    // they go into the header (alpha from 56 bytes on); with 40 bytes and
+    // compression 3 or 6, three or four of them follow the header.
+    std::vector<uint32_t> masks;
+    uint32_t color_space = 0; // version 4 and 5 headers (e.g. kBmpEmbedded)
+    // Version 5 headers: profile bytes placed after the pixel data, and the
+    // header's offset (from the header's start) and size fields; -1 means
+    // where and how long the bytes really are.
+    std::vector<uint8_t> profile;
+    int64_t profile_offset = -1;
+    int64_t profile_size = -1;
 };
+
+constexpr uint32_t kBmpLinked = 0x4C494E4B;   // colour space "LINK"
+constexpr uint32_t kBmpEmbedded = 0x4D424544; // colour space "MBED"
+constexpr uint32_t kBmpSrgb = 0x73524742;     // colour space "sRGB"
 
 // Palette entry size for a header size: 3 bytes for 12, 16 and 64, else 4.
 unsigned BmpPaletteEntrySize(uint32_t header_size);
@@ -44,6 +61,21 @@ std::vector<uint8_t> BuildBmp(const BmpLayout& layout);
 // bottom row first unless top_down. 32-bit pixels get 0xA5 in the fourth
 // byte, which the converter must drop.
 std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool top_down);
+
+// Stored rows of whole pixel words (bit-field pages: 2 or 4 bytes a pixel,
+// little-endian), `words` top row first, padded to 4 bytes, bottom row first
+// unless top_down.
+std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_t width,
+                                     uint32_t height, uint16_t bit_count, bool top_down);
+
+// The TIFF samples bit-field pixel words must give, computed from the masks
+// bit by bit: R,G,B (and A with `alpha`) per word, each channel scaled to
+// the nearest of 0..255 (out_bits 8) or 0..65535 (out_bits 16, host byte
+// order); a zero mask gives 0.
+std::vector<uint8_t> BitFieldSamples(const std::vector<uint32_t>& words, const uint32_t masks[4],
+                                     unsigned out_bits, bool alpha);
+// The widest of the four masks, in bits.
+unsigned WidestMask(const uint32_t masks[4]);
 
 // Run-length streams (encoded and absolute runs, end of line per row, end of
 // bitmap), bottom row first unless top_down.

@@ -7,6 +7,7 @@ namespace testsupport {
 
 tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
     auto* f = static_cast<MemFile*>(h);
+    f->reads++;
     if (n < 0) return -1;
     if (f->pos >= f->bytes.size()) return 0;
     uint64_t avail = f->bytes.size() - f->pos;

@@ -19,6 +19,7 @@ struct MemFile {
     int64_t written = 0;
     int writes = 0; // number of write calls
     int seeks = 0;  // number of seek calls
+    int reads = 0;  // number of read calls
 };
 
 // Opens a handle over the in-memory file with the given mode ("w", "r+", ...).
