@@ -608,6 +608,24 @@ int TIFFInitDumpMode(TIFFHandle* tif, int scheme);
 int TIFFInitLZW(TIFFHandle* tif, int scheme);
 int TIFFInitPackBits(TIFFHandle* tif, int scheme);
 int TIFFInitZIP(TIFFHandle* tif, int scheme);
+/* tif_zip: which engine makes and reads Deflate strips. 1 when libdeflate is
+ * built in (whole strips go through it), else 0. */
+int _TIFFZIPHasLibdeflate(void);
+/* libdeflate's level for a TIFF_ZIPQUALITY value; -1 where zlib alone serves. */
+int _TIFFZIPLibdeflateLevel(int zipquality);
+/* With on != 0 the handle's Deflate codec uses zlib alone from its next strip
+ * on (for comparisons and tests). 0 when the handle's codec is not Deflate. */
+int _TIFFZIPUseZlibOnly(TIFFHandle* tif, int on);
+/* How often each engine served the handle's Deflate codec since it was set
+ * up: strips (or tiles) finished, and decoder calls. */
+typedef struct {
+    uint64_t deflated_libdeflate; /* strips made by one libdeflate call */
+    uint64_t deflated_zlib;       /* strips made by the zlib stream */
+    uint64_t inflated_libdeflate; /* whole strips read by one libdeflate call */
+    uint64_t inflated_zlib;       /* decoder calls served by zlib */
+} TIFFZIPEngineUse;
+/* 0 when the handle's codec is not Deflate. */
+int _TIFFZIPGetEngineUse(TIFFHandle* tif, TIFFZIPEngineUse* use);
 int TIFFInitJPEG(TIFFHandle* tif, int scheme);
 
 /* tif_swab: bit order tables */
