@@ -566,6 +566,30 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module);
 void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off);
 int TIFFFlushRawData(TIFFHandle* tif);
 
+/* Encoding threads.  TIFFSetEncodeThreads(tif, n) lets the handle encode the
+ * strips of its pages on n threads (0: as many as the machine has cores;
+ * 1, the default: on the caller's thread alone; at most 64).  Strips written
+ * with TIFFWriteScanline or TIFFWriteEncodedStrip with LZW, PackBits,
+ * Deflate or JPEG compression are then encoded on the threads and written in
+ * strip order, so the file is the same byte for byte whatever the number of
+ * threads; anything else (tiles, no compression, rows out of order, strips
+ * written twice, an image growing row by row) is encoded as with one thread.
+ * The handle stays single-threaded for its caller: it must still be used
+ * from one thread at a time, and file I/O and messages happen on the calling
+ * thread.  With threads, a failure to encode a strip is reported by the
+ * call that writes it to the file (a later row or strip, TIFFFlushImageData
+ * or TIFFWriteDirectory), which then fails, as do the page's later writes;
+ * TIFFWriteDirectory still writes the page and returns 0.  Rows handed to
+ * TIFFWriteScanline are copied (after the byte swap a file of the other byte
+ * order needs), so the predictor leaves the caller's row as it was.
+ * Strips in flight are written before the count changes.  Returns 1, or 0
+ * for a negative count, when a strip in flight failed (reported), or for a
+ * null handle ("Null handle"). */
+int TIFFSetEncodeThreads(TIFFHandle* tif, int threads);
+/* The number of encoding threads of the handle (1 without threads); 0 for
+ * a null handle ("Null handle"). */
+int TIFFGetEncodeThreads(TIFFHandle* tif);
+
 /* Writes the current page's directory and starts a new, empty one.
  * Unset PlanarConfiguration means contiguous samples.  A page whose rows
  * stop before its ImageLength is written with ImageLength lowered to one

@@ -33,6 +33,8 @@ extern "C" {
 
 int TIFFFlushImageData(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFlushImageData", 0);
+    // Strips still with the encoding threads reach the file first.
+    if (!_TIFFSettleEncodes(tif, 0)) return 0;
     if (!(tif->tif_flags & TIFF_BEENWRITING)) return 1;
     if (tif->tif_flags & TIFF_POSTENCODE) {
         tif->tif_flags &= ~TIFF_POSTENCODE;
@@ -63,6 +65,7 @@ void TIFFReleaseHandle(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFReleaseHandle", );
     if (tif == nullptr) return;
     if (!ReadOnly(tif)) (void)TIFFFlushFile(tif);
+    _TIFFStopEncodes(tif);
     if (tif->tif_cleanup != nullptr) (*tif->tif_cleanup)(tif);
     TIFFFreeDirectory(tif);
     if (tif->tif_seendirs != nullptr) {

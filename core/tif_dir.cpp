@@ -951,6 +951,9 @@ int TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
                               PseudoPrefix(tag), static_cast<unsigned>(tag));
         return 0;
     }
+    // Rows gathered for the encoding threads are encoded with the settings
+    // they were written under, and the threads' copies of the settings go.
+    if (tif->tif_encodepool != nullptr) (void)_TIFFSettleEncodes(tif, 1);
     if (tag != TIFFTAG_IMAGELENGTH && (tif->tif_flags & TIFF_BEENWRITING) &&
         !fip->field_oktochange) {
         TIFFReportClientError(tif->tif_clientdata, module,
@@ -1335,6 +1338,7 @@ int TIFFGetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t* numerator,
 
 void TIFFFreeDirectory(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFreeDirectory", );
+    _TIFFDiscardEncodes(tif);
     TIFFDirState* td = &tif->tif_dir;
     for (auto& word : td->td_fieldsset) word = 0;
     auto release = [](auto*& p) {

@@ -724,11 +724,11 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
                            int relocate) {
     static const char module[] = "TIFFWriteDirectorySec";
     const bool big = BigTiff(tif);
+    (void)_TIFFSettleEncodes(tif, 1);
     // The last strip's held bytes are flushed first, while the file position
     // is still behind its earlier bytes: they continue the strip there
     // rather than moving it to the end and leaving its first part behind as
     // a hole.  Every seek, read and write below ends that continuation.
-
     if (imagedone) {
         if (tif->tif_flags & TIFF_POSTENCODE) {
             tif->tif_flags &= ~TIFF_POSTENCODE;
@@ -756,6 +756,7 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
         }
         tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
     }
+    tif->tif_appendlimit = 0; // the writes below move the file position
     // The strip arrays grew only with the strips written; the directory
     // carries every strip of the page, so they are filled out first (a page
     // that ended early is cut to its rows instead).
@@ -977,6 +978,9 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
         return 0;
     }
     if (ReadOnly(tif)) return 1;
+    // Strips still with the encoding threads are written first; one they
+    // failed on (reported then) fails the page, which is still written.
+    const bool encoded = _TIFFEndPageEncodes(tif) != 0;
     // A page described but never given data is still written, so the file
     // keeps every page its caller set up, but the caller learns it is empty.
     const bool empty = PageWithoutData(tif);
@@ -984,6 +988,7 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
         AbandonPage(tif);
         return 0;
     }
+    if (!encoded) return 0;
     if (empty) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: No image data was written for this page", tif->tif_name);

@@ -270,6 +270,12 @@ struct TIFFHandle {
      * tif_rawbufoffset and tif_rawbufloaded place the current strip in it. */
     uint64_t tif_rawaheadoffset;
     tmsize_t tif_rawaheadcount;
+    /* Strips encoded on worker threads (tif_encodethreads); null while the
+     * handle encodes on its caller's thread alone. */
+    struct TIFFEncodePool* tif_encodepool;
+    /* Set only on a worker's private handle: encoded bytes collect here
+     * instead of going to the file. */
+    struct TIFFEncodeSink* tif_encodesink;
 };
 
 /* Flag bits of tif_flags. */
@@ -448,6 +454,53 @@ int _TIFFReserveStrips(TIFFHandle* tif, uint32_t count, const char* module);
 int _TIFFFinishStripArrays(TIFFHandle* tif, const char* module);
 int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t cc);
 
+/* tif_encodethreads: strips of a page encoded on worker threads and written
+ * in strip order by the caller's thread.  All of them run on the caller's
+ * thread and do nothing on a handle without worker threads. */
+typedef struct TIFFEncodeSink {
+    uint8_t* data;
+    tmsize_t size;
+    tmsize_t capacity;
+    int failed; /* no space to hold more bytes */
+} TIFFEncodeSink;
+/* Appends the bytes to the sink; 0 (with the sink marked failed) when there
+ * is no space. */
+int _TIFFSinkAppend(TIFFEncodeSink* sink, const uint8_t* data, tmsize_t cc);
+/* A row handed to TIFFWriteScanline, after its strip and the strip arrays
+ * are known: 1 when the row went to the parallel path, 0 when the serial
+ * path is to take it (a strip gathered so far was then handed to the serial
+ * encoder first), -1 after a failure (reported once). */
+int _TIFFEncodeRowInParallel(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample,
+                             uint32_t strip, int grows);
+/* A whole strip handed to TIFFWriteEncodedStrip after its checks; same
+ * results as above. */
+int _TIFFEncodeStripInParallel(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc);
+/* Writes every strip in flight, in order, and hands a strip gathered row by
+ * row to the serial encoder, so the handle is exactly where the serial path
+ * would be.  With `release`, the workers' private handles go too (settings
+ * may change).  0 when a strip failed to be encoded or written during this
+ * call (reported then); a failure reported earlier does not count again. */
+int _TIFFSettleEncodes(TIFFHandle* tif, int release);
+/* The page ends: settles, releases the private handles and clears the
+ * page's failure; 0 when any strip of the page failed. */
+int _TIFFEndPageEncodes(TIFFHandle* tif);
+/* The page's directory is dropped: strips in flight are discarded. */
+void _TIFFDiscardEncodes(TIFFHandle* tif);
+/* The handle goes: workers stop and everything is released. */
+void _TIFFStopEncodes(TIFFHandle* tif);
+/* Message capture on the current thread (tif_messages): while a capture is
+ * installed, reports are recorded in it instead of reaching the reporters. */
+typedef struct TIFFMessageCapture {
+    void (*record)(void* data, int is_error, const char* module, const char* text);
+    void* data;
+} TIFFMessageCapture;
+/* Installs `capture` (null: none) for the calling thread; returns the one
+ * installed before. */
+TIFFMessageCapture* _TIFFSetMessageCapture(TIFFMessageCapture* capture);
+/* The JPEG codec's table state, copied so another handle's strips assume
+ * exactly the tables the source handle writes (tif_jpeg). */
+int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to);
+
 /* tif_read: data reader */
 int TIFFCheckReadable(TIFFHandle* tif, int tiles);
 int TIFFBeginStrip(TIFFHandle* tif, uint32_t strip);
@@ -574,6 +627,24 @@ int TIFFInitDumpMode(TIFFHandle* tif, int scheme);
 int TIFFInitLZW(TIFFHandle* tif, int scheme);
 int TIFFInitPackBits(TIFFHandle* tif, int scheme);
 int TIFFInitZIP(TIFFHandle* tif, int scheme);
+/* tif_zip: which engine makes and reads Deflate strips. 1 when libdeflate is
+ * built in (whole strips go through it), else 0. */
+int _TIFFZIPHasLibdeflate(void);
+/* libdeflate's level for a TIFF_ZIPQUALITY value; -1 where zlib alone serves. */
+int _TIFFZIPLibdeflateLevel(int zipquality);
+/* With on != 0 the handle's Deflate codec uses zlib alone from its next strip
+ * on (for comparisons and tests). 0 when the handle's codec is not Deflate. */
+int _TIFFZIPUseZlibOnly(TIFFHandle* tif, int on);
+/* How often each engine served the handle's Deflate codec since it was set
+ * up: strips (or tiles) finished, and decoder calls. */
+typedef struct {
+    uint64_t deflated_libdeflate; /* strips made by one libdeflate call */
+    uint64_t deflated_zlib;       /* strips made by the zlib stream */
+    uint64_t inflated_libdeflate; /* whole strips read by one libdeflate call */
+    uint64_t inflated_zlib;       /* decoder calls served by zlib */
+} TIFFZIPEngineUse;
+/* 0 when the handle's codec is not Deflate. */
+int _TIFFZIPGetEngineUse(TIFFHandle* tif, TIFFZIPEngineUse* use);
 int TIFFInitJPEG(TIFFHandle* tif, int scheme);
 
 /* tif_swab: bit order tables */

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -19,8 +20,39 @@ TIFFClientReporter g_client_error = nullptr;
 TIFFErrorReporter g_warning = _TIFFDefaultWarningReporter;
 TIFFClientReporter g_client_warning = nullptr;
 
-void Dispatch(TIFFErrorReporter plain, TIFFClientReporter client_aware, thandle_t client,
-              const char* module, const char* fmt, va_list ap) {
+// Reports made on a thread that encodes for another thread's handle are
+// recorded and handed over, so the reporters only ever run on the thread
+// that owns the handle.
+thread_local TIFFMessageCapture* t_capture = nullptr;
+
+void Capture(int is_error, const char* module, const char* fmt, va_list ap) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) {
+        t_capture->record(t_capture->data, is_error, module, "");
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        t_capture->record(t_capture->data, is_error, module, small);
+        return;
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    va_copy(copy, ap);
+    std::vsnprintf(text.data(), text.size(), fmt, copy);
+    va_end(copy);
+    t_capture->record(t_capture->data, is_error, module, text.c_str());
+}
+
+void Dispatch(int is_error, thandle_t client, const char* module, const char* fmt, va_list ap) {
+    if (t_capture != nullptr) {
+        Capture(is_error, module, fmt, ap);
+        return;
+    }
+    const TIFFErrorReporter plain = is_error ? g_error : g_warning;
+    const TIFFClientReporter client_aware = is_error ? g_client_error : g_client_warning;
     if (plain) {
         va_list copy;
         va_copy(copy, ap);
@@ -40,6 +72,12 @@ void Dispatch(TIFFErrorReporter plain, TIFFClientReporter client_aware, thandle_
 extern "C" {
 
 const char* TIFFGetVersionText(void) { return kVersionText; }
+
+TIFFMessageCapture* _TIFFSetMessageCapture(TIFFMessageCapture* capture) {
+    TIFFMessageCapture* previous = t_capture;
+    t_capture = capture;
+    return previous;
+}
 
 const char* _TIFFIOReason(int err) {
     static char reason[160];
@@ -89,38 +127,38 @@ TIFFClientReporter TIFFSetClientWarningReporter(TIFFClientReporter reporter) {
 }
 
 void TIFFReportClientErrorV(thandle_t client, const char* module, const char* fmt, va_list ap) {
-    Dispatch(g_error, g_client_error, client, module, fmt, ap);
+    Dispatch(1, client, module, fmt, ap);
 }
 
 void TIFFReportClientWarningV(thandle_t client, const char* module, const char* fmt, va_list ap) {
-    Dispatch(g_warning, g_client_warning, client, module, fmt, ap);
+    Dispatch(0, client, module, fmt, ap);
 }
 
 void TIFFReportError(const char* module, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    Dispatch(g_error, g_client_error, nullptr, module, fmt, ap);
+    Dispatch(1, nullptr, module, fmt, ap);
     va_end(ap);
 }
 
 void TIFFReportWarning(const char* module, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    Dispatch(g_warning, g_client_warning, nullptr, module, fmt, ap);
+    Dispatch(0, nullptr, module, fmt, ap);
     va_end(ap);
 }
 
 void TIFFReportClientError(thandle_t client, const char* module, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    Dispatch(g_error, g_client_error, client, module, fmt, ap);
+    Dispatch(1, client, module, fmt, ap);
     va_end(ap);
 }
 
 void TIFFReportClientWarning(thandle_t client, const char* module, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    Dispatch(g_warning, g_client_warning, client, module, fmt, ap);
+    Dispatch(0, client, module, fmt, ap);
     va_end(ap);
 }
 

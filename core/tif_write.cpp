@@ -63,6 +63,8 @@ void ResetRaw(TIFFHandle* tif) {
 // Data written row by row (or held in the raw buffer) for another strip is
 // finished before a whole-strip or raw writer takes over the buffer.
 bool FinishPending(TIFFHandle* tif) {
+    // Strips still with the encoding threads reach the file first.
+    if (!_TIFFSettleEncodes(tif, 0)) return false;
     if (!(tif->tif_flags & TIFF_POSTENCODE) &&
         !(tif->tif_rawcount > 0 && (tif->tif_flags & TIFF_BUFFORWRITE)))
         return true;
@@ -656,6 +658,18 @@ int TIFFFlushRawData(TIFFHandle* tif) {
     if (tif->tif_rawcount <= 0 || !(tif->tif_flags & TIFF_BUFFORWRITE)) return 1;
     const bool reverse = NeedsBitReversal(tif);
     if (reverse) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
+    if (tif->tif_encodesink != nullptr) {
+        // An encoding thread's private handle: the bytes are kept for the
+        // caller's thread to write.
+        if (!_TIFFSinkAppend(tif->tif_encodesink, tif->tif_rawbuf, tif->tif_rawcount)) {
+            TIFFReportClientError(tif->tif_clientdata, "TIFFFlushRawData",
+                                  "%s: No space for encoded strip %lu", tif->tif_name,
+                                  static_cast<unsigned long>(tif->tif_curstrip));
+            return 0;
+        }
+        ResetRaw(tif);
+        return 1;
+    }
     const uint32_t strip = isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip;
     if (!TIFFAppendToStrip(tif, strip, tif->tif_rawbuf, tif->tif_rawcount)) {
         // Leave the held bytes as the codec made them, so a later flush does
@@ -717,6 +731,14 @@ int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample)
     }
     if (strip >= td->td_nstrips && !TIFFGrowStrips(tif, module)) return -1;
     if (!ReachStrip(tif, strip, module)) return -1;
+    // Strips of a handle with encoding threads are gathered and encoded on
+    // them, unless the row calls for the serial path.
+    const int parallel = _TIFFEncodeRowInParallel(tif, buf, row, sample, strip, grows ? 1 : 0);
+    if (parallel != 0) {
+        if (parallel < 0) return -1;
+        NoteRowsWritten(tif, uint64_t{row} + 1);
+        return 1;
+    }
     // A row that fails leaves ImageLength as it was.
     const uint32_t old_length = td->td_imagelength;
     const uint32_t old_spi = td->td_stripsperimage;
@@ -802,8 +824,19 @@ tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsi
     TIFF_REFUSE_NULL_HANDLE(tif, module, -1);
     TIFF_REFUSE_NULL_BUFFER(data == nullptr, module, -1);
     TIFFDirState* td = &tif->tif_dir;
+    const bool grows = strip >= td->td_nstrips;
     if (!PrepareStripWrite(tif, strip, cc, module)) return -1;
     if (!EnsureBuffer(tif)) return -1;
+    if (!grows && tif->tif_encodepool != nullptr) {
+        if (!ReachStrip(tif, strip, module)) return -1;
+        const int parallel = _TIFFEncodeStripInParallel(tif, strip, data, cc);
+        if (parallel < 0) return -1;
+        if (parallel > 0) {
+            tif->tif_flags |= TIFF_BUFFORWRITE;
+            NoteStripWritten(tif, strip);
+            return cc;
+        }
+    }
     if (!FinishPending(tif)) return -1;
     tif->tif_flags |= TIFF_BUFFORWRITE;
     tif->tif_curstrip = strip;

@@ -1,7 +1,8 @@
-// Deflate: strips are plain zlib streams at the chosen level (checked against
-// zlib used on its own), the level pseudo-tag before and during writing,
-// strips larger than the raw buffer, round trips with and without predictor,
-// and a decoder that fails cleanly on corrupt, short and random input.
+// Deflate on the zlib engine: strips are plain zlib streams at the chosen
+// level (checked against zlib used on its own), the level pseudo-tag before
+// and during writing, strips larger than the raw buffer, round trips with and
+// without predictor (on both engines), and a decoder that fails cleanly on
+// corrupt, short and random input. The libdeflate engine has its own file.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -55,6 +56,10 @@ Bytes ZlibPieces(const std::vector<Bytes>& pieces, int flush_between) {
     return out;
 }
 
+// Puts the handle's Deflate codec on zlib alone (libdeflate makes whole
+// strips by default when it is built in).
+void ZlibOnly(TIFFHandle* tif) { ASSERT_EQ(_TIFFZIPUseZlibOnly(tif, 1), 1); }
+
 int Quality(TIFFHandle* tif) {
     int q = 12345;
     EXPECT_EQ(TIFFGetField(tif, TIFF_ZIPQUALITY, &q), 1);
@@ -74,6 +79,7 @@ TEST(ZipEncode, StripsAreZlibStreamsAtTheLevel) {
                 s.samples = 3;
                 CodecHandle h(s);
                 ASSERT_TRUE(h.ok());
+                ZlibOnly(h.tif());
                 EXPECT_EQ(Quality(h.tif()), Z_DEFAULT_COMPRESSION);
                 if (level != Z_DEFAULT_COMPRESSION) {
                     ASSERT_EQ(TIFFSetField(h.tif(), TIFF_ZIPQUALITY, level), 1);
@@ -97,6 +103,7 @@ TEST(ZipEncode, WritesLargeStripsInPieces) {
     for (tmsize_t rawbuf : {1, 100, 4096}) {
         CodecHandle h(ZipLayout(200, 100));
         ASSERT_TRUE(h.ok());
+        ZlibOnly(h.tif());
         int st = 0;
         EXPECT_EQ(h.Encode(data, Unit::Rows, rawbuf, &st),
                   ZlibCompress(data, Z_DEFAULT_COMPRESSION))
@@ -112,6 +119,7 @@ TEST(ZipEncode, LevelChangesWhileWriting) {
     const Bytes data = TestBytes(100 * 40, 0, 9);
     CodecHandle h(ZipLayout(100, 40));
     ASSERT_TRUE(h.ok());
+    ZlibOnly(h.tif());
     ASSERT_EQ(TIFFSetField(h.tif(), TIFF_ZIPQUALITY, 9), 1);
     int st = 0;
     EXPECT_EQ(h.Encode(data, Unit::Rows, 1 << 16, &st), ZlibCompress(data, 9));
@@ -123,7 +131,8 @@ TEST(ZipEncode, LevelChangesWhileWriting) {
 
     // Inside a strip, through the public writer: stored (level 0) for the
     // first half, then level 9; the result is one valid stream, smaller than
-    // a stored one.
+    // a stored one. (On the default engine: zlib takes over the rows
+    // gathered for libdeflate when the level changes.)
     MemFile f;
     TIFFHandle* tif = MemOpen(&f, "w");
     ASSERT_NE(tif, nullptr);
@@ -156,6 +165,8 @@ TEST(ZipEncode, LevelChangesWhileWriting) {
 
 TEST(ZipCodec, RoundTrips) {
     ExpectLosslessRoundTrips(LosslessRoundTripCases(COMPRESSION_DEFLATE, 3));
+    ExpectLosslessRoundTrips(LosslessRoundTripCases(COMPRESSION_DEFLATE, 3),
+                             [](TIFFHandle* tif) { _TIFFZIPUseZlibOnly(tif, 1); });
 }
 
 // The predictor sits in front of the codec: a ramp's strip holds the
@@ -167,6 +178,7 @@ TEST(ZipCodec, PredictorDifferencesBeforeDeflate) {
     s.predictor = PREDICTOR_HORIZONTAL;
     CodecHandle h(s);
     ASSERT_TRUE(h.ok());
+    ZlibOnly(h.tif());
     int st = 0;
     const Bytes enc = h.Encode(ramp, Unit::Strip, 1 << 12, &st);
     ASSERT_EQ(st, 1);
@@ -246,6 +258,7 @@ TEST(ZipDecode, SurvivesRandomAndTruncatedInput) {
 TEST(ZipEncode, EmptyInputAndFailedWrites) {
     CodecHandle h(ZipLayout(8, 8));
     ASSERT_TRUE(h.ok());
+    ZlibOnly(h.tif());
     int st = 0;
     EXPECT_EQ(h.Encode({}, Unit::Strip, 1 << 12, &st), ZlibCompress({}, Z_DEFAULT_COMPRESSION));
     EXPECT_EQ(st, 1);

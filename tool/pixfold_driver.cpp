@@ -683,6 +683,33 @@ bool SameFile(const char* a, const struct stat& b) {
     return stat(a, &st) == 0 && st.st_dev == b.st_dev && st.st_ino == b.st_ino;
 }
 
+// Encoding threads for the output: the PIXFOLD_THREADS environment variable
+// when it holds a whole number (0 or unset: one per core, 1: encode on the
+// main thread alone); anything else is ignored with a warning, so a stray
+// setting never stops a conversion.
+int EncodeThreadsWanted() {
+    const char* value = std::getenv("PIXFOLD_THREADS");
+    if (value == nullptr || *value == '\0')
+        return 0;
+    const char* p = value;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    long long n = 0;
+    bool digits = false;
+    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+        digits = true;
+        n = std::min<long long>(n * 10 + (*p - '0'), INT_MAX);
+    }
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (!digits || *p != '\0') {
+        TIFFReportWarning("PIXFOLD_THREADS", "Invalid value \"%s\" ignored, using one thread per core",
+                          value);
+        return 0;
+    }
+    return static_cast<int>(n);
+}
+
 // The page description of one input as far as the size rule needs it, or
 // nothing when the page will be refused anyway.
 std::optional<BmpPageInfo> ScanInput(const char* name, const PixfoldSettings& s) {
@@ -861,6 +888,7 @@ int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
         TIFFReportError(nullptr, "Cannot open file %s for output", output);
         return kPixfoldFailed;
     }
+    (void)TIFFSetEncodeThreads(tif, EncodeThreadsWanted());
     // Which file this run made, so that only that one is ever removed.
     struct stat made{};
     const bool made_here = !existed && stat(output, &made) == 0;

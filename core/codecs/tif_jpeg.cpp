@@ -1706,3 +1706,31 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     }
     return 1;
 }
+
+extern "C" int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
+    if (from->tif_dir.td_compression != COMPRESSION_JPEG ||
+        to->tif_dir.td_compression != COMPRESSION_JPEG || from->tif_data == nullptr ||
+        to->tif_data == nullptr)
+        return 0;
+    const JPEGState* src = JState(from);
+    JPEGState* dst = JState(to);
+    uint8_t* copy = nullptr;
+    if (src->jpegtables != nullptr && src->jpegtables_length > 0) {
+        copy = static_cast<uint8_t*>(
+            _TIFFCheckMalloc(to, static_cast<tmsize_t>(src->jpegtables_length), 1, "JPEGTables"));
+        if (copy == nullptr)
+            return 0;
+        _TIFFCopyBytes(copy, src->jpegtables, static_cast<tmsize_t>(src->jpegtables_length));
+    }
+    if (dst->jpegtables != nullptr)
+        _TIFFFree(dst->jpegtables);
+    dst->jpegtables = copy;
+    dst->jpegtables_length = copy != nullptr ? src->jpegtables_length : 0;
+    dst->tables_ours = src->tables_ours;
+    dst->tables_quality = src->tables_quality;
+    if (TIFFFieldSet(from, FIELD_JPEGTABLES))
+        TIFFSetFieldBit(to, FIELD_JPEGTABLES);
+    else
+        TIFFClrFieldBit(to, FIELD_JPEGTABLES);
+    return 1;
+}

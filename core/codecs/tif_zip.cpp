@@ -1,17 +1,47 @@
 /*
  * Schemes 32946 and 8, Deflate: every strip or tile is one zlib stream. The
  * compression level is the pseudo-tag TIFF_ZIPQUALITY.
+ *
+ * Two engines make and read the streams. When libdeflate is built in, a
+ * strip is compressed by it in one call once all its bytes are at hand
+ * (rows are gathered in the codec state up to kWholeStripLimit), and a whole
+ * strip or tile is decompressed by it in one call. zlib does everything
+ * else: strips larger than that limit, a level changed in the middle of a
+ * strip, output that does not fit a raw buffer the caller supplied, row by
+ * row reads, and every stream libdeflate does not decode cleanly (zlib then
+ * decodes it again from the start, so damaged data gets zlib's messages,
+ * resynchronisation and partial output).
  */
 #include "tif_internal.h"
 #include "tif_predict.h"
 
 #include <limits.h>
+#include <string.h>
 #include <zlib.h>
+
+#include <algorithm>
+
+#ifdef TESSERA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace {
 
 constexpr int ZSTATE_INIT_DECODE = 0x01;
 constexpr int ZSTATE_INIT_ENCODE = 0x02;
+
+/* Largest strip compressed in one call: rows are gathered up to this many
+ * bytes, and the raw buffer grows to the compressed bound of this much. It
+ * matches the writer's largest default raw buffer; larger strips stream
+ * through zlib with no buffer of their size. */
+constexpr tmsize_t kWholeStripLimit = tmsize_t{1} << 22;
+
+/* How the strip being encoded is made. */
+enum class StripMode {
+    Streaming, /* zlib: data goes through the z_stream as it arrives */
+    Gathering, /* bytes collect in the gather buffer for one libdeflate call */
+    Done,      /* libdeflate has made the whole stream; it waits in the raw buffer */
+};
 
 struct ZIPState {
     TIFFPredictorState predict; /* must stay first: the predictor finds itself at tif_data */
@@ -25,6 +55,29 @@ struct ZIPState {
     int level_in_use;
     /* Set from pre-encode to post-encode: data of a strip is being deflated. */
     bool in_strip;
+    /* The zlib stream has taken data since its last reset. */
+    bool stream_used;
+    StripMode mode;
+    /* Only zlib, even where libdeflate could serve (set by _TIFFZIPUseZlibOnly). */
+    bool zlib_only;
+    /* Rows of the current strip waiting for one libdeflate call. */
+    uint8_t* gather;
+    tmsize_t gathered;
+    tmsize_t gather_size;
+    /* In Done mode: compressed bytes at the start of the raw buffer, and how
+     * many input bytes they hold. */
+    tmsize_t done_out;
+    tmsize_t done_in;
+    /* Decoding: pre-decode has run and no decoder has touched the strip yet;
+     * and libdeflate has decoded the whole stream of this strip. */
+    bool decode_fresh;
+    bool decode_ended;
+    TIFFZIPEngineUse use;
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    libdeflate_compressor* compressor;
+    int compressor_level;
+    libdeflate_decompressor* decompressor;
+#endif
 };
 
 const TIFFFieldDef zipFields[] = {
@@ -85,6 +138,59 @@ int ApplyLevel(TIFFHandle* tif, ZIPState* sp, const char* module) {
 }
 
 /* ---------------------------------------------------------------------- */
+/* libdeflate                                                              */
+/* ---------------------------------------------------------------------- */
+
+#ifdef TESSERA_HAVE_LIBDEFLATE
+/* The level used when none is set. libdeflate's levels mean what zlib's do
+ * (1 fastest, 9 smallest, 0 stored) and go on to 12. Level 7 is the lowest
+ * whose strips are no larger than zlib's default level on both photographs
+ * and flat document pages, with and without the predictor. On photographs it
+ * takes about two thirds of zlib's time, under half with the predictor; on
+ * flat pages about zlib's time (level 6 is faster there, but writes 3 to 7%
+ * larger strips than zlib). */
+constexpr int kLibdeflateDefaultLevel = 7;
+#endif
+
+/* libdeflate's level for a TIFF_ZIPQUALITY value, or -1 where only zlib
+ * serves (no libdeflate, or a level zlib refuses, which then fails with
+ * zlib's message). zlib's 0 to 9 keep their meaning, so a level asks for the
+ * same trade-off whichever engine runs. */
+int LibdeflateLevel(int zipquality) {
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    if (zipquality == Z_DEFAULT_COMPRESSION) return kLibdeflateDefaultLevel;
+    if (zipquality >= 0 && zipquality <= 9) return zipquality;
+#else
+    (void)zipquality;
+#endif
+    return -1;
+}
+
+#ifdef TESSERA_HAVE_LIBDEFLATE
+/* The compressor for the level in force, made when the level changes. Null
+ * when libdeflate can not serve it (zlib then does). */
+libdeflate_compressor* Compressor(ZIPState* sp) {
+    const int level = LibdeflateLevel(sp->zipquality);
+    if (level < 0) return nullptr;
+    if (sp->compressor != nullptr && sp->compressor_level == level) return sp->compressor;
+    if (sp->compressor != nullptr) libdeflate_free_compressor(sp->compressor);
+    sp->compressor = libdeflate_alloc_compressor(level);
+    sp->compressor_level = level;
+    return sp->compressor;
+}
+
+libdeflate_decompressor* Decompressor(ZIPState* sp) {
+    if (sp->decompressor == nullptr) sp->decompressor = libdeflate_alloc_decompressor();
+    return sp->decompressor;
+}
+#endif
+
+/* Whether strips start out gathered for one libdeflate call. */
+bool UsesLibdeflate(const ZIPState* sp) {
+    return !sp->zlib_only && LibdeflateLevel(sp->zipquality) >= 0;
+}
+
+/* ---------------------------------------------------------------------- */
 /* Decoder                                                                 */
 /* ---------------------------------------------------------------------- */
 
@@ -96,6 +202,8 @@ int ZIPSetupDecode(TIFFHandle* tif) {
         deflateEnd(&sp->stream);
         sp->state = 0;
         sp->in_strip = false;
+        sp->gathered = 0;
+        sp->mode = StripMode::Streaming;
     }
     /* Already inflating: the stream is reset at every strip. */
     if (sp->state & ZSTATE_INIT_DECODE) return 1;
@@ -114,18 +222,34 @@ int ZIPPreDecode(TIFFHandle* tif, uint16_t) {
     if (!(sp->state & ZSTATE_INIT_DECODE)) {
         if (!(*tif->tif_setupdecode)(tif) || !(sp->state & ZSTATE_INIT_DECODE)) return 0;
     }
+    sp->decode_fresh = true;
+    sp->decode_ended = false;
     sp->stream.next_in = tif->tif_rawpos;
     sp->stream.avail_in =
         ZCount(tif->tif_rawcount > 0 ? static_cast<uint64_t>(tif->tif_rawcount) : 0);
     return inflateReset(&sp->stream) == Z_OK;
 }
 
+/* The zlib decoder, for rows, parts of strips and everything libdeflate
+ * leaves. */
 int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     static const char module[] = "ZIPDecode";
     ZIPState* sp = State(tif);
     assert(sp != nullptr);
     assert(sp->state == ZSTATE_INIT_DECODE);
     if (occ < 0) return 0;
+    sp->decode_fresh = false;
+    if (sp->decode_ended) {
+        /* libdeflate has read the whole stream: nothing follows, as zlib
+         * would find at the stream's end. */
+        if (occ == 0) return 1;
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Not enough data at scanline %lu (short %llu bytes)",
+                              static_cast<unsigned long>(tif->tif_row),
+                              static_cast<unsigned long long>(occ));
+        return 0;
+    }
+    sp->use.inflated_zlib++;
 
     z_stream& z = sp->stream;
     uint8_t* in = tif->tif_rawpos;
@@ -185,6 +309,38 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     return 1;
 }
 
+/* A whole strip or tile: one libdeflate call when the strip has not been
+ * started and its stream decodes cleanly to exactly the bytes asked for.
+ * Anything else (damage, a short or long stream, a partial request) is
+ * decoded again by zlib from the start, which reports it as it always has;
+ * libdeflate never reads past the bytes loaded nor writes past `occ`. */
+int ZIPDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) {
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    ZIPState* sp = State(tif);
+    assert(sp != nullptr);
+    const bool fresh = sp->decode_fresh;
+    sp->decode_fresh = false;
+    if (fresh && !sp->zlib_only && !sp->decode_ended && occ > 0 && tif->tif_rawcount > 0 &&
+        tif->tif_rawpos != nullptr) {
+        libdeflate_decompressor* d = Decompressor(sp);
+        if (d != nullptr) {
+            size_t used = 0, made = 0;
+            const libdeflate_result r = libdeflate_zlib_decompress_ex(
+                d, tif->tif_rawpos, static_cast<size_t>(tif->tif_rawcount), op,
+                static_cast<size_t>(occ), &used, &made);
+            if (r == LIBDEFLATE_SUCCESS && made == static_cast<size_t>(occ)) {
+                tif->tif_rawpos += used;
+                tif->tif_rawcount -= static_cast<tmsize_t>(used);
+                sp->decode_ended = true;
+                sp->use.inflated_libdeflate++;
+                return 1;
+            }
+        }
+    }
+#endif
+    return ZIPDecode(tif, op, occ, sample);
+}
+
 /* ---------------------------------------------------------------------- */
 /* Encoder                                                                 */
 /* ---------------------------------------------------------------------- */
@@ -204,45 +360,28 @@ int ZIPSetupEncode(TIFFHandle* tif) {
         sp->state = 0;
     }
     sp->in_strip = false;
+    sp->gathered = 0;
+    sp->mode = StripMode::Streaming;
+    /* zlib is set up even when libdeflate makes the strips: it checks the
+     * level and takes over whatever libdeflate can not do. */
     const int r = deflateInit(&sp->stream, sp->zipquality);
     if (r != Z_OK) {
         TIFFReportClientError(tif->tif_clientdata, module, "%s", ZMessage(sp->stream, r));
         return 0;
     }
+    sp->stream_used = false;
     sp->level_in_use = sp->zipquality;
     sp->state |= ZSTATE_INIT_ENCODE;
     return 1;
 }
 
-int ZIPPreEncode(TIFFHandle* tif, uint16_t) {
-    ZIPState* sp = State(tif);
-    if (sp == nullptr) return 0;
-    if (sp->state != ZSTATE_INIT_ENCODE) (void)(*tif->tif_setupencode)(tif);
-    if (sp->state != ZSTATE_INIT_ENCODE) return 0;
-    if (tif->tif_rawbuf == nullptr || tif->tif_rawbufsize <= 0) {
-        TIFFReportClientError(tif->tif_clientdata, "ZIPPreEncode", "No raw output buffer");
-        return 0;
-    }
-    ResetOutput(tif, sp);
-    if (deflateReset(&sp->stream) != Z_OK) return 0;
-    sp->in_strip = false;
-    /* A level set after the previous strip had ended applies from here. */
-    if (sp->level_in_use != sp->zipquality && !ApplyLevel(tif, sp, "ZIPPreEncode")) return 0;
-    sp->in_strip = true;
-    return 1;
-}
-
-int ZIPEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
+/* Feeds bytes to the zlib stream, emptying the raw buffer whenever it fills. */
+int StreamIn(TIFFHandle* tif, ZIPState* sp, uint8_t* bp, tmsize_t cc) {
     static const char module[] = "ZIPEncode";
-    ZIPState* sp = State(tif);
-    assert(sp != nullptr);
-    assert(sp->state == ZSTATE_INIT_ENCODE);
-    /* zlib reports no progress for empty input; nothing to do. */
-    if (cc <= 0) return 1;
-
     z_stream& z = sp->stream;
     bool ok = true;
     uint64_t left = static_cast<uint64_t>(cc);
+    sp->stream_used = true;
     z.next_in = bp;
     while (left > 0) {
         const uInt chunk = ZCount(left);
@@ -262,12 +401,185 @@ int ZIPEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     return ok ? 1 : 0;
 }
 
+/* Compresses a whole strip with libdeflate into the raw buffer. A buffer the
+ * library owns first grows to hold the worst case; a caller's buffer is used
+ * as it is. False when libdeflate can not do it (no compressor for the level,
+ * no memory, or output larger than the caller's buffer): zlib then does. */
+bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n) {
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    if (n > kWholeStripLimit) return false;
+    libdeflate_compressor* c = Compressor(sp);
+    if (c == nullptr) return false;
+    const size_t bound = libdeflate_zlib_compress_bound(c, static_cast<size_t>(n));
+    if (static_cast<uint64_t>(tif->tif_rawbufsize) < bound && (tif->tif_flags & TIFF_MYBUFFER) &&
+        tif->tif_rawcount == 0 && bound <= static_cast<uint64_t>(TIFF_TMSIZE_T_MAX)) {
+        auto* grown = static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(bound)));
+        if (grown != nullptr) {
+            _TIFFFree(tif->tif_rawbuf);
+            tif->tif_rawbuf = grown;
+            tif->tif_rawbufsize = static_cast<tmsize_t>(bound);
+            tif->tif_rawpos = grown;
+            ResetOutput(tif, sp);
+        }
+    }
+    /* An empty strip still needs a valid input pointer. */
+    static const uint8_t nothing = 0;
+    const size_t out = libdeflate_zlib_compress(c, n > 0 ? in : &nothing, static_cast<size_t>(n),
+                                                tif->tif_rawbuf,
+                                                static_cast<size_t>(tif->tif_rawbufsize));
+    if (out == 0) return false;
+    sp->mode = StripMode::Done;
+    sp->done_out = static_cast<tmsize_t>(out);
+    sp->done_in = n;
+    return true;
+#else
+    (void)tif, (void)sp, (void)in, (void)n;
+    return false;
+#endif
+}
+
+/* Room for `n` more gathered bytes, within kWholeStripLimit. */
+bool GatherRoom(TIFFHandle* tif, ZIPState* sp, tmsize_t n) {
+    if (n > kWholeStripLimit - sp->gathered) return false;
+    const tmsize_t need = sp->gathered + n;
+    if (need <= sp->gather_size) return true;
+    /* Sized for the whole strip at once where that is known and within the
+     * limit, so rows gathered one by one cost one allocation per image. */
+    uint64_t want = isTiled(tif) ? static_cast<uint64_t>(std::max<tmsize_t>(tif->tif_tilesize, 0))
+                                 : TIFFStripSize64(tif);
+    want = std::clamp<uint64_t>(want, static_cast<uint64_t>(need),
+                                static_cast<uint64_t>(kWholeStripLimit));
+    auto* grown = static_cast<uint8_t*>(_TIFFRealloc(sp->gather, static_cast<tmsize_t>(want)));
+    if (grown == nullptr) return false;
+    sp->gather = grown;
+    sp->gather_size = static_cast<tmsize_t>(want);
+    return true;
+}
+
+/* Moves the current strip onto zlib, feeding it what was gathered. The
+ * stream was reset at pre-encode. */
+int StartStreaming(TIFFHandle* tif, ZIPState* sp) {
+    if (sp->mode == StripMode::Streaming) return 1;
+    sp->mode = StripMode::Streaming;
+    ResetOutput(tif, sp);
+    const tmsize_t n = sp->gathered;
+    sp->gathered = 0;
+    return n > 0 ? StreamIn(tif, sp, sp->gather, n) : 1;
+}
+
+/* More data for a strip libdeflate has already finished: its input is
+ * recovered from the compressed bytes so the strip goes on as gathered
+ * data. The library's writers hand a whole strip over in one call, so this
+ * serves only other callers of the hooks. */
+int ReopenDone(TIFFHandle* tif, ZIPState* sp) {
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    static const char module[] = "ZIPEncode";
+    libdeflate_decompressor* d = Decompressor(sp);
+    size_t made = 0;
+    if (d == nullptr || !GatherRoom(tif, sp, sp->done_in) ||
+        libdeflate_zlib_decompress(d, tif->tif_rawbuf, static_cast<size_t>(sp->done_out),
+                                   sp->gather, static_cast<size_t>(sp->done_in),
+                                   &made) != LIBDEFLATE_SUCCESS ||
+        made != static_cast<size_t>(sp->done_in)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "No space to continue a strip already compressed");
+        return 0;
+    }
+    sp->gathered = sp->done_in;
+    sp->done_in = sp->done_out = 0;
+    sp->mode = StripMode::Gathering;
+    ResetOutput(tif, sp);
+    return 1;
+#else
+    (void)tif, (void)sp;
+    return 0;
+#endif
+}
+
+int ZIPPreEncode(TIFFHandle* tif, uint16_t) {
+    ZIPState* sp = State(tif);
+    if (sp == nullptr) return 0;
+    if (sp->state != ZSTATE_INIT_ENCODE) (void)(*tif->tif_setupencode)(tif);
+    if (sp->state != ZSTATE_INIT_ENCODE) return 0;
+    if (tif->tif_rawbuf == nullptr || tif->tif_rawbufsize <= 0) {
+        TIFFReportClientError(tif->tif_clientdata, "ZIPPreEncode", "No raw output buffer");
+        return 0;
+    }
+    ResetOutput(tif, sp);
+    sp->in_strip = false;
+    sp->gathered = 0;
+    sp->done_in = sp->done_out = 0;
+    /* A strip libdeflate makes leaves the zlib stream untouched, so it is
+     * reset only after use (the reset clears zlib's tables, which costs as
+     * much as compressing a small strip). */
+    const bool relevel = sp->level_in_use != sp->zipquality;
+    if (sp->stream_used || relevel) {
+        if (deflateReset(&sp->stream) != Z_OK) return 0;
+        sp->stream_used = false;
+    }
+    /* A level set after the previous strip had ended applies from here. */
+    if (relevel && !ApplyLevel(tif, sp, "ZIPPreEncode")) return 0;
+    sp->mode = UsesLibdeflate(sp) ? StripMode::Gathering : StripMode::Streaming;
+    sp->in_strip = true;
+    return 1;
+}
+
+/* Rows, and any data that does not arrive as a whole strip. */
+int ZIPEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
+    ZIPState* sp = State(tif);
+    assert(sp != nullptr);
+    assert(sp->state == ZSTATE_INIT_ENCODE);
+    /* zlib reports no progress for empty input; nothing to do. */
+    if (cc <= 0) return 1;
+    if (sp->mode == StripMode::Done && !ReopenDone(tif, sp)) return 0;
+    if (sp->mode == StripMode::Gathering) {
+        if (GatherRoom(tif, sp, cc)) {
+            memcpy(sp->gather + sp->gathered, bp, static_cast<size_t>(cc));
+            sp->gathered += cc;
+            return 1;
+        }
+        if (!StartStreaming(tif, sp)) return 0;
+    }
+    return StreamIn(tif, sp, bp, cc);
+}
+
+/* A whole strip or tile in one call goes straight to libdeflate. */
+int ZIPEncodeWhole(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t sample) {
+    ZIPState* sp = State(tif);
+    assert(sp != nullptr);
+    assert(sp->state == ZSTATE_INIT_ENCODE);
+    if (cc > 0 && sp->mode == StripMode::Gathering && sp->gathered == 0) {
+        if (CompressWhole(tif, sp, bp, cc)) return 1;
+        if (!StartStreaming(tif, sp)) return 0;
+    }
+    return ZIPEncode(tif, bp, cc, sample);
+}
+
 int ZIPPostEncode(TIFFHandle* tif) {
     static const char module[] = "ZIPPostEncode";
     ZIPState* sp = State(tif);
     if (sp == nullptr) return 0;
+    if (sp->mode == StripMode::Gathering) {
+        if (CompressWhole(tif, sp, sp->gather, sp->gathered)) {
+            sp->gathered = 0;
+        } else if (!StartStreaming(tif, sp)) {
+            sp->in_strip = false;
+            return 0;
+        }
+    }
+    if (sp->mode == StripMode::Done) {
+        tif->tif_rawcount = sp->done_out;
+        const bool ok = TIFFFlushRawData(tif) != 0;
+        ResetOutput(tif, sp);
+        sp->done_in = sp->done_out = 0;
+        sp->mode = StripMode::Streaming;
+        sp->in_strip = false;
+        sp->use.deflated_libdeflate++;
+        return ok ? 1 : 0;
+    }
     z_stream& z = sp->stream;
     bool ok = true;
+    sp->stream_used = true;
     z.avail_in = 0;
     int r;
     do {
@@ -280,6 +592,7 @@ int ZIPPostEncode(TIFFHandle* tif) {
         if (!FlushOutput(tif, sp)) ok = false;
     } while (r != Z_STREAM_END);
     sp->in_strip = false;
+    sp->use.deflated_zlib++;
     return ok ? 1 : 0;
 }
 
@@ -291,10 +604,16 @@ int ZIPVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     ZIPState* sp = State(tif);
     if (tag == TIFF_ZIPQUALITY) {
         sp->zipquality = va_arg(ap, int);
-        /* Inside a strip the level changes at once; otherwise the next
-         * set-up or strip start takes it. */
-        if ((sp->state & ZSTATE_INIT_ENCODE) && sp->in_strip)
+        /* Inside a strip the level changes at once, so zlib takes the strip
+         * over with what it holds so far; otherwise the next set-up or strip
+         * start takes the level. */
+        if ((sp->state & ZSTATE_INIT_ENCODE) && sp->in_strip) {
+            /* The same level again changes nothing, and keeps libdeflate. */
+            if (sp->mode != StripMode::Streaming && sp->zipquality == sp->level_in_use) return 1;
+            if (sp->mode == StripMode::Done && !ReopenDone(tif, sp)) return 0;
+            if (!StartStreaming(tif, sp)) return 0;
             return ApplyLevel(tif, sp, "ZIPVSetField");
+        }
         return 1;
     }
     return (*sp->vsetparent)(tif, tag, ap);
@@ -319,6 +638,11 @@ void ZIPCleanup(TIFFHandle* tif) {
         deflateEnd(&sp->stream);
     else if (sp->state & ZSTATE_INIT_DECODE)
         inflateEnd(&sp->stream);
+    if (sp->gather != nullptr) _TIFFFree(sp->gather);
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    if (sp->compressor != nullptr) libdeflate_free_compressor(sp->compressor);
+    if (sp->decompressor != nullptr) libdeflate_free_decompressor(sp->decompressor);
+#endif
     _TIFFFree(sp);
     tif->tif_data = nullptr;
     _TIFFSetDefaultCodecHooks(tif);
@@ -355,23 +679,50 @@ int TIFFInitZIP(TIFFHandle* tif, int scheme) {
     sp->level_in_use = Z_DEFAULT_COMPRESSION;
     sp->state = 0;
     sp->in_strip = false;
+    sp->mode = StripMode::Streaming;
 
     tif->tif_fixuptags = ZIPFixupTags;
     tif->tif_setupdecode = ZIPSetupDecode;
     tif->tif_predecode = ZIPPreDecode;
     tif->tif_decoderow = ZIPDecode;
-    tif->tif_decodestrip = ZIPDecode;
-    tif->tif_decodetile = ZIPDecode;
+    tif->tif_decodestrip = ZIPDecodeWhole;
+    tif->tif_decodetile = ZIPDecodeWhole;
     tif->tif_setupencode = ZIPSetupEncode;
     tif->tif_preencode = ZIPPreEncode;
     tif->tif_postencode = ZIPPostEncode;
     tif->tif_encoderow = ZIPEncode;
-    tif->tif_encodestrip = ZIPEncode;
-    tif->tif_encodetile = ZIPEncode;
+    tif->tif_encodestrip = ZIPEncodeWhole;
+    tif->tif_encodetile = ZIPEncodeWhole;
     tif->tif_cleanup = ZIPCleanup;
 
     /* The predictor chains in front of this codec; without its tag the codec
      * still works, so a failed merge (reported) does not stop the init. */
     (void)TIFFPredictorInit(tif);
+    return 1;
+}
+
+int _TIFFZIPHasLibdeflate(void) {
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+int _TIFFZIPLibdeflateLevel(int zipquality) { return LibdeflateLevel(zipquality); }
+
+int _TIFFZIPUseZlibOnly(TIFFHandle* tif, int on) {
+    if (tif == nullptr || tif->tif_data == nullptr || tif->tif_cleanup != ZIPCleanup) return 0;
+    ZIPState* sp = State(tif);
+    /* Takes effect from the next strip; the current one is finished as begun. */
+    sp->zlib_only = on != 0;
+    return 1;
+}
+
+int _TIFFZIPGetEngineUse(TIFFHandle* tif, TIFFZIPEngineUse* use) {
+    if (tif == nullptr || use == nullptr || tif->tif_data == nullptr ||
+        tif->tif_cleanup != ZIPCleanup)
+        return 0;
+    *use = State(tif)->use;
     return 1;
 }

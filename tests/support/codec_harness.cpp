@@ -268,11 +268,13 @@ std::vector<RoundTripCase> LosslessRoundTripCases(uint16_t compression, tmsize_t
     };
 }
 
-void ExpectLosslessRoundTrips(const std::vector<RoundTripCase>& cases) {
+void ExpectLosslessRoundTrips(const std::vector<RoundTripCase>& cases,
+                              void (*prepare)(TIFFHandle*)) {
     for (const auto& c : cases) {
         for (int kind = 0; kind < 3; kind++) {
             CodecHandle h(c.layout);
             ASSERT_TRUE(h.ok()) << c.what;
+            if (prepare != nullptr) prepare(h.tif());
             const tmsize_t size = c.unit == CodecHandle::Unit::Tile
                                       ? TIFFTileSize(h.tif())
                                       : TIFFVStripSize(h.tif(), c.layout.length);

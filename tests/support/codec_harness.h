@@ -126,7 +126,9 @@ std::vector<RoundTripCase> LosslessRoundTripCases(uint16_t compression, tmsize_t
 
 // For each case and three contents (runs and noise, noise, one repeated
 // byte) on a fresh handle: encoding succeeds, decoding gives the data back,
-// and encoding once more on the same handle gives the same bytes.
-void ExpectLosslessRoundTrips(const std::vector<RoundTripCase>& cases);
+// and encoding once more on the same handle gives the same bytes. `prepare`,
+// when given, runs on each fresh handle first (to choose a codec's engine).
+void ExpectLosslessRoundTrips(const std::vector<RoundTripCase>& cases,
+                              void (*prepare)(TIFFHandle*) = nullptr);
 
 } // namespace testsupport
