@@ -53,14 +53,6 @@ TIFFZIPEngineUse Use(TIFFHandle* tif) {
     return u;
 }
 
-Bytes ZlibCompress(const Bytes& in, int level) {
-    uLongf n = compressBound(uLong(in.size()));
-    Bytes out(n);
-    EXPECT_EQ(compress2(out.data(), &n, in.data(), uLong(in.size()), level), Z_OK);
-    out.resize(n);
-    return out;
-}
-
 // zlib's inflate of a whole stream, which must end exactly where `in` ends.
 Bytes Inflate(const Bytes& in, size_t expect) {
     Bytes out(expect + 1);

@@ -28,15 +28,6 @@ ImageLayout ZipLayout(uint32_t width, uint32_t length, uint16_t scheme = COMPRES
     return s;
 }
 
-// What zlib produces on its own for the whole buffer at that level.
-Bytes ZlibCompress(const Bytes& in, int level) {
-    uLongf n = compressBound(uLong(in.size()));
-    Bytes out(n);
-    EXPECT_EQ(compress2(out.data(), &n, in.data(), uLong(in.size()), level), Z_OK);
-    out.resize(n);
-    return out;
-}
-
 // A zlib stream of several pieces, each ended with the given flush.
 Bytes ZlibPieces(const std::vector<Bytes>& pieces, int flush_between) {
     z_stream z{};

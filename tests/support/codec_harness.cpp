@@ -1,6 +1,7 @@
 #include "codec_harness.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -290,6 +291,14 @@ void ExpectLosslessRoundTrips(const std::vector<RoundTripCase>& cases,
             EXPECT_EQ(h.Encode(data, c.unit, c.rawbuf, &st), enc) << c.what << " kind " << kind;
         }
     }
+}
+
+std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& in, int level) {
+    uLongf n = compressBound(uLong(in.size()));
+    std::vector<uint8_t> out(n);
+    EXPECT_EQ(compress2(out.data(), &n, in.data(), uLong(in.size()), level), Z_OK);
+    out.resize(n);
+    return out;
 }
 
 } // namespace testsupport

@@ -103,6 +103,10 @@ private:
 // Deterministic bytes: a mix of runs and noise (kind 0), pure noise (kind 1).
 std::vector<uint8_t> TestBytes(size_t n, int kind, uint32_t seed = 7);
 
+// What zlib produces on its own for the whole buffer at that level (the
+// reference the Deflate codec is compared with).
+std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& in, int level);
+
 // Runs the decoder of strip 0 over exactly `in` (a heap block of that size,
 // so any read past its end is caught by the address sanitizer) into an
 // exact-size output, copied to `out` when given. With poke_again, one more
