@@ -728,9 +728,22 @@ void _TIFFSwab64BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
 /* Setting                                                                */
 /* ---------------------------------------------------------------------- */
 
+namespace {
+
+// The tag as the built-in set and get methods dispatch on it, or 0 (no
+// case) when its definition is a custom one: in an EXIF or GPS directory a
+// standard tag's number can stand for an anonymous definition, whose values
+// are custom values of its own type, never the directory's fixed fields.
+uint32_t BuiltInTag(TIFFHandle* tif, uint32_t tag) {
+    const TIFFFieldDef* fip = _TIFFFindField(tif, tag, TIFF_NOTYPE);
+    return fip != nullptr && fip->field_bit == FIELD_CUSTOM ? 0 : tag;
+}
+
+} // namespace
+
 int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     TIFFDirState* td = &tif->tif_dir;
-    switch (tag) {
+    switch (BuiltInTag(tif, tag)) {
     case TIFFTAG_SUBFILETYPE:
         td->td_subfiletype = va_arg(ap, uint32_t);
         break;
@@ -982,7 +995,7 @@ int TIFFSetField(TIFFHandle* tif, uint32_t tag, ...) {
 
 int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     TIFFDirState* td = &tif->tif_dir;
-    switch (tag) {
+    switch (BuiltInTag(tif, tag)) {
     case TIFFTAG_SUBFILETYPE:
         *va_arg(ap, uint32_t*) = td->td_subfiletype;
         return 1;

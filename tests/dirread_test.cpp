@@ -332,6 +332,55 @@ TEST(DirRead, SubIfdThatLoopsBackIsReadOnce) {
     TIFFCloseFile(tif);
 }
 
+// In an EXIF directory, numbers of the main tag set (TransferFunction,
+// ImageWidth, ColorMap) are unknown tags of their own: they are kept as
+// custom values of the entry's type, never handed to the fixed fields with
+// the wrong argument types (a fuzzed file crashed this way).
+TEST(DirRead, ExifDirectoryKeepsMainTagNumbersAsItsOwnValues) {
+    auto build = [](uint64_t exif_off, TiffBuilder* out) {
+        TiffBuilder b(false, false);
+        const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
+        b.GreyImage(4, 3, px).Entry(34665, TIFF_LONG, {exif_off}).LinkRaw(0);
+        b.NextDirectory();
+        b.Entry(256, TIFF_SHORT, {7});
+        b.Entry(301, TIFF_RATIONAL, {3, 2});
+        b.Entry(320, TIFF_SHORT, {1, 2, 3});
+        b.Entry(33434, TIFF_RATIONAL, {1, 250});
+        *out = b;
+    };
+    TiffBuilder first;
+    build(0, &first);
+    first.Build();
+    TiffBuilder b;
+    build(first.DirectoryOffsets()[1], &b);
+    MemFile f;
+    f.bytes = b.Build();
+
+    TIFFHandle* tif = MemOpen(&f, "r");
+    ASSERT_NE(tif, nullptr);
+    ReportCapture cap;
+    ASSERT_EQ(TIFFReadEXIFDirectory(tif, b.DirectoryOffsets()[1]), 1);
+    uint32_t n = 0;
+    uint16_t* shorts = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, 256, &n, &shorts), 1);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(shorts[0], 7);
+    float* rationals = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, 301, &n, &rationals), 1);
+    ASSERT_EQ(n, 1u);
+    EXPECT_FLOAT_EQ(rationals[0], 1.5f);
+    ASSERT_EQ(TIFFGetField(tif, 320, &n, &shorts), 1);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(shorts[2], 3);
+    EXPECT_TRUE(cap.Errors().empty()) << cap.Errors()[0];
+    // The image directory still has its own fields.
+    ASSERT_EQ(TIFFSetDirectory(tif, 0), 1);
+    uint32_t width = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width), 1);
+    EXPECT_EQ(width, 4u);
+    TIFFCloseFile(tif);
+}
+
 TEST(DirRead, ExifDirectoryReadsWithItsOwnTagSet) {
     for (bool big : {false, true}) {
         for (bool be : {false, true}) {
