@@ -57,7 +57,7 @@ private:
 
 // ------------------------------------------------------------------ library
 
-struct PageSpec {
+struct PageLayout {
     const char* label;
     uint16_t compression;
     uint16_t predictor = 0;
@@ -84,7 +84,7 @@ std::vector<uint8_t> PictureRow(tmsize_t size, uint32_t row, uint32_t seed) {
     return out;
 }
 
-bool SetPage(TIFFHandle* tif, const PageSpec& s) {
+bool SetPage(TIFFHandle* tif, const PageLayout& s) {
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.height) &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<int>(s.bits)) &&
@@ -105,9 +105,9 @@ bool SetPage(TIFFHandle* tif, const PageSpec& s) {
 
 enum class Feed { Scanlines, Strips };
 
-// Writes two pages of the spec (the second with another picture) and
+// Writes two pages of that layout (the second with another picture) and
 // returns the file.
-std::vector<uint8_t> WriteFile(const PageSpec& s, int threads, Feed feed, const char* mode = "w") {
+std::vector<uint8_t> WriteFile(const PageLayout& s, int threads, Feed feed, const char* mode = "w") {
     MemFile f;
     TIFFHandle* tif = MemOpen(&f, mode);
     EXPECT_NE(tif, nullptr);
@@ -138,7 +138,7 @@ std::vector<uint8_t> WriteFile(const PageSpec& s, int threads, Feed feed, const 
     return f.bytes;
 }
 
-const PageSpec kSpecs[] = {
+const PageLayout kLayouts[] = {
     {"packbits", COMPRESSION_PACKBITS},
     {"lzw", COMPRESSION_LZW},
     {"lzw predictor", COMPRESSION_LZW, 2},
@@ -155,7 +155,7 @@ const PageSpec kSpecs[] = {
 };
 
 TEST(EncodeThreadsTest, SameFileForOneTwoAndFourThreads) {
-    for (const PageSpec& s : kSpecs) {
+    for (const PageLayout& s : kLayouts) {
         for (Feed feed : {Feed::Scanlines, Feed::Strips}) {
             if (feed == Feed::Strips && s.ycbcr) continue; // whole strips are raw YCbCr
             const std::vector<uint8_t> one = WriteFile(s, 1, feed);
@@ -172,12 +172,12 @@ TEST(EncodeThreadsTest, SameFileForOneTwoAndFourThreads) {
 // The other byte order (rows swapped before the predictor differences them)
 // and BigTIFF files: the threads' private handles take the file's form.
 TEST(EncodeThreadsTest, OtherByteOrderAndBigTiff) {
-    const PageSpec specs[] = {
+    const PageLayout layouts[] = {
         {"lzw 16-bit predictor", COMPRESSION_LZW, 2, 16, 3, 61, 40, 3},
         {"zip 32-bit predictor", COMPRESSION_ADOBE_DEFLATE, 2, 32, 1, 33, 30, 4},
         {"jpeg", COMPRESSION_JPEG, 0, 8, 3, 64, 40, 16, PLANARCONFIG_CONTIG, 75},
     };
-    for (const PageSpec& s : specs) {
+    for (const PageLayout& s : layouts) {
         for (const char* mode : {"wb", "wl", "w8", "wb8"}) {
             const std::vector<uint8_t> one = WriteFile(s, 1, Feed::Scanlines, mode);
             ASSERT_GT(one.size(), 500u) << s.label << " " << mode;
@@ -237,7 +237,7 @@ TEST(EncodeThreadsTest, IrregularWritesMatchTheSerialPath) {
     };
     for (const Case& c : cases) {
         for (uint16_t scheme : {uint16_t(COMPRESSION_LZW), uint16_t(COMPRESSION_JPEG)}) {
-            PageSpec s{c.label, scheme, 0, 8, 3, 64, 40, 8};
+            PageLayout s{c.label, scheme, 0, 8, 3, 64, 40, 8};
             std::vector<uint8_t> files[2];
             std::vector<std::string> messages[2];
             for (int i = 0; i < 2; ++i) {
@@ -289,7 +289,7 @@ TEST(EncodeThreadsTest, CallRefusesNullHandleAndBadCounts) {
 // The thread count may change between strips and pages; strips in flight
 // are written first.
 TEST(EncodeThreadsTest, CountChangesInTheMiddleOfAPage) {
-    PageSpec s{"lzw", COMPRESSION_LZW, 0, 8, 3, 64, 60, 4};
+    PageLayout s{"lzw", COMPRESSION_LZW, 0, 8, 3, 64, 60, 4};
     std::vector<uint8_t> files[2];
     for (int i = 0; i < 2; ++i) {
         MemFile f;
@@ -311,7 +311,7 @@ TEST(EncodeThreadsTest, CountChangesInTheMiddleOfAPage) {
 // The caller's row is left as it was handed over: the predictor works on
 // the library's copy.
 TEST(EncodeThreadsTest, CallersRowIsNotChanged) {
-    PageSpec s{"lzw predictor", COMPRESSION_LZW, 2, 8, 3, 64, 16, 4};
+    PageLayout s{"lzw predictor", COMPRESSION_LZW, 2, 8, 3, 64, 16, 4};
     MemFile f;
     TIFFHandle* tif = MemOpen(&f, "w");
     ASSERT_NE(tif, nullptr);
@@ -331,7 +331,7 @@ TEST(EncodeThreadsTest, CallersRowIsNotChanged) {
 // message, the page fails, later writes fail without another message, and
 // the next page is written normally.
 TEST(EncodeThreadsTest, WriteFailureWithWorkersBusy) {
-    PageSpec s{"zip", COMPRESSION_ADOBE_DEFLATE, 0, 8, 3, 200, 300, 2};
+    PageLayout s{"zip", COMPRESSION_ADOBE_DEFLATE, 0, 8, 3, 200, 300, 2};
     for (int threads : {2, 4}) {
         ReportCapture capture;
         MemFile f;
@@ -361,7 +361,7 @@ TEST(EncodeThreadsTest, WriteFailureWithWorkersBusy) {
 // A strip the encoder refuses on a worker: the serial path's message, once,
 // from the call that meets it; the page fails; nothing hangs or leaks.
 TEST(EncodeThreadsTest, EncodeFailureOnAWorker) {
-    PageSpec s{"lzw predictor", COMPRESSION_LZW, 2, 8, 3, 40, 64, 4};
+    PageLayout s{"lzw predictor", COMPRESSION_LZW, 2, 8, 3, 40, 64, 4};
     std::vector<std::string> serial_errors;
     for (int threads : {1, 2}) {
         ReportCapture capture;
@@ -407,7 +407,7 @@ void Remember(thandle_t client, const char* module, const char* fmt, va_list ap)
 }
 
 TEST(EncodeThreadsTest, WorkerMessagesReachTheCallersThread) {
-    PageSpec s{"jpeg", COMPRESSION_JPEG, 0, 8, 3, 64, 64, 8};
+    PageLayout s{"jpeg", COMPRESSION_JPEG, 0, 8, 3, 64, 64, 8};
     std::vector<std::string> lines[2];
     for (int i = 0; i < 2; ++i) {
         std::vector<SeenReport> seen;
