@@ -31,8 +31,7 @@ bool PatchStripEntries(TIFFHandle* tif) {
 
 extern "C" {
 
-int TIFFFlushImageData(TIFFHandle* tif) {
-    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFlushImageData", 0);
+int _TIFFEndStripData(TIFFHandle* tif) {
     // Strips still with the encoding threads reach the file first.
     if (!_TIFFSettleEncodes(tif, 0)) return 0;
     if (!(tif->tif_flags & TIFF_BEENWRITING)) return 1;
@@ -41,6 +40,11 @@ int TIFFFlushImageData(TIFFHandle* tif) {
         if (!(*tif->tif_postencode)(tif)) return 0;
     }
     return TIFFFlushRawData(tif);
+}
+
+int TIFFFlushImageData(TIFFHandle* tif) {
+    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFlushImageData", 0);
+    return _TIFFEndStripData(tif) && _TIFFWriteGathered(tif);
 }
 
 int TIFFFlushFile(TIFFHandle* tif) {
@@ -77,6 +81,11 @@ void TIFFReleaseHandle(TIFFHandle* tif) {
         tif->tif_clientinfo = link->next;
         _TIFFFree(link->name);
         _TIFFFree(link); // link->data belongs to the client
+    }
+    if (tif->tif_gatherbuf != nullptr) {
+        (void)_TIFFWriteGathered(tif); // a failure is reported; nothing is left to undo
+        _TIFFFree(tif->tif_gatherbuf);
+        tif->tif_gatherbuf = nullptr;
     }
     if (tif->tif_rawbuf != nullptr && (tif->tif_flags & TIFF_MYBUFFER)) _TIFFFree(tif->tif_rawbuf);
     tif->tif_rawbuf = nullptr;

@@ -1352,6 +1352,8 @@ int TIFFGetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t* numerator,
 void TIFFFreeDirectory(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFreeDirectory", );
     _TIFFDiscardEncodes(tif);
+    // Gathered strip bytes reach the file while their entries still exist.
+    (void)_TIFFWriteGathered(tif);
     TIFFDirState* td = &tif->tif_dir;
     for (auto& word : td->td_fieldsset) word = 0;
     auto release = [](auto*& p) {

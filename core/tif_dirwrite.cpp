@@ -756,6 +756,13 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
         }
         tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
     }
+    // Strip bytes gathered for one write reach the file before the entries
+    // that describe them; a failure clears those entries and fails the page.
+    if (!_TIFFWriteGathered(tif)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Error flushing data before directory write");
+        return 0;
+    }
     tif->tif_appendlimit = 0; // the writes below move the file position
     // The strip arrays grew only with the strips written; the directory
     // carries every strip of the page, so they are filled out first (a page

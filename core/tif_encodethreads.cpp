@@ -473,7 +473,7 @@ int BeginStrip(TIFFHandle* tif, TIFFEncodePool* pool, uint32_t strip, uint64_t b
     pool->limit = static_cast<size_t>(std::min<uint64_t>(fit, wanted));
     // The strip the serial encoder holds ends here, as at any change of strip.
     if ((tif->tif_flags & TIFF_POSTENCODE) || tif->tif_rawcount > 0) {
-        if (!TIFFFlushImageData(tif)) return -1;
+        if (!_TIFFEndStripData(tif)) return -1;
     }
     if (!EnsureCoder(tif)) return -1;
     if (!Configure(tif, pool)) return 0;

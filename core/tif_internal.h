@@ -255,7 +255,15 @@ struct TIFFHandle {
                                  (holds 0), so a new directory is linked without
                                  walking the chain; 0 when not known */
     uint64_t tif_appendend;   /* while tif_appendlimit is all ones: the end of the
-                                 file, where the file position stands */
+                                 file, where the file position stands once the
+                                 held bytes below are written */
+    /* Small strips appended one after the other at the end of the file are
+     * gathered here and written together (tif_write): tif_gathered bytes
+     * that belong in the file from tif_gatheroff, where the file position
+     * stands.  Any other I/O writes them first (_TIFFWriteGathered). */
+    uint8_t* tif_gatherbuf;
+    tmsize_t tif_gathered;
+    uint64_t tif_gatheroff;
     /* Directory reader bookkeeping (tif_dirread); zero in a new handle. */
     uint64_t tif_readsize;   /* bytes in the file when the current directory read began */
     uint64_t tif_readbudget; /* out-of-line value bytes that read may still take */
@@ -299,24 +307,47 @@ struct TIFFHandle {
 #define TIFF_BUFFORWRITE 0x100000U
 #define TIFF_DIRTYSTRIP 0x200000U
 #define TIFF_PERSAMPLE 0x400000U
+#define TIFF_NOGATHER 0x800000U /* every append is written at once (set by tests that need
+                                   a failing write to fail where it is made) */
 
 #define isTiled(tif) (((tif)->tif_flags & TIFF_ISTILED) != 0)
 #define isFillOrder(tif, o) (((tif)->tif_flags & (o)) != 0)
 #define isUpSampled(tif) (((tif)->tif_flags & TIFF_UPSAMPLED) != 0)
+/* Writes the strip bytes gathered for one write at the end of the file.  On
+   failure the strips that had bytes there lose them (their entries are
+   cleared back to what reached the file) and one error is reported. */
+int _TIFFWriteGathered(TIFFHandle* tif);
+/* Ends the strip the encoder holds (its post-encode step and held bytes go to
+   the placement above), leaving gathered bytes gathered; TIFFFlushImageData
+   writes those too. */
+int _TIFFEndStripData(TIFFHandle* tif);
+/* True when TIFFAppendToStrip would gather these bytes rather than write
+   them: an encoder that keeps its output as it is may then hand its input
+   over directly instead of copying it into the raw buffer first. */
+int _TIFFAppendGathers(const TIFFHandle* tif, uint32_t strip, tmsize_t cc);
 /* Reads, writes and seeks move the file position away from where the data
-   writer would continue its strip, so each ends any such continuation (the
-   writer sets tif_appendlimit again after its own I/O). */
+   writer would continue its strip, so each first writes the gathered strip
+   bytes and ends any such continuation (the writer sets tif_appendlimit again
+   after its own I/O).  A failed write of the gathered bytes fails the call. */
 static inline tmsize_t TIFFReadProc(TIFFHandle* tif, void* buf, tmsize_t size) {
+    if (tif->tif_gathered > 0 && !_TIFFWriteGathered(tif)) return -1;
     tif->tif_appendlimit = 0;
     return (*tif->tif_readproc)(tif->tif_clientdata, buf, size);
 }
 static inline tmsize_t TIFFWriteProc(TIFFHandle* tif, const void* buf, tmsize_t size) {
+    if (tif->tif_gathered > 0 && !_TIFFWriteGathered(tif)) return -1;
     tif->tif_appendlimit = 0;
     return (*tif->tif_writeproc)(tif->tif_clientdata, const_cast<void*>(buf), size);
 }
 static inline uint64_t TIFFSeekFile(TIFFHandle* tif, uint64_t off, int whence) {
+    if (tif->tif_gathered > 0 && !_TIFFWriteGathered(tif)) return ~uint64_t{0};
     tif->tif_appendlimit = 0;
     return (*tif->tif_seekproc)(tif->tif_clientdata, off, whence);
+}
+/* The file's size, counting the gathered bytes (written first). */
+static inline uint64_t TIFFGetFileSize(TIFFHandle* tif) {
+    if (tif->tif_gathered > 0) (void)_TIFFWriteGathered(tif);
+    return (*tif->tif_sizeproc)(tif->tif_clientdata);
 }
 /* ": reason" naming the system's cause of a failed I/O call (err is errno,
    cleared by the caller before the call), or "" when the call set no errno,
@@ -325,7 +356,6 @@ static inline uint64_t TIFFSeekFile(TIFFHandle* tif, uint64_t off, int whence) {
 const char* _TIFFIOReason(int err);
 
 #define TIFFCloseProcCall(tif) ((*(tif)->tif_closeproc)((tif)->tif_clientdata))
-#define TIFFGetFileSize(tif) ((*(tif)->tif_sizeproc)((tif)->tif_clientdata))
 
 /* Host bit order: most significant bit first. */
 #define HOST_FILLORDER FILLORDER_MSB2LSB

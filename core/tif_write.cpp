@@ -30,6 +30,10 @@ constexpr uint64_t kClassicMax = 0xFFFFFFFFu;
 constexpr uint32_t kInitialStrips = 16;
 // Largest raw output buffer set up by default.
 constexpr tmsize_t kMaxDefaultBuffer = tmsize_t{1} << 22;
+// Strip bytes gathered for one write at the end of the file: one system call
+// per megabyte rather than one per strip.  Larger appends go straight out.
+constexpr tmsize_t kGatherCapacity = tmsize_t{1} << 18;
+constexpr tmsize_t kGatherLargest = kGatherCapacity / 4;
 
 bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
 
@@ -68,7 +72,7 @@ bool FinishPending(TIFFHandle* tif) {
     if (!(tif->tif_flags & TIFF_POSTENCODE) &&
         !(tif->tif_rawcount > 0 && (tif->tif_flags & TIFF_BUFFORWRITE)))
         return true;
-    return TIFFFlushImageData(tif) != 0;
+    return _TIFFEndStripData(tif) != 0;
 }
 
 // A strip index may lie at most one entry past the arrays: the arrays grow
@@ -150,6 +154,14 @@ void NoteRowsWritten(TIFFHandle* tif, uint64_t end) {
     TIFFDirState* td = &tif->tif_dir;
     end = std::min<uint64_t>(end, 0xFFFFFFFFu);
     if (end > td->td_rowswritten) td->td_rowswritten = static_cast<uint32_t>(end);
+}
+
+// The image's last row of its last plane, in an image whose length is set
+// (a growing image has no last row until its directory is written).
+bool LastRow(const TIFFHandle* tif, uint32_t row, uint16_t sample, bool grows) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (grows || uint64_t{row} + 1 != td->td_imagelength) return false;
+    return !Separate(tif) || uint32_t{sample} + 1 >= td->td_samplesperpixel;
 }
 
 // A whole strip covers the rows up to the end of its band in its plane.
@@ -354,6 +366,33 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
     tif->tif_appendlimit = kNoLimit;
     tif->tif_appendend = pos + n;
     return true;
+}
+
+// The caller has handed over the image's last row, strip or tile: nothing
+// follows to share a write with the gathered bytes, so they go to the file
+// now and a failure is reported by the call that completed the image.
+bool WriteGatheredAtImageEnd(TIFFHandle* tif, bool image_end) {
+    return !image_end || tif->tif_gathered == 0 || _TIFFWriteGathered(tif);
+}
+
+enum class GatherResult { Gathered, WriteNow, Failed };
+
+// Keeps a small append at the end of the file (`limit` all ones: the file
+// position stands behind the bytes gathered so far) for a later write of
+// many strips at once.  Failed: the bytes gathered before could not be
+// written (reported, and their strips cleared).
+GatherResult Gather(TIFFHandle* tif, uint64_t limit, const uint8_t* data, tmsize_t cc) {
+    if (limit != kNoLimit || cc <= 0 || cc > kGatherLargest || (tif->tif_flags & TIFF_NOGATHER))
+        return GatherResult::WriteNow;
+    if (tif->tif_gathered > kGatherCapacity - cc && !_TIFFWriteGathered(tif))
+        return GatherResult::Failed;
+    if (tif->tif_gatherbuf == nullptr &&
+        (tif->tif_gatherbuf = static_cast<uint8_t*>(_TIFFAlloc(kGatherCapacity))) == nullptr)
+        return GatherResult::WriteNow; // no room to gather: each strip is written on its own
+    if (tif->tif_gathered == 0) tif->tif_gatheroff = tif->tif_curoffset;
+    _TIFFCopyBytes(tif->tif_gatherbuf + tif->tif_gathered, data, cc);
+    tif->tif_gathered += cc;
+    return GatherResult::Gathered;
 }
 
 } // namespace
@@ -637,20 +676,77 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
         TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
         return 0;
     }
-    errno = 0;
-    if (TIFFWriteProc(tif, data, cc) != cc) {
-        const int err = errno;
-        tif->tif_appendlimit = 0;
-        TIFFReportClientError(tif->tif_clientdata, module, "Write error at scanline %lu%s",
-                              static_cast<unsigned long>(tif->tif_row), _TIFFIOReason(err));
-        return 0;
+    const GatherResult gathered = Gather(tif, limit, data, cc);
+    if (gathered == GatherResult::Failed) return 0;
+    if (gathered == GatherResult::WriteNow) {
+        errno = 0;
+        if (TIFFWriteProc(tif, data, cc) != cc) {
+            const int err = errno;
+            tif->tif_appendlimit = 0;
+            TIFFReportClientError(tif->tif_clientdata, module, "Write error at scanline %lu%s",
+                                  static_cast<unsigned long>(tif->tif_row), _TIFFIOReason(err));
+            return 0;
+        }
     }
     tif->tif_curoffset = newend;
     tif->tif_appendlimit = limit;
     if (limit == kNoLimit) tif->tif_appendend = newend;
     cnt[strip] += ucc;
     if (cnt[strip] != old_bytecount) tif->tif_flags |= TIFF_DIRTYSTRIP;
+    if (tif->tif_gathered >= kGatherCapacity) return _TIFFWriteGathered(tif);
     return 1;
+}
+
+int _TIFFAppendGathers(const TIFFHandle* tif, uint32_t strip, tmsize_t cc) {
+    if (tif->tif_appendlimit != kNoLimit || cc <= 0 || cc > kGatherLargest ||
+        (tif->tif_flags & TIFF_NOGATHER) || tif->tif_encodesink != nullptr || NeedsBitReversal(tif))
+        return 0;
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr || strip >= td->td_nstrips)
+        return 0;
+    const bool known = strip < _TIFFStripEntries(td);
+    const uint64_t off = known ? td->td_stripoffset[strip] : 0;
+    const uint64_t cnt = known ? td->td_stripbytecount[strip] : 0;
+    // The placement TIFFAppendToStrip makes: a new one at the end of the
+    // file (not a rewrite in the strip's old place), or the strip's own end.
+    if (off == 0 || tif->tif_curoffset == 0) return !(off != 0 && cnt >= static_cast<uint64_t>(cc));
+    return tif->tif_curoffset == off + cnt ? 1 : 0;
+}
+
+int _TIFFWriteGathered(TIFFHandle* tif) {
+    const tmsize_t n = tif->tif_gathered;
+    if (n <= 0) return 1;
+    tif->tif_gathered = 0;
+    errno = 0;
+    if ((*tif->tif_writeproc)(tif->tif_clientdata, tif->tif_gatherbuf, n) == n) return 1;
+    const int err = errno;
+    tif->tif_appendlimit = 0;
+    // Entries may only describe bytes that reached the file: strips placed
+    // in the lost bytes lose their place, a strip that ran into them keeps
+    // the part before.
+    const uint64_t lost = tif->tif_gatheroff;
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripoffset != nullptr && td->td_stripbytecount != nullptr) {
+        const uint32_t entries = _TIFFStripEntries(td);
+        for (uint32_t k = 0; k < entries; ++k) {
+            uint64_t& off = td->td_stripoffset[k];
+            uint64_t& cnt = td->td_stripbytecount[k];
+            if (off >= lost) {
+                off = 0;
+                cnt = 0;
+            } else if (cnt > lost - off) {
+                cnt = lost - off;
+            }
+        }
+        tif->tif_flags |= TIFF_DIRTYSTRIP;
+    }
+    tif->tif_appendend = lost;
+    // The row reached last; past the image's end only once its last row is in.
+    uint32_t row = tif->tif_row;
+    if (row > 0 && row >= td->td_imagelength) row = td->td_imagelength > 0 ? td->td_imagelength - 1 : 0;
+    TIFFReportClientError(tif->tif_clientdata, "TIFFAppendToStrip", "Write error at scanline %lu%s",
+                          static_cast<unsigned long>(row), _TIFFIOReason(err));
+    return 0;
 }
 
 int TIFFFlushRawData(TIFFHandle* tif) {
@@ -737,7 +833,7 @@ int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample)
     if (parallel != 0) {
         if (parallel < 0) return -1;
         NoteRowsWritten(tif, uint64_t{row} + 1);
-        return 1;
+        return WriteGatheredAtImageEnd(tif, LastRow(tif, row, sample, grows)) ? 1 : -1;
     }
     // A row that fails leaves ImageLength as it was.
     const uint32_t old_length = td->td_imagelength;
@@ -749,6 +845,7 @@ int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample)
         td->td_stripsperimage = std::max(old_spi, td->td_nstrips);
     }
     if (status == 1) NoteRowsWritten(tif, uint64_t{row} + 1);
+    if (status == 1 && !WriteGatheredAtImageEnd(tif, LastRow(tif, row, sample, grows))) return -1;
     return status;
 }
 
@@ -764,7 +861,7 @@ int WriteRow(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample, uint32_t
     TIFFDirState* td = &tif->tif_dir;
     const uint32_t rps = td->td_rowsperstrip;
     if (strip != tif->tif_curstrip) {
-        if (!TIFFFlushImageData(tif)) return -1;
+        if (!_TIFFEndStripData(tif)) return -1;
         tif->tif_curstrip = strip;
         td->td_stripsperimage = spi;
         tif->tif_row = (strip % spi) * rps;
@@ -783,6 +880,16 @@ int WriteRow(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample, uint32_t
         uint8_t* const saved_pos = tif->tif_rawpos;
         const tmsize_t saved_count = tif->tif_rawcount;
         const uint32_t saved_row = tif->tif_row;
+        // Rows of this strip already in the file (an encoder may hand them
+        // on before the strip ends) cannot be taken back.
+        const bool in_file = strip < _TIFFStripEntries(td) && td->td_stripbytecount[strip] > 0;
+        if (row < tif->tif_row && in_file) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "%lu: Rows must be written in order with this compression "
+                                  "scheme",
+                                  static_cast<unsigned long>(row));
+            return -1;
+        }
         if (row < tif->tif_row) {
             tif->tif_row = (strip % td->td_stripsperimage) * rps;
             tif->tif_rawpos = tif->tif_rawbuf;
@@ -834,7 +941,7 @@ tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsi
         if (parallel > 0) {
             tif->tif_flags |= TIFF_BUFFORWRITE;
             NoteStripWritten(tif, strip);
-            return cc;
+            return WriteGatheredAtImageEnd(tif, strip + 1 >= td->td_nstrips) ? cc : -1;
         }
     }
     if (!FinishPending(tif)) return -1;
@@ -849,6 +956,7 @@ tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsi
     const auto sample = static_cast<uint16_t>(strip / td->td_stripsperimage);
     const tmsize_t done = EncodeAndAppend(tif, false, strip, sample, data, cc);
     if (done > 0) NoteStripWritten(tif, strip);
+    if (done > 0 && !WriteGatheredAtImageEnd(tif, strip + 1 >= td->td_nstrips)) return -1;
     return done;
 }
 
@@ -863,6 +971,7 @@ tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t
     tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
     if (!TIFFAppendToStrip(tif, strip, static_cast<uint8_t*>(data), cc)) return -1;
     if (cc > 0) NoteStripWritten(tif, strip);
+    if (!WriteGatheredAtImageEnd(tif, strip + 1 >= td->td_nstrips)) return -1;
     return cc;
 }
 
@@ -902,6 +1011,7 @@ tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize
     if (cc < 1 || cc > tif->tif_tilesize) cc = tif->tif_tilesize;
     const tmsize_t done = EncodeAndAppend(tif, true, tile, sample, data, cc);
     if (done > 0) NoteTileWritten(tif, tile);
+    if (done > 0 && !WriteGatheredAtImageEnd(tif, tile + 1 >= td->td_nstrips)) return -1;
     return done;
 }
 
@@ -920,6 +1030,7 @@ tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t c
     if (!FinishPending(tif)) return -1;
     if (!TIFFAppendToStrip(tif, tile, static_cast<uint8_t*>(data), cc)) return -1;
     if (cc > 0) NoteTileWritten(tif, tile);
+    if (!WriteGatheredAtImageEnd(tif, tile + 1 >= tif->tif_dir.td_nstrips)) return -1;
     return cc;
 }
 

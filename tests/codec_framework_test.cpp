@@ -276,8 +276,9 @@ TEST(DumpMode, EncodeLargerThanRawBufferIsWrittenInFullPieces) {
     std::vector<uint8_t> out = h.Encode(data, CodecHandle::Unit::Strip, 10, &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, data);
-    // 10 + 10 + 10 while encoding, the last 5 by the final flush.
-    EXPECT_EQ(h.file.writes - writes_before, 4);
+    // 10 + 10 + 10 handed on while encoding, the last 5 by the final flush;
+    // the pieces follow each other at the end of the file and share a write.
+    EXPECT_EQ(h.file.writes - writes_before, 1);
 }
 
 // A full buffer that the flush does not empty (it holds no bytes marked for

@@ -19,6 +19,7 @@
 #include "mem_file.h"
 #include "report_capture.h"
 #include "tessera.h"
+#include "tif_internal.h"
 #include "tiff_inspect.h"
 
 using testsupport::MemFile;
@@ -1120,6 +1121,7 @@ TEST(JpegCodec, FailingOutputFileFailsTheStripInsteadOfDroppingData) {
     TIFFHandle* tif = MemOpen(&f, "w");
     ASSERT_TRUE(SetPageTags(tif, s));
     ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, 256), 1);
+    tif->tif_flags |= TIFF_NOGATHER; // each piece is written, and fails, as it is made
     int first_fail = -1;
     for (uint32_t r = 0; r < s.length; r++)
         if (TIFFWriteScanline(tif, &rgb[r * 64 * 3], r, 0) != 1) {

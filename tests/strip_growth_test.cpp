@@ -339,6 +339,7 @@ TEST(StripGrowth, FailedRowLeavesImageLengthAlone) {
         s.rows_per_strip = c.rows_per_strip;
         s.compression = c.compression;
         ASSERT_TRUE(SetPageTags(w.tif, s));
+        w.tif->tif_flags |= TIFF_NOGATHER; // a strip's write fails as it is made
         ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 0, 0).data(), 0, 0), 1);
         ASSERT_EQ(w.tif->tif_dir.td_imagelength, 1u);
         if (c.fail_writes_after >= 0) w.file.fail_writes_after = w.file.written + c.fail_writes_after;

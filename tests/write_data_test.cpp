@@ -172,9 +172,9 @@ TEST(WriteScanline, ImageOfUnknownLengthGrowsStripByStrip) {
 }
 
 TEST(WriteScanline, OneSeekForTheFirstStripAndAppendsWithoutSeeking) {
-    // Four strips of 2 rows x 40 bytes: each strip fits the default buffer and
-    // is written by one write; only the first needs a seek to the end of the
-    // file, the others follow it where the file position already is.
+    // Four strips of 2 rows x 40 bytes: only the first needs a seek to the
+    // end of the file, the others follow it where the file position already
+    // is, and small strips at the end of the file share one write.
     MemWriter w;
     PageLayout s;
     s.width = 40;
@@ -183,12 +183,12 @@ TEST(WriteScanline, OneSeekForTheFirstStripAndAppendsWithoutSeeking) {
     ASSERT_TRUE(SetPageTags(w.tif, s));
     w.file.seeks = w.file.writes = 0;
     ASSERT_TRUE(WriteRows(w.tif, s, 5));
-    EXPECT_EQ(w.file.seeks, 1); // strips 0..2 are placed as 3 begins; 3 waits
-    EXPECT_EQ(w.file.writes, 3);
-    EXPECT_GE(w.tif->tif_rawbufsize, 8192);
-    // Whatever moves the file position in between makes the next strip seek.
-    ASSERT_EQ(TIFFFlushImageData(w.tif), 1);
     EXPECT_EQ(w.file.seeks, 1);
+    EXPECT_EQ(w.file.writes, 1); // all four strips, written with the last one
+    ASSERT_EQ(TIFFFlushImageData(w.tif), 1);
+    EXPECT_EQ(w.file.writes, 1);
+    EXPECT_EQ(w.file.seeks, 1);
+    // Whatever moves the file position in between makes the next strip seek.
     ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
     ASSERT_TRUE(SetPageTags(w.tif, s));
     const int before = w.file.seeks;
@@ -211,12 +211,40 @@ TEST(WriteScanline, OneSeekForTheFirstStripAndAppendsWithoutSeeking) {
     ASSERT_TRUE(WriteRows(w2.tif, big, 6));
     ASSERT_EQ(TIFFFlushImageData(w2.tif), 1);
     EXPECT_EQ(w2.file.seeks, 1);
-    EXPECT_EQ(w2.file.writes, 12); // 3000 bytes in pieces of 256
+    // 3000 bytes handed on in pieces of 256, gathered: what the last row
+    // completed is written with it, the piece still held by the flush.
+    EXPECT_EQ(w2.file.writes, 2);
     ASSERT_EQ(TIFFWriteDirectory(w2.tif), 1);
     w2.Close();
     TiffFile tf = w2.Parse();
     ASSERT_TRUE(tf.ok());
     EXPECT_EQ(StripBytes(w2.file.bytes, tf, 0, 0), PageBytes(big, 6));
+}
+
+// Uncompressed rows go to the file as they come, so a row of the strip
+// being written can no longer be replaced: it is refused, and the strip keeps
+// the rows as first written.
+TEST(WriteScanline, RowsAlreadyInTheFileAreNotTakenBack) {
+    MemWriter w;
+    PageLayout s;
+    s.width = 40;
+    s.length = 8;
+    s.rows_per_strip = 4;
+    ASSERT_TRUE(SetPageTags(w.tif, s));
+    for (uint32_t row = 0; row < 6; ++row)
+        ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, row, 3).data(), row, 0), 1);
+    {
+        ReportCapture log;
+        EXPECT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 4, 9).data(), 4, 0), -1);
+        EXPECT_TRUE(log.HasError("Rows must be written in order")) << log.Errors().size();
+    }
+    for (uint32_t row = 6; row < s.length; ++row)
+        ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, row, 3).data(), row, 0), 1);
+    ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+    w.Close();
+    const TiffFile tf = w.Parse();
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    EXPECT_EQ(ImageBytes(w.file.bytes, tf, 0), PageBytes(s, 3));
 }
 
 TEST(WriteBuffer, DefaultIsOneStripAndAtLeast8192Bytes) {

@@ -12,6 +12,7 @@
 
 #include "mem_file.h"
 #include "report_capture.h"
+#include "tiff_inspect.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
 
@@ -69,16 +70,63 @@ TEST(WriteFailureMessagesTest, StripWriteNamesTheReason) {
         for (uint32_t r = 0; r < 10 && failed_at < 0; ++r)
             if (TIFFWriteScanline(tif, row.data(), r, 0) < 0)
                 failed_at = int(r);
-        EXPECT_EQ(failed_at, 4); // the fourth strip is flushed when row 4 starts
+        // The small strips are gathered and written together with the last.
+        EXPECT_EQ(failed_at, 9);
         const std::vector<std::string> errors = cap.Errors();
         ASSERT_FALSE(errors.empty());
         const std::string want = with_errno
-                                     ? "TIFFAppendToStrip: Write error at scanline 4: No space "
+                                     ? "TIFFAppendToStrip: Write error at scanline 9: No space "
                                        "left on device"
-                                     : "TIFFAppendToStrip: Write error at scanline 4";
+                                     : "TIFFAppendToStrip: Write error at scanline 9";
         EXPECT_EQ(errors.front(), want);
         EXPECT_EQ(Count(errors, "No space left on device"), with_errno ? 1u : 0u);
         TIFFCloseFile(tif);
+    }
+}
+
+// Strips gathered for one write that fails are described by no entry: the
+// failure is reported by the call that made the write, and a directory
+// written afterwards claims none of the lost bytes.
+TEST(WriteFailureMessagesTest, GatheredStripsLostInAFailedWriteAreNotDescribed) {
+    struct Case {
+        const char* what;
+        bool last_strip_last; // strips written in order, so the last one writes them all
+    };
+    for (const Case& c : {Case{"in order", true}, Case{"last strip first", false}}) {
+        SCOPED_TRACE(c.what);
+        MemFile f;
+        f.fail_writes_after = 8 + 400; // room for the directory, not for ten strips
+        ReportCapture cap;
+        TIFFHandle* tif = OpenFailing(&f, true);
+        ASSERT_NE(tif, nullptr);
+        SetGrayPage(tif, 64, 10, 1);
+        std::vector<uint8_t> row(64, 0x5a);
+        if (!c.last_strip_last) { // the last strip is written first, alone
+            ASSERT_EQ(TIFFWriteEncodedStrip(tif, 9, row.data(), 64), 64);
+        }
+        int failures = 0;
+        for (uint32_t s = 0; s < (c.last_strip_last ? 10u : 9u); ++s)
+            failures += TIFFWriteEncodedStrip(tif, s, row.data(), 64) < 0;
+        // In order the last strip's write fails; otherwise nothing has
+        // tried the disk yet, and the directory is where it fails.
+        EXPECT_EQ(failures, c.last_strip_last ? 1 : 0);
+        const int dir = TIFFWriteDirectory(tif);
+        EXPECT_EQ(dir, 0);
+        EXPECT_EQ(Count(cap.Errors(), "No space left on device"), 1u);
+        TIFFCloseFile(tif);
+
+        // Whatever directory the file holds describes only bytes that
+        // reached it: the lost strips have no entry left.
+        const TiffFile tf = ParseTiff(f.bytes);
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        size_t described = 0;
+        for (const auto& ifd : tf.ifds) {
+            const TiffEntry* counts = ifd.find(TIFFTAG_STRIPBYTECOUNTS);
+            ASSERT_NE(counts, nullptr);
+            for (uint64_t v : counts->values)
+                described += v;
+        }
+        EXPECT_EQ(described, 0u);
     }
 }
 

@@ -72,7 +72,9 @@ Bytes StripFromHooks(CodecHandle& h, uint8_t* buf, tmsize_t size,
     TIFFHandle* tif = h.tif();
     EXPECT_EQ(TIFFWriteCheck(tif, 0, "test"), 1);
     EXPECT_EQ(TIFFWriteBufferSetup(tif, buf, size), 1);
-    tif->tif_flags |= TIFF_BUFFORWRITE;
+    // Each piece the codec hands on is written as it comes, so the pieces
+    // can be counted.
+    tif->tif_flags |= TIFF_BUFFORWRITE | TIFF_NOGATHER;
     tif->tif_curstrip = 0;
     EXPECT_EQ(tif->tif_setupencode(tif), 1);
     EXPECT_EQ(tif->tif_preencode(tif, 0), 1);

@@ -298,7 +298,7 @@ bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources*
 // Stored rows come from the file in blocks of at most this many bytes: a read
 // per block instead of a seek and a read per row, with memory bounded
 // whatever the picture's size.
-constexpr uint64_t kStoredReadBlock = uint64_t{1} << 20;
+constexpr uint64_t kStoredReadBlock = uint64_t{1} << 18;
 
 // Serves the stored rows of an uncompressed page in the order that yields the
 // top row first. A bottom-up file is read block by block from its end, each

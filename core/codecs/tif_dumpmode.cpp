@@ -17,6 +17,11 @@ int DumpModeSeek(TIFFHandle* tif, uint32_t nrows);
 }
 
 int DumpModeEncode(TIFFHandle* tif, uint8_t* pp, tmsize_t cc, uint16_t) {
+    // Appends at the end of the file are gathered for one large write
+    // anyway: the bytes go there without a stop in the raw buffer.
+    const uint32_t strip = isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip;
+    if (tif->tif_rawcount == 0 && _TIFFAppendGathers(tif, strip, cc))
+        return TIFFAppendToStrip(tif, strip, pp, cc) ? 1 : -1;
     while (cc > 0) {
         tmsize_t n = cc;
         if (tif->tif_rawcount + n > tif->tif_rawbufsize) n = tif->tif_rawbufsize - tif->tif_rawcount;

@@ -138,7 +138,7 @@ std::vector<uint8_t> CodecHandle::Encode(const std::vector<uint8_t>& data, Unit 
         if (r <= 0) return fail(r);
     }
     if (!tif->tif_postencode(tif)) return fail(0);
-    if (!TIFFFlushRawData(tif)) return fail(0);
+    if (!TIFFFlushRawData(tif) || !_TIFFWriteGathered(tif)) return fail(0);
 
     if (status) *status = st;
     const uint64_t off = tif->tif_dir.td_stripoffset[0];
