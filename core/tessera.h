@@ -569,11 +569,12 @@ int TIFFFlushRawData(TIFFHandle* tif);
 /* Encoding threads.  TIFFSetEncodeThreads(tif, n) lets the handle encode the
  * strips of its pages on n threads (0: as many as the machine has cores;
  * 1, the default: on the caller's thread alone; at most 64).  Strips written
- * with TIFFWriteScanline or TIFFWriteEncodedStrip with LZW, PackBits,
- * Deflate or JPEG compression are then encoded on the threads and written in
- * strip order, so the file is the same byte for byte whatever the number of
- * threads; anything else (tiles, no compression, rows out of order, strips
- * written twice, an image growing row by row) is encoded as with one thread.
+ * with TIFFWriteScanline or TIFFWriteEncodedStrip with LZW, Deflate or JPEG
+ * compression are then encoded on the threads and written in strip order, so
+ * the file is the same byte for byte whatever the number of threads; anything
+ * else (tiles, no compression, PackBits, which encodes faster than rows can be
+ * handed over, rows out of order, strips written twice, an image growing row
+ * by row) is encoded as with one thread.
  * The handle stays single-threaded for its caller: it must still be used
  * from one thread at a time, and file I/O and messages happen on the calling
  * thread.  With threads, a failure to encode a strip is reported by the

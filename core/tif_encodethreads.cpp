@@ -16,7 +16,7 @@
  *
  * Whatever does not fit this scheme (tiles, rows out of order, strips
  * written before, an image growing row by row, codecs registered at run
- * time, no compression) takes the serial path; a strip gathered so far is
+ * time, no compression, PackBits) takes the serial path; a strip gathered so far is
  * then handed to the serial encoder first, so the output is unchanged.
  */
 #include "tif_internal.h"
@@ -82,10 +82,11 @@ uint64_t NullSeek(thandle_t, uint64_t off, int whence) { return whence == SEEK_S
 int NullClose(thandle_t) { return 0; }
 uint64_t NullSize(thandle_t) { return 0; }
 
+// PackBits stays on the caller's thread: it encodes faster than the caller
+// can hand rows over and take strips back, so threads would only slow it.
 bool SchemeRunsInParallel(uint16_t scheme) {
     switch (scheme) {
     case COMPRESSION_LZW:
-    case COMPRESSION_PACKBITS:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
     case COMPRESSION_JPEG:

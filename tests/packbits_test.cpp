@@ -108,6 +108,14 @@ TEST(PackBitsEncode, SmallRawBufferGivesSameBytes) {
             }
             return v;
         }(),
+        [] { // stand-alone bytes of every length up to 300 between short runs
+            Bytes v;
+            for (int i = 0; i < 120; i++) {
+                for (int k = 0; k < i * 5 % 301; k++) v.push_back(uint8_t(k * 37 + i));
+                v.insert(v.end(), size_t(i % 4 + 1), uint8_t(i));
+            }
+            return v;
+        }(),
     };
     for (const Bytes& in : inputs) {
         const Bytes big = EncodeRow(in);

@@ -6,6 +6,10 @@
 #include "tif_internal.h"
 
 #include <algorithm>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 int PackBitsPreEncode(TIFFHandle* tif, uint16_t s);
@@ -34,6 +38,23 @@ void PackBitsCleanup(TIFFHandle* tif) {
         tif->tif_data = nullptr;
     }
     _TIFFSetDefaultCodecHooks(tif);
+}
+
+// How many of the cc bytes at bp stand alone, each different from the byte
+// after it (the last byte of all counts as alone): they go to literals.
+tmsize_t LeadingSingles(const uint8_t* bp, tmsize_t cc) {
+    tmsize_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 17 <= cc; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bp + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bp + i + 1));
+        const int same = _mm_movemask_epi8(_mm_cmpeq_epi8(a, b));
+        if (same != 0) return i + __builtin_ctz(static_cast<unsigned>(same));
+    }
+#endif
+    for (; i + 1 < cc; ++i)
+        if (bp[i] == bp[i + 1]) return i;
+    return cc;
 }
 
 } // namespace
@@ -69,6 +90,30 @@ int PackBitsEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     PackBitsState state = PB_START;
 
     while (cc > 0) {
+        // Bytes that stand alone are copied into literals a block at a time,
+        // exactly as the item-by-item path below would place them; only with
+        // room to spare, so no buffer change falls among them.
+        if (state != PB_LITERAL_RUN && cc >= 2 && bp[0] != bp[1]) {
+            tmsize_t singles = LeadingSingles(bp, cc);
+            while (singles > 0) {
+                const bool open = state == PB_LITERAL;
+                const tmsize_t take = std::min<tmsize_t>(singles, open ? 127 - *lastliteral : 128);
+                if (ep - op <= take + 3) break;
+                if (!open) {
+                    lastliteral = op;
+                    *op++ = static_cast<uint8_t>(take - 1);
+                } else {
+                    *lastliteral = static_cast<uint8_t>(*lastliteral + take);
+                }
+                std::memcpy(op, bp, static_cast<size_t>(take));
+                op += take;
+                bp += take;
+                cc -= take;
+                singles -= take;
+                state = *lastliteral == 127 ? PB_START : PB_LITERAL;
+            }
+            if (cc == 0) break;
+        }
         const uint8_t b = *bp++;
         cc--;
         tmsize_t n = 1;
