@@ -306,8 +306,9 @@ TEST(ZipLibdeflate, SameLevelInsideAStripKeepsLibdeflate) {
 #endif
 }
 
-// A good whole strip is read by one libdeflate call; rows are read by zlib;
-// both give the same bytes and leave the same bytes unread behind the stream.
+// A good whole strip is read by one libdeflate call, and so are the rows of
+// a strip, inflated together at the first; both give the same bytes and
+// leave the same bytes unread behind the stream.
 TEST(ZipLibdeflate, DecodesWholeStripsInOneCall) {
     REQUIRE_LIBDEFLATE();
     const Bytes data = TestBytes(5000, 0, 3);
@@ -332,9 +333,73 @@ TEST(ZipLibdeflate, DecodesWholeStripsInOneCall) {
         int st = 0;
         EXPECT_EQ(h.Decode(stream, tmsize_t(data.size()), Unit::Rows, &st), data);
         EXPECT_EQ(st, 1);
-        EXPECT_EQ(Use(h.tif()).inflated_libdeflate, u.inflated_libdeflate);
-        EXPECT_GT(Use(h.tif()).inflated_zlib, u.inflated_zlib);
+        EXPECT_EQ(Use(h.tif()).inflated_libdeflate, u.inflated_libdeflate + (zlib_only ? 0 : 1));
+        EXPECT_EQ(Use(h.tif()).inflated_zlib > u.inflated_zlib, zlib_only);
     }
+}
+
+// Rows of good, damaged, short and long strips: the same status, bytes and
+// messages on both engines; only the good strip goes to libdeflate.
+TEST(ZipLibdeflate, RowsOfHostileStripsReportAsZlibDoes) {
+    REQUIRE_LIBDEFLATE();
+    const Bytes data = TestBytes(3000, 0, 21); // 30 rows of 100 bytes
+    const Bytes good = ZlibCompress(data, 6);
+    Bytes bad_adler = good;
+    bad_adler.back() ^= 0x01;
+    Bytes bad_block = good;
+    bad_block[2] |= 0x06;
+    const struct {
+        const char* what;
+        Bytes in;
+        int status;
+        bool libdeflate;
+    } cases[] = {
+        {"good", good, 1, true},
+        {"truncated", Bytes(good.begin(), good.end() - 40), 0, false},
+        {"adler mismatch", bad_adler, 0, false},
+        {"invalid block type", bad_block, 0, false},
+        {"stream shorter than the strip", ZlibCompress(Bytes(data.begin(), data.end() - 100), 6), 0,
+         false},
+        {"stream longer than the strip", ZlibCompress(TestBytes(3100, 0, 21), 6), 1, false},
+        {"nothing", {}, 0, false},
+    };
+    for (const auto& c : cases) {
+        Bytes outs[2];
+        std::vector<std::string> errors[2];
+        int status[2] = {-1, -1};
+        for (int zlib_only = 0; zlib_only < 2; zlib_only++) {
+            MessageLog log;
+            CodecHandle h(ZipLayout(100, 30));
+            ASSERT_TRUE(h.ok());
+            ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), zlib_only), 1);
+            outs[zlib_only] = h.Decode(c.in, 3000, Unit::Rows, &status[zlib_only]);
+            errors[zlib_only] = log.errors;
+            if (!zlib_only) {
+                EXPECT_EQ(Use(h.tif()).inflated_libdeflate, c.libdeflate ? 1u : 0u) << c.what;
+            }
+        }
+        EXPECT_EQ(status[0], c.status) << c.what;
+        EXPECT_EQ(status[1], c.status) << c.what;
+        EXPECT_EQ(errors[0], errors[1]) << c.what;
+        EXPECT_EQ(outs[0], outs[1]) << c.what;
+        if (c.status == 1) {
+            EXPECT_EQ(outs[0], data) << c.what;
+        }
+    }
+}
+
+// The rows of a strip too large to inflate at once stream through zlib, so
+// a file's claims never size a buffer.
+TEST(ZipLibdeflate, RowsOfAHugeStripStreamThroughZlib) {
+    REQUIRE_LIBDEFLATE();
+    const Bytes data(size_t(9000) * 1000, 0x33); // one strip of 9 MB
+    CodecHandle h(ZipLayout(9000, 1000));
+    ASSERT_TRUE(h.ok());
+    int st = 0;
+    EXPECT_TRUE(h.Decode(ZlibCompress(data, 6), tmsize_t(data.size()), Unit::Rows, &st) == data);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(Use(h.tif()).inflated_libdeflate, 0u);
+    EXPECT_GE(Use(h.tif()).inflated_zlib, 1u);
 }
 
 // Damaged streams through the whole-strip decoder: the same result, the same
@@ -456,8 +521,8 @@ Bytes WriteImage(const std::string& path, const Bytes& samples, uint32_t width, 
     return ReadFileBytes(path);
 }
 
-// Samples through the library: whole strips (libdeflate unless zlib_only)
-// or row by row (zlib).
+// Samples through the library, by whole strips or row by row (libdeflate
+// unless zlib_only).
 Bytes ReadImage(const std::string& path, bool by_rows, bool zlib_only) {
     TIFFHandle* tif = TIFFOpen(path.c_str(), "r");
     EXPECT_NE(tif, nullptr);
@@ -479,7 +544,7 @@ Bytes ReadImage(const std::string& path, bool by_rows, bool zlib_only) {
     }
     TIFFZIPEngineUse u{};
     EXPECT_EQ(_TIFFZIPGetEngineUse(tif, &u), 1);
-    if (by_rows || zlib_only) {
+    if (zlib_only) {
         EXPECT_EQ(u.inflated_libdeflate, 0u);
     } else {
         EXPECT_EQ(u.inflated_libdeflate, (length + 6) / 7);

@@ -72,6 +72,13 @@ struct ZIPState {
      * and libdeflate has decoded the whole stream of this strip. */
     bool decode_fresh;
     bool decode_ended;
+    /* Rows of the current strip inflated at once by libdeflate, served from
+     * rows[rows_pos, rows_end) while rows_active. */
+    bool rows_active;
+    uint8_t* rows;
+    uint64_t rows_size;
+    uint64_t rows_pos;
+    uint64_t rows_end;
     TIFFZIPEngineUse use;
 #ifdef TESSERA_HAVE_LIBDEFLATE
     libdeflate_compressor* compressor;
@@ -224,6 +231,7 @@ int ZIPPreDecode(TIFFHandle* tif, uint16_t) {
     }
     sp->decode_fresh = true;
     sp->decode_ended = false;
+    sp->rows_active = false;
     sp->stream.next_in = tif->tif_rawpos;
     sp->stream.avail_in =
         ZCount(tif->tif_rawcount > 0 ? static_cast<uint64_t>(tif->tif_rawcount) : 0);
@@ -307,6 +315,80 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
         return 0;
     }
     return 1;
+}
+
+#ifdef TESSERA_HAVE_LIBDEFLATE
+/* Largest strip whose rows are inflated together; the rows of a larger one
+ * stream through zlib, so memory stays bounded whatever a file claims. */
+constexpr uint64_t kWholeStripRowsLimit = uint64_t{8} << 20;
+
+/* At the first row of a strip: the strip's whole stream inflated by one
+ * libdeflate call, when it decodes cleanly to exactly the strip's bytes.
+ * False leaves the strip untouched for zlib, which then reports any damage
+ * as it always has. */
+bool InflateStripForRows(TIFFHandle* tif, ZIPState* sp) {
+    if (sp->zlib_only || isTiled(tif) || tif->tif_rawcount <= 0 || tif->tif_rawpos == nullptr)
+        return false;
+    const TIFFDirState* td = &tif->tif_dir;
+    // The strip's rows run from the row being decoded, its first; a strip
+    // begun elsewhere asks for fewer bytes than its stream holds and so
+    // goes to zlib below.
+    const uint64_t first = tif->tif_row;
+    if (td->td_rowsperstrip == 0 || first >= td->td_imagelength) return false;
+    const auto rows =
+        static_cast<uint32_t>(std::min<uint64_t>(td->td_rowsperstrip, td->td_imagelength - first));
+    const uint64_t want = TIFFVStripSize64(tif, rows);
+    if (want == 0 || want > kWholeStripRowsLimit) return false;
+    if (sp->rows_size < want) {
+        auto* p = static_cast<uint8_t*>(_TIFFRealloc(sp->rows, static_cast<tmsize_t>(want)));
+        if (p == nullptr) return false; // zlib needs no buffer of its own
+        sp->rows = p;
+        sp->rows_size = want;
+    }
+    libdeflate_decompressor* d = Decompressor(sp);
+    if (d == nullptr) return false;
+    size_t used = 0, made = 0;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress_ex(d, tif->tif_rawpos, static_cast<size_t>(tif->tif_rawcount),
+                                      sp->rows, static_cast<size_t>(want), &used, &made);
+    if (r != LIBDEFLATE_SUCCESS || made != want) return false;
+    tif->tif_rawpos += used;
+    tif->tif_rawcount -= static_cast<tmsize_t>(used);
+    sp->rows_pos = 0;
+    sp->rows_end = want;
+    sp->decode_ended = true;
+    sp->use.inflated_libdeflate++;
+    return true;
+}
+#endif
+
+/* Rows: a strip small enough is inflated whole by libdeflate at its first
+ * row and its rows handed out from there; anything else goes through zlib. */
+int ZIPDecodeRow(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) {
+#ifdef TESSERA_HAVE_LIBDEFLATE
+    ZIPState* sp = State(tif);
+    assert(sp != nullptr);
+    if (sp->decode_fresh) {
+        sp->decode_fresh = false;
+        sp->rows_active = InflateStripForRows(tif, sp);
+    }
+    if (sp->rows_active) {
+        if (occ < 0) return 0;
+        const uint64_t have = sp->rows_end - sp->rows_pos;
+        const uint64_t n = std::min<uint64_t>(have, static_cast<uint64_t>(occ));
+        if (n > 0) _TIFFCopyBytes(op, sp->rows + sp->rows_pos, static_cast<tmsize_t>(n));
+        sp->rows_pos += n;
+        if (n < static_cast<uint64_t>(occ)) {
+            TIFFReportClientError(tif->tif_clientdata, "ZIPDecode",
+                                  "Not enough data at scanline %lu (short %llu bytes)",
+                                  static_cast<unsigned long>(tif->tif_row),
+                                  static_cast<unsigned long long>(occ - static_cast<tmsize_t>(n)));
+            return 0;
+        }
+        return 1;
+    }
+#endif
+    return ZIPDecode(tif, op, occ, sample);
 }
 
 /* A whole strip or tile: one libdeflate call when the strip has not been
@@ -639,6 +721,7 @@ void ZIPCleanup(TIFFHandle* tif) {
     else if (sp->state & ZSTATE_INIT_DECODE)
         inflateEnd(&sp->stream);
     if (sp->gather != nullptr) _TIFFFree(sp->gather);
+    if (sp->rows != nullptr) _TIFFFree(sp->rows);
 #ifdef TESSERA_HAVE_LIBDEFLATE
     if (sp->compressor != nullptr) libdeflate_free_compressor(sp->compressor);
     if (sp->decompressor != nullptr) libdeflate_free_decompressor(sp->decompressor);
@@ -684,7 +767,7 @@ int TIFFInitZIP(TIFFHandle* tif, int scheme) {
     tif->tif_fixuptags = ZIPFixupTags;
     tif->tif_setupdecode = ZIPSetupDecode;
     tif->tif_predecode = ZIPPreDecode;
-    tif->tif_decoderow = ZIPDecode;
+    tif->tif_decoderow = ZIPDecodeRow;
     tif->tif_decodestrip = ZIPDecodeWhole;
     tif->tif_decodetile = ZIPDecodeWhole;
     tif->tif_setupencode = ZIPSetupEncode;
