@@ -554,6 +554,15 @@ void TIFFDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th);
 /* ------------------------------------------------------------------------ */
 /* Writing image data and directories                                       */
 /* ------------------------------------------------------------------------ */
+/* Encoded strips and tiles of up to 64 KiB that follow one another at the end
+ * of the file are gathered and written together, up to 256 KiB at a time.
+ * Gathered bytes reach the file when the buffer fills, when the call that
+ * completes the image (its last row, strip or tile) returns, before any other
+ * read, write or seek of the handle, and by TIFFFlushImageData, TIFFFlushFile,
+ * TIFFWriteDirectory and TIFFCloseFile.  A failed write of them is reported
+ * once and fails the call that made it; strips placed in those bytes lose
+ * their entries (offset and byte count 0), and a strip that began before them
+ * keeps only its bytes in the file. */
 int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample);
 tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc);
 tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc);
