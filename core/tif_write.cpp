@@ -258,6 +258,24 @@ void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
     tif->tif_flags |= TIFF_DIRTYSTRIP;
 }
 
+// The first row of strip or tile k in its plane; 0 when the layout is not
+// known yet.
+uint32_t FirstRowOf(const TIFFHandle* tif, uint32_t k) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripsperimage == 0) return 0;
+    const uint64_t in_plane = k % td->td_stripsperimage;
+    uint64_t row;
+    if (isTiled(tif)) {
+        if (td->td_tilewidth == 0) return 0;
+        const uint64_t across =
+            (uint64_t{td->td_imagewidth} + td->td_tilewidth - 1) / td->td_tilewidth;
+        row = across == 0 ? 0 : in_plane / across * td->td_tilelength;
+    } else {
+        row = in_plane * td->td_rowsperstrip;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(row, 0xFFFFFFFFu));
+}
+
 // A tile covers the rows down to the end of its row of tiles in its plane.
 void NoteTileWritten(TIFFHandle* tif, uint32_t tile) {
     const TIFFDirState* td = &tif->tif_dir;
@@ -724,6 +742,9 @@ int _TIFFWriteGathered(TIFFHandle* tif) {
     // Entries may only describe bytes that reached the file: strips placed
     // in the lost bytes lose their place, a strip that ran into them keeps
     // the part before.
+    // The rows counted as written end where the first damaged strip begins,
+    // so a directory written afterwards cuts the page there, as it does for
+    // a page whose rows stopped coming.
     const uint64_t lost = tif->tif_gatheroff;
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset != nullptr && td->td_stripbytecount != nullptr) {
@@ -736,7 +757,11 @@ int _TIFFWriteGathered(TIFFHandle* tif) {
                 cnt = 0;
             } else if (cnt > lost - off) {
                 cnt = lost - off;
+            } else {
+                continue;
             }
+            const uint32_t first = FirstRowOf(tif, k);
+            if (first < td->td_rowswritten) td->td_rowswritten = first;
         }
         tif->tif_flags |= TIFF_DIRTYSTRIP;
     }

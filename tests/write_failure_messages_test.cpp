@@ -130,6 +130,47 @@ TEST(WriteFailureMessagesTest, GatheredStripsLostInAFailedWriteAreNotDescribed) 
     }
 }
 
+// Strips that reached the file before a gathered write failed keep their
+// place, and the page is cut to the rows they hold, with the usual warning.
+TEST(WriteFailureMessagesTest, PageIsCutWhereGatheredStripsWereLost) {
+    MemFile f;
+    ReportCapture cap;
+    TIFFHandle* tif = OpenFailing(&f, true);
+    ASSERT_NE(tif, nullptr);
+    SetGrayPage(tif, 64, 10, 1);
+    const std::vector<uint8_t> row(64, 0x5a);
+    for (uint32_t s = 0; s < 5; ++s)
+        ASSERT_EQ(TIFFWriteEncodedStrip(tif, s, const_cast<uint8_t*>(row.data()), 64), 64);
+    ASSERT_EQ(TIFFFlushImageData(tif), 1); // strips 0..4 reach the file
+    f.fail_writes_after = f.written;       // and nothing more fits
+    int failures = 0;
+    for (uint32_t s = 5; s < 10; ++s)
+        failures += TIFFWriteEncodedStrip(tif, s, const_cast<uint8_t*>(row.data()), 64) < 0;
+    EXPECT_EQ(failures, 1); // the last strip's call writes the gathered five
+    f.fail_writes_after = -1; // room again for the directory
+    EXPECT_EQ(TIFFWriteDirectory(tif), 1);
+    EXPECT_EQ(Count(cap.Warnings(), "Only 5 of 10 rows were written; ImageLength lowered to 5"),
+              1u);
+    TIFFCloseFile(tif);
+
+    const TiffFile tf = ParseTiff(f.bytes);
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    ASSERT_EQ(tf.ifds.size(), 1u);
+    EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 5u);
+    const TiffEntry* offsets = tf.ifds[0].find(TIFFTAG_STRIPOFFSETS);
+    const TiffEntry* counts = tf.ifds[0].find(TIFFTAG_STRIPBYTECOUNTS);
+    ASSERT_NE(offsets, nullptr);
+    ASSERT_NE(counts, nullptr);
+    ASSERT_EQ(counts->values.size(), 5u);
+    for (size_t k = 0; k < 5; ++k) {
+        ASSERT_EQ(counts->values[k], 64u) << k;
+        EXPECT_EQ(std::vector<uint8_t>(f.bytes.begin() + long(offsets->values[k]),
+                                       f.bytes.begin() + long(offsets->values[k]) + 64),
+                  row)
+            << k;
+    }
+}
+
 // The header and the directory say why too.
 TEST(WriteFailureMessagesTest, HeaderAndDirectoryNameTheReason) {
     {
