@@ -120,6 +120,7 @@ struct TIFFEncodePool {
     std::vector<Job*> spare;   // finished jobs kept with their buffers
     size_t limit = 2;          // strips in flight at most, for the strips' size
     bool stop = false;
+    bool start_failed = false; // no worker could be started (warned once)
     bool failed = false;       // a strip of the page was lost (reported once)
     bool fresh_failure = false; // ... and that came to light since the last settle
     Job* partial = nullptr;    // the strip being gathered row by row
@@ -375,10 +376,34 @@ TIFFHandle* MakePrivateHandle(TIFFHandle* tif) {
     return w;
 }
 
+// Starts the workers when the first strip is to be handed to them, so a
+// handle that never encodes on them (no compression, PackBits, tiles) starts
+// none.  Fewer threads than asked for still work; none at all leaves every
+// strip to the serial path, with one warning.
+bool StartWorkers(TIFFHandle* tif, TIFFEncodePool* pool) {
+    if (!pool->workers.empty()) return true;
+    if (pool->start_failed) return false;
+    try {
+        for (int i = 0; i < pool->threads; ++i)
+            pool->workers.emplace_back(WorkerLoop, pool, static_cast<size_t>(i));
+    } catch (const std::system_error&) {
+    }
+    if (pool->workers.empty()) {
+        pool->start_failed = true;
+        TIFFReportClientWarning(tif->tif_clientdata, "TIFFSetEncodeThreads",
+                                "%s: Could not start encoding threads; encoding on one thread",
+                                tif->tif_name);
+        return false;
+    }
+    pool->threads = static_cast<int>(pool->workers.size());
+    return true;
+}
+
 // Sets up the workers' private handles for the page; false when the page is
 // to be encoded serially.
 bool Configure(TIFFHandle* tif, TIFFEncodePool* pool) {
     if (pool->configured) return true;
+    if (!StartWorkers(tif, pool)) return false;
     TIFFMessageCapture quiet{DropMessage, nullptr};
     TIFFMessageCapture* const previous = _TIFFSetMessageCapture(&quiet);
     bool ok = true;
@@ -532,20 +557,7 @@ int TIFFSetEncodeThreads(TIFFHandle* tif, int threads) {
     }
     pool->threads = threads;
     pool->failed = failed;
-    try {
-        for (int i = 0; i < threads; ++i)
-            pool->workers.emplace_back(WorkerLoop, pool, static_cast<size_t>(i));
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for still work; none at all is the serial path.
-    }
-    if (pool->workers.empty()) {
-        delete pool;
-        TIFFReportClientWarning(tif->tif_clientdata, module,
-                                "%s: Could not start encoding threads; encoding on one thread",
-                                tif->tif_name);
-        return settled;
-    }
-    pool->threads = static_cast<int>(pool->workers.size());
+    // The workers start with the first strip handed to them.
     tif->tif_encodepool = pool;
     return settled;
 }
