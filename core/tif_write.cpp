@@ -31,7 +31,8 @@ constexpr uint32_t kInitialStrips = 16;
 // Largest raw output buffer set up by default.
 constexpr tmsize_t kMaxDefaultBuffer = tmsize_t{1} << 22;
 // Strip bytes gathered for one write at the end of the file: one system call
-// per megabyte rather than one per strip.  Larger appends go straight out.
+// per 256 KiB rather than one per strip (a size that keeps the gathered bytes
+// in the cache).  Appends larger than a quarter of it go straight out.
 constexpr tmsize_t kGatherCapacity = tmsize_t{1} << 18;
 constexpr tmsize_t kGatherLargest = kGatherCapacity / 4;
 
@@ -741,10 +742,9 @@ int _TIFFWriteGathered(TIFFHandle* tif) {
     tif->tif_appendlimit = 0;
     // Entries may only describe bytes that reached the file: strips placed
     // in the lost bytes lose their place, a strip that ran into them keeps
-    // the part before.
-    // The rows counted as written end where the first damaged strip begins,
-    // so a directory written afterwards cuts the page there, as it does for
-    // a page whose rows stopped coming.
+    // the part before.  The rows counted as written end where the first
+    // damaged strip begins, so a directory written afterwards cuts the page
+    // there, as it does for a page whose rows stopped coming.
     const uint64_t lost = tif->tif_gatheroff;
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset != nullptr && td->td_stripbytecount != nullptr) {
