@@ -4,6 +4,7 @@
 // and the operations that walk or edit the chain of directories in the file.
 #include "tif_internal.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -1514,6 +1515,7 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
     }
 
     // Point the link that led to directory dirn at the directory after it.
+    errno = 0;
     bool written = TIFFSeekFile(tif, linkpos, SEEK_SET) == linkpos;
     if (written) {
         if (big) {
@@ -1527,7 +1529,9 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
         }
     }
     if (!written) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+        const int err = errno;
+        TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
+                              _TIFFIOReason(err));
         return 0;
     }
     // The chain's end moves back when its last directory goes: the link that

@@ -5,6 +5,7 @@
  */
 #include "tif_internal.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -192,11 +193,14 @@ int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int 
                                   "%s: Seek error accessing TIFF directory", tif->tif_name);
             return 0;
         }
+        errno = 0;
         const bool ok = TIFFWriteProc(tif, buf, static_cast<tmsize_t>(len)) ==
                         static_cast<tmsize_t>(len);
+        const int err = errno;
         _TIFFFree(buf);
         if (!ok) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
+                                  _TIFFIOReason(err));
             return 0;
         }
         return 1;
@@ -208,12 +212,15 @@ int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int 
     if (inside) {
         std::memcpy(field, buf, static_cast<size_t>(len));
     } else {
+        errno = 0;
         const uint64_t pos = TIFFSeekFile(tif, 0, SEEK_END);
         const bool room = big || (pos <= 0xFFFFFFFFu && len <= 0xFFFFFFFFu - pos);
         if (pos == ~uint64_t{0} || !room ||
             TIFFWriteProc(tif, buf, static_cast<tmsize_t>(len)) != static_cast<tmsize_t>(len)) {
+            const int err = room ? errno : 0;
             _TIFFFree(buf);
-            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link");
+            TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
+                                  _TIFFIOReason(err));
             return 0;
         }
         if (big) {

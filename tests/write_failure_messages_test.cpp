@@ -198,6 +198,34 @@ TEST(WriteFailureMessagesTest, HeaderAndDirectoryNameTheReason) {
     TIFFCloseFile(tif);
 }
 
+// Rewriting a directory link on a full disk names the reason too.
+TEST(WriteFailureMessagesTest, DirectoryLinkNamesTheReason) {
+    MemFile f;
+    {
+        TIFFHandle* tif = OpenFailing(&f, true);
+        ASSERT_NE(tif, nullptr);
+        std::vector<uint8_t> row(4, 1);
+        for (int page = 0; page < 2; ++page) {
+            SetGrayPage(tif, 4, 1, 1);
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), 1);
+            ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+        }
+        TIFFCloseFile(tif);
+    }
+    MemFile full;
+    full.bytes = f.bytes;
+    full.fail_writes_after = 0; // nothing more fits
+    ReportCapture cap;
+    TIFFHandle* tif = TIFFClientOpen("disk.tif", "a", &full, MemRead, FullDiskWrite, MemSeek,
+                                     MemClose, MemSize, nullptr, nullptr);
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFUnlinkDirectory(tif, 2), 0);
+    EXPECT_EQ(cap.Errors(), std::vector<std::string>{"TIFFUnlinkDirectory: Error writing directory "
+                                                     "link: No space left on device"});
+    TIFFCloseFile(tif);
+    EXPECT_EQ(full.bytes, f.bytes);
+}
+
 // Allocation failures read "memory for strip offsets array", never "for for".
 TEST(WriteFailureMessagesTest, AllocationMessageNamesWhatItWasFor) {
     MemFile f;
