@@ -82,11 +82,8 @@ void TIFFReleaseHandle(TIFFHandle* tif) {
         _TIFFFree(link->name);
         _TIFFFree(link); // link->data belongs to the client
     }
-    if (tif->tif_gatherbuf != nullptr) {
-        (void)_TIFFWriteGathered(tif); // a failure is reported; nothing is left to undo
-        _TIFFFree(tif->tif_gatherbuf);
-        tif->tif_gatherbuf = nullptr;
-    }
+    _TIFFFree(tif->tif_gatherbuf); // emptied with the directory above
+    tif->tif_gatherbuf = nullptr;
     if (tif->tif_rawbuf != nullptr && (tif->tif_flags & TIFF_MYBUFFER)) _TIFFFree(tif->tif_rawbuf);
     tif->tif_rawbuf = nullptr;
     // Unmap only what was mapped: a handle whose open failed early may carry

@@ -670,7 +670,8 @@ int _TIFFZIPUseZlibOnly(TIFFHandle* tif, int on);
 typedef struct {
     uint64_t deflated_libdeflate; /* strips made by one libdeflate call */
     uint64_t deflated_zlib;       /* strips made by the zlib stream */
-    uint64_t inflated_libdeflate; /* whole strips read by one libdeflate call */
+    uint64_t inflated_libdeflate; /* strips read by one libdeflate call (whole, or at
+                                     their first row for rows) */
     uint64_t inflated_zlib;       /* decoder calls served by zlib */
 } TIFFZIPEngineUse;
 /* 0 when the handle's codec is not Deflate. */

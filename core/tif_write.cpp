@@ -396,13 +396,17 @@ bool WriteGatheredAtImageEnd(TIFFHandle* tif, bool image_end) {
 
 enum class GatherResult { Gathered, WriteNow, Failed };
 
+// Appends of this size may be gathered on this handle.
+bool GatherSize(const TIFFHandle* tif, tmsize_t cc) {
+    return cc > 0 && cc <= kGatherLargest && !(tif->tif_flags & TIFF_NOGATHER);
+}
+
 // Keeps a small append at the end of the file (`limit` all ones: the file
 // position stands behind the bytes gathered so far) for a later write of
 // many strips at once.  Failed: the bytes gathered before could not be
 // written (reported, and their strips cleared).
 GatherResult Gather(TIFFHandle* tif, uint64_t limit, const uint8_t* data, tmsize_t cc) {
-    if (limit != kNoLimit || cc <= 0 || cc > kGatherLargest || (tif->tif_flags & TIFF_NOGATHER))
-        return GatherResult::WriteNow;
+    if (limit != kNoLimit || !GatherSize(tif, cc)) return GatherResult::WriteNow;
     if (tif->tif_gathered > kGatherCapacity - cc && !_TIFFWriteGathered(tif))
         return GatherResult::Failed;
     if (tif->tif_gatherbuf == nullptr &&
@@ -717,8 +721,8 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
 }
 
 int _TIFFAppendGathers(const TIFFHandle* tif, uint32_t strip, tmsize_t cc) {
-    if (tif->tif_appendlimit != kNoLimit || cc <= 0 || cc > kGatherLargest ||
-        (tif->tif_flags & TIFF_NOGATHER) || tif->tif_encodesink != nullptr || NeedsBitReversal(tif))
+    if (tif->tif_appendlimit != kNoLimit || !GatherSize(tif, cc) || tif->tif_encodesink != nullptr ||
+        NeedsBitReversal(tif))
         return 0;
     const TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr || strip >= td->td_nstrips)

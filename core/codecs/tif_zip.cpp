@@ -318,6 +318,29 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
 }
 
 #ifdef TESSERA_HAVE_LIBDEFLATE
+/* The strip's whole stream inflated by one libdeflate call into exactly
+ * `want` bytes at `out`, as its first decoding; the stream's bytes are then
+ * taken from the raw buffer and the strip is done.  False when libdeflate
+ * can not (damage, a short or long stream, no decompressor): nothing is
+ * taken, and zlib decodes the strip from its start. */
+bool InflateWhole(TIFFHandle* tif, ZIPState* sp, uint8_t* out, uint64_t want) {
+    if (sp->zlib_only || sp->decode_ended || want == 0 || tif->tif_rawcount <= 0 ||
+        tif->tif_rawpos == nullptr)
+        return false;
+    libdeflate_decompressor* d = Decompressor(sp);
+    if (d == nullptr) return false;
+    size_t used = 0, made = 0;
+    const libdeflate_result r =
+        libdeflate_zlib_decompress_ex(d, tif->tif_rawpos, static_cast<size_t>(tif->tif_rawcount),
+                                      out, static_cast<size_t>(want), &used, &made);
+    if (r != LIBDEFLATE_SUCCESS || made != want) return false;
+    tif->tif_rawpos += used;
+    tif->tif_rawcount -= static_cast<tmsize_t>(used);
+    sp->decode_ended = true;
+    sp->use.inflated_libdeflate++;
+    return true;
+}
+
 /* Largest strip whose rows are inflated together; the rows of a larger one
  * stream through zlib, so memory stays bounded whatever a file claims. */
 constexpr uint64_t kWholeStripRowsLimit = uint64_t{8} << 20;
@@ -327,8 +350,7 @@ constexpr uint64_t kWholeStripRowsLimit = uint64_t{8} << 20;
  * False leaves the strip untouched for zlib, which then reports any damage
  * as it always has. */
 bool InflateStripForRows(TIFFHandle* tif, ZIPState* sp) {
-    if (sp->zlib_only || isTiled(tif) || tif->tif_rawcount <= 0 || tif->tif_rawpos == nullptr)
-        return false;
+    if (sp->zlib_only || isTiled(tif) || tif->tif_rawcount <= 0) return false;
     const TIFFDirState* td = &tif->tif_dir;
     // The strip's rows run from the row being decoded, its first; a strip
     // begun elsewhere asks for fewer bytes than its stream holds and so
@@ -345,19 +367,9 @@ bool InflateStripForRows(TIFFHandle* tif, ZIPState* sp) {
         sp->rows = p;
         sp->rows_size = want;
     }
-    libdeflate_decompressor* d = Decompressor(sp);
-    if (d == nullptr) return false;
-    size_t used = 0, made = 0;
-    const libdeflate_result r =
-        libdeflate_zlib_decompress_ex(d, tif->tif_rawpos, static_cast<size_t>(tif->tif_rawcount),
-                                      sp->rows, static_cast<size_t>(want), &used, &made);
-    if (r != LIBDEFLATE_SUCCESS || made != want) return false;
-    tif->tif_rawpos += used;
-    tif->tif_rawcount -= static_cast<tmsize_t>(used);
+    if (!InflateWhole(tif, sp, sp->rows, want)) return false;
     sp->rows_pos = 0;
     sp->rows_end = want;
-    sp->decode_ended = true;
-    sp->use.inflated_libdeflate++;
     return true;
 }
 #endif
@@ -402,23 +414,7 @@ int ZIPDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) 
     assert(sp != nullptr);
     const bool fresh = sp->decode_fresh;
     sp->decode_fresh = false;
-    if (fresh && !sp->zlib_only && !sp->decode_ended && occ > 0 && tif->tif_rawcount > 0 &&
-        tif->tif_rawpos != nullptr) {
-        libdeflate_decompressor* d = Decompressor(sp);
-        if (d != nullptr) {
-            size_t used = 0, made = 0;
-            const libdeflate_result r = libdeflate_zlib_decompress_ex(
-                d, tif->tif_rawpos, static_cast<size_t>(tif->tif_rawcount), op,
-                static_cast<size_t>(occ), &used, &made);
-            if (r == LIBDEFLATE_SUCCESS && made == static_cast<size_t>(occ)) {
-                tif->tif_rawpos += used;
-                tif->tif_rawcount -= static_cast<tmsize_t>(used);
-                sp->decode_ended = true;
-                sp->use.inflated_libdeflate++;
-                return 1;
-            }
-        }
-    }
+    if (fresh && occ > 0 && InflateWhole(tif, sp, op, static_cast<uint64_t>(occ))) return 1;
 #endif
     return ZIPDecode(tif, op, occ, sample);
 }
