@@ -576,8 +576,8 @@ void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off);
 int TIFFFlushRawData(TIFFHandle* tif);
 
 /* Encoding threads.  TIFFSetEncodeThreads(tif, n) lets the handle encode the
- * strips of its pages on n threads (0: as many as the machine has cores;
- * 1, the default: on the caller's thread alone; at most 64).  Strips written
+ * strips of its pages on n threads (0: one per core the process may run on,
+ * so a process pinned to one core gets one; 1, the default: on the caller's thread alone; at most 64).  Strips written
  * with TIFFWriteScanline or TIFFWriteEncodedStrip with LZW, Deflate or JPEG
  * compression are then encoded on the threads and written in strip order, so
  * the file is the same byte for byte whatever the number of threads; anything

@@ -30,10 +30,29 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace {
 
 // Threads a handle may be given; more would only add memory.
 constexpr int kMaxEncodeThreads = 64;
+
+// The cores this process may run on: a process pinned to fewer cores than
+// the machine has (taskset, a container's CPU set) would only lose time
+// switching between more threads than it has cores.
+int UsableCores() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 // Memory the threads may take for strips: each strip in flight holds its
 // rows and its encoded bytes, and each worker a raw buffer of the strip's
 // size.  Strips so large that two in flight do not fit are encoded
@@ -540,7 +559,7 @@ int TIFFSetEncodeThreads(TIFFHandle* tif, int threads) {
                               tif->tif_name, threads);
         return 0;
     }
-    if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads == 0) threads = UsableCores();
     threads = std::clamp(threads, 1, kMaxEncodeThreads);
     TIFFEncodePool* pool = tif->tif_encodepool;
     if (pool != nullptr && pool->threads == threads) return 1;

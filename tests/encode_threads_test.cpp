@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 #include "bmp_builder.h"
 #include "mem_file.h"
 #include "report_capture.h"
@@ -24,6 +26,13 @@
 using namespace testsupport;
 
 namespace {
+
+// The cores the calling thread may run on, as the scheduler reports them.
+int AllowedCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -279,11 +288,31 @@ TEST(EncodeThreadsTest, CallRefusesNullHandleAndBadCounts) {
     EXPECT_EQ(TIFFSetEncodeThreads(tif, 1000), 1);
     EXPECT_EQ(TIFFGetEncodeThreads(tif), 64);
     EXPECT_EQ(TIFFSetEncodeThreads(tif, 0), 1);
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    EXPECT_EQ(TIFFGetEncodeThreads(tif), cores > 0 ? std::min(cores, 64) : 1);
+    EXPECT_EQ(TIFFGetEncodeThreads(tif), std::clamp(AllowedCores(), 1, 64));
     EXPECT_EQ(TIFFSetEncodeThreads(tif, 1), 1);
     EXPECT_EQ(TIFFGetEncodeThreads(tif), 1);
     TIFFCloseFile(tif);
+}
+
+// "One per core" counts the cores the process may run on, not the
+// machine's: pinned to one core, it encodes on the caller's thread.
+TEST(EncodeThreadsTest, OnePerCoreFollowsTheAffinity) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    MemFile f;
+    TIFFHandle* tif = MemOpen(&f, "w");
+    ASSERT_NE(tif, nullptr);
+    EXPECT_EQ(TIFFSetEncodeThreads(tif, 3), 1);
+    EXPECT_EQ(TIFFSetEncodeThreads(tif, 0), 1);
+    EXPECT_EQ(TIFFGetEncodeThreads(tif), 1);
+    TIFFCloseFile(tif);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 // The thread count may change between strips and pages; strips in flight
