@@ -277,10 +277,11 @@ TEST(BmpReaderTest, RowSize) {
 
 // A stored row, prepared in place, is the TIFF row the tags declare: for
 // every bit count and widths that end mid-byte and mid-word, and (24 bits)
-// widths around the 16-pixel groups that are swapped together.
+// widths around the 16- and 64-pixel groups that are swapped together.
 TEST(BmpReaderTest, PrepareRowGivesTiffRows) {
     for (uint16_t bits : {1, 4, 8, 16, 24, 32}) {
-        for (uint32_t width : {1u, 2u, 3u, 7u, 8u, 16u, 17u, 32u, 33u, 37u, 48u}) {
+        for (uint32_t width : {1u, 2u, 3u, 7u, 8u, 16u, 17u, 32u, 33u, 37u, 48u, 63u, 64u, 65u,
+                               80u, 81u, 128u, 150u, 207u}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
             const BmpPicture pic = PatternPicture(width, 1, bits, width + bits);
             std::vector<uint8_t> row = StoreRows(pic, bits, false);

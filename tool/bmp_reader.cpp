@@ -378,7 +378,7 @@ void SwapRedBlue24Bytes(uint8_t* row, uint32_t from, uint32_t width) {
 }
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define PIXFOLD_HAVE_SSSE3_SWAP 1
+#define PIXFOLD_HAVE_X86_SWAP 1
 // Byte j of output register r (bytes 16r+j of a 48-byte group of 16 pixels)
 // comes from input byte n - n%3 + 2 - n%3 with n = 16r+j; this mask picks the
 // bytes that input register src supplies and zeroes the rest (0x80).
@@ -414,16 +414,53 @@ __attribute__((target("ssse3"))) uint32_t SwapRedBlue24Ssse3(uint8_t* row, uint3
     }
     return x;
 }
+
+// The same for 64 pixels (192 bytes, three 64-byte registers) at a time with
+// the two-register byte permute. An output register needs the input bytes
+// from two before it to two after it: the first and last take them from
+// their own and the neighbouring input register, the middle one from two
+// loads 32 bytes off the registers, which together span its 66 bytes.
+constexpr std::array<uint8_t, 64> PermuteIndex(int r, int base) {
+    std::array<uint8_t, 64> m{};
+    for (int j = 0; j < 64; ++j) {
+        const int n = 64 * r + j;
+        m[j] = static_cast<uint8_t>(n - n % 3 + 2 - n % 3 - base);
+    }
+    return m;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t
+SwapRedBlue24Vbmi(uint8_t* row, uint32_t width) {
+    alignas(64) static constexpr std::array<std::array<uint8_t, 64>, 3> kIndex = {
+        PermuteIndex(0, 0), PermuteIndex(1, 32), PermuteIndex(2, 64)};
+    const __m512i i0 = _mm512_load_si512(kIndex[0].data()),
+                  i1 = _mm512_load_si512(kIndex[1].data()),
+                  i2 = _mm512_load_si512(kIndex[2].data());
+    uint32_t x = 0;
+    for (; x + 64 <= width; x += 64) {
+        uint8_t* p = row + 3 * static_cast<size_t>(x);
+        const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 64),
+                      c = _mm512_loadu_si512(p + 128), ab = _mm512_loadu_si512(p + 32),
+                      bc = _mm512_loadu_si512(p + 96);
+        _mm512_storeu_si512(p, _mm512_permutex2var_epi8(a, i0, b));
+        _mm512_storeu_si512(p + 64, _mm512_permutex2var_epi8(ab, i1, bc));
+        _mm512_storeu_si512(p + 128, _mm512_permutex2var_epi8(b, i2, c));
+    }
+    return x;
+}
 #endif
 
 // Blue-green-red pixels into red-green-blue, in place. This touches every
-// byte of a 24-bit picture, so it uses the byte shuffle where the CPU has one.
+// byte of a 24-bit picture, so it uses the widest byte shuffle the CPU has.
 void SwapRedBlue24(uint8_t* row, uint32_t width) {
     uint32_t done = 0;
-#ifdef PIXFOLD_HAVE_SSSE3_SWAP
+#ifdef PIXFOLD_HAVE_X86_SWAP
+    static const bool have_vbmi = __builtin_cpu_supports("avx512vbmi");
     static const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+    if (have_vbmi)
+        done = SwapRedBlue24Vbmi(row, width);
     if (have_ssse3)
-        done = SwapRedBlue24Ssse3(row, width);
+        done += SwapRedBlue24Ssse3(row + 3 * static_cast<size_t>(done), width - done);
 #endif
     SwapRedBlue24Bytes(row, done, width);
 }
