@@ -2,6 +2,7 @@
 // exit status and everything it wrote on the standard error stream.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,31 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 // True when `name` is an executable found on PATH.
 bool HaveCommand(const std::string& name);
+
+// Sets an environment variable (null: unsets it) for one scope; children
+// started meanwhile see it.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+  private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
 
 } // namespace testsupport
