@@ -3,28 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include <unistd.h>
-
-namespace {
-
-// Up to n bytes at offset, retrying short reads; the bytes read, or -1.
-long long ReadAt(int fd, uint8_t* p, size_t n, uint64_t offset) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<long long>(done);
-}
-
-} // namespace
+#include "bmp_reader.h"
 
 void BlockReadAhead::Stop() {
     if (!thread_.joinable())
@@ -82,7 +61,7 @@ void BlockReadAhead::Run() {
         uint8_t* const dest = dest_;
         const size_t size = size_;
         lock.unlock();
-        const long long got = ReadAt(fd_, dest, size, offset);
+        const long long got = BmpReadFullyAt(fd_, dest, size, offset);
         const int error = got < 0 ? errno : 0;
         lock.lock();
         got_ = got;

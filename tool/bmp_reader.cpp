@@ -86,11 +86,16 @@ BmpHeaderStatus ReadLaterFields(int fd, BmpPageInfo* info) {
 
 } // namespace
 
-long long BmpReadFully(int fd, void* buf, size_t n) {
+namespace {
+
+// Calls read_some(p, done) until n bytes are in or the file ends, retrying
+// interrupted and short reads.
+template <typename ReadSome>
+long long ReadRepeatedly(void* buf, size_t n, ReadSome read_some) {
     auto* p = static_cast<uint8_t*>(buf);
     size_t done = 0;
     while (done < n) {
-        const ssize_t got = read(fd, p + done, n - done);
+        const ssize_t got = read_some(p + done, n - done, done);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -101,6 +106,19 @@ long long BmpReadFully(int fd, void* buf, size_t n) {
         done += static_cast<size_t>(got);
     }
     return static_cast<long long>(done);
+}
+
+} // namespace
+
+long long BmpReadFully(int fd, void* buf, size_t n) {
+    return ReadRepeatedly(buf, n,
+                          [fd](uint8_t* p, size_t left, size_t) { return read(fd, p, left); });
+}
+
+long long BmpReadFullyAt(int fd, void* buf, size_t n, uint64_t offset) {
+    return ReadRepeatedly(buf, n, [fd, offset](uint8_t* p, size_t left, size_t done) {
+        return pread(fd, p, left, static_cast<off_t>(offset + done));
+    });
 }
 
 BmpHeaderStatus BmpReadHeaders(int fd, BmpPageInfo* info) {

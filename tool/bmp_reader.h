@@ -63,6 +63,8 @@ enum class BmpHeaderStatus {
 // Reads up to n bytes, retrying short reads; returns the bytes read (less
 // than n only at the end of the file) or -1 on a read error.
 long long BmpReadFully(int fd, void* buf, size_t n);
+// The same at a file offset, leaving the file position alone.
+long long BmpReadFullyAt(int fd, void* buf, size_t n, uint64_t offset);
 
 // Reads the file header and the information header.
 BmpHeaderStatus BmpReadHeaders(int fd, BmpPageInfo* info);

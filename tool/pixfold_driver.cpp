@@ -372,7 +372,8 @@ class StoredRowReader {
     void BlockOf(uint32_t stored, uint32_t* lo, uint32_t* hi) const {
         if (info_.top_down) {
             *lo = stored;
-            *hi = static_cast<uint32_t>(std::min<uint64_t>(info_.height, uint64_t{stored} + block_rows_));
+            *hi = static_cast<uint32_t>(
+                std::min<uint64_t>(info_.height, uint64_t{stored} + block_rows_));
         } else {
             *hi = stored + 1;
             *lo = *hi > block_rows_ ? *hi - block_rows_ : 0;
