@@ -1194,6 +1194,39 @@ TEST(JpegCodec, EveryPageGetsItsOwnTables) {
 
 } // namespace
 
+// An image growing row by row past the rows its strip's JPEG stream was
+// started with: libjpeg takes no more down-sampled rows, the strip stops with
+// one error, and the rows after it are refused instead of being copied past
+// the ends of the sample arrays.
+TEST(JpegCodec, RowsPastAStoppedYCbCrStreamAreRefused) {
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "JPEG codec not configured";
+    MemFile f;
+    TIFFHandle* tif = MemOpen(&f, "w");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 96u), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 1), 1);
+    ASSERT_EQ(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 0xffffffffu), 1);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)) + 1, 77);
+    ReportCapture log;
+    std::vector<int> results;
+    for (uint32_t r = 0; r < 40; ++r)
+        results.push_back(TIFFWriteScanline(tif, row.data(), r, 0));
+    const auto first_failure = std::find_if(results.begin(), results.end(), [](int v) { return v != 1; });
+    ASSERT_NE(first_failure, results.end()) << "no row was refused";
+    EXPECT_GT(first_failure - results.begin(), 0);
+    EXPECT_TRUE(std::all_of(first_failure, results.end(), [](int v) { return v != 1; }))
+        << testing::PrintToString(results);
+    int stops = 0;
+    for (const std::string& e : log.Errors())
+        stops += e.find("More rows than the strip or tile holds") != std::string::npos;
+    EXPECT_EQ(stops, 1) << testing::PrintToString(log.Errors());
+    TIFFCloseFile(tif);
+}
+
 // A tile whose data holds more rows than libjpeg expects (YCbCr sizes for a
 // two-sample image) makes libjpeg stop taking rows with only a warning; the
 // write fails with an error saying so instead of silently.
