@@ -1195,10 +1195,11 @@ TEST(JpegCodec, EveryPageGetsItsOwnTables) {
 } // namespace
 
 // An image growing row by row past the rows its strip's JPEG stream was
-// started with: libjpeg takes no more down-sampled rows, the strip stops with
-// one error, and the rows after it are refused instead of being copied past
-// the ends of the sample arrays.
-TEST(JpegCodec, RowsPastAStoppedYCbCrStreamAreRefused) {
+// started with, in YCbCr sampled 2x1 (rows go one by one to the raw encoder):
+// libjpeg takes no more rows once the stream is complete. Every row it
+// refuses fails with the error saying so, and the rows after it start again
+// at the first row of the sample arrays instead of past their ends.
+TEST(JpegCodec, RowsPastACompleteYCbCrStreamFailWithAMessageEach) {
     if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "JPEG codec not configured";
     MemFile f;
     TIFFHandle* tif = MemOpen(&f, "w");
@@ -1212,18 +1213,14 @@ TEST(JpegCodec, RowsPastAStoppedYCbCrStreamAreRefused) {
     ASSERT_EQ(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 0xffffffffu), 1);
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)) + 1, 77);
     ReportCapture log;
-    std::vector<int> results;
-    for (uint32_t r = 0; r < 40; ++r)
-        results.push_back(TIFFWriteScanline(tif, row.data(), r, 0));
-    const auto first_failure = std::find_if(results.begin(), results.end(), [](int v) { return v != 1; });
-    ASSERT_NE(first_failure, results.end()) << "no row was refused";
-    EXPECT_GT(first_failure - results.begin(), 0);
-    EXPECT_TRUE(std::all_of(first_failure, results.end(), [](int v) { return v != 1; }))
-        << testing::PrintToString(results);
+    int failed = 0;
+    for (uint32_t r = 0; r < 60; ++r)
+        failed += TIFFWriteScanline(tif, row.data(), r, 0) != 1;
     int stops = 0;
     for (const std::string& e : log.Errors())
         stops += e.find("More rows than the strip or tile holds") != std::string::npos;
-    EXPECT_EQ(stops, 1) << testing::PrintToString(log.Errors());
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(stops, failed) << testing::PrintToString(log.Errors());
     TIFFCloseFile(tif);
 }
 

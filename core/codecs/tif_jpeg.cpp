@@ -783,10 +783,9 @@ int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
                 return 0;
             }
             if (got != n) {
-                // The arrays are full and libjpeg takes no more: the strip
-                // stops here, so a later row is not copied past their ends.
+                // The arrays are emptied all the same: a later row must
+                // start at their first row, not past their ends.
                 ReportTooManyRows(tif, "JPEGEncodeRaw");
-                JPEGStreamFailed(tif);
                 sp->scancount = 0;
                 return 0;
             }
