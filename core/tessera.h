@@ -228,6 +228,8 @@ typedef struct {
 #define TIFFTAG_FREEBYTECOUNTS 289
 #define TIFFTAG_GRAYRESPONSEUNIT 290
 #define TIFFTAG_GRAYRESPONSECURVE 291
+#define TIFFTAG_T4OPTIONS 292
+#define TIFFTAG_T6OPTIONS 293
 #define TIFFTAG_RESOLUTIONUNIT 296
 #define TIFFTAG_PAGENUMBER 297
 #define TIFFTAG_COLORRESPONSEUNIT 300
@@ -245,6 +247,9 @@ typedef struct {
 #define TIFFTAG_TILELENGTH 323
 #define TIFFTAG_TILEOFFSETS 324
 #define TIFFTAG_TILEBYTECOUNTS 325
+#define TIFFTAG_BADFAXLINES 326
+#define TIFFTAG_CLEANFAXDATA 327
+#define TIFFTAG_CONSECUTIVEBADFAXLINES 328
 #define TIFFTAG_SUBIFD 330
 #define TIFFTAG_INKSET 332
 #define TIFFTAG_INKNAMES 333
@@ -279,6 +284,16 @@ typedef struct {
 #define TIFF_JPEGCOLORMODE 65538
 #define TIFF_JPEGTABLESMODE 65539
 #define TIFF_ZIPQUALITY 65557
+/* Fax schemes (CCITT RLE, RLE/W, Group 3 and Group 4):
+ * TIFF_FAXMODE (int) holds FAXMODE_* flags for coding and decoding;
+ * TIFF_FAXBADROWS and TIFF_FAXCONSECUTIVEBADROWS (uint32_t, get only) count
+ * the rows of the current page that could not be decoded and were replaced
+ * (by the row above them, or white), in all and in the longest unbroken run,
+ * since the page's codec was set up.  A page with damage also gets one
+ * warning per strip naming the count and the first damaged row. */
+#define TIFF_FAXMODE 65536
+#define TIFF_FAXBADROWS 65540
+#define TIFF_FAXCONSECUTIVEBADROWS 65541
 #define TIFFTAG_PERSAMPLE 65563
 
 /* Tag values. */
@@ -335,6 +350,29 @@ typedef struct {
 #define PREDICTOR_NONE 1
 #define PREDICTOR_HORIZONTAL 2
 #define PREDICTOR_FLOATINGPOINT 3
+
+/* T4Options (Group 3) and T6Options (Group 4) bits; uncompressed mode is
+ * refused when coding and when decoding. */
+#define GROUP3OPT_2DENCODING 0x1
+#define GROUP3OPT_UNCOMPRESSED 0x2
+#define GROUP3OPT_FILLBITS 0x4
+#define GROUP4OPT_UNCOMPRESSED 0x2
+
+#define CLEANFAXDATA_CLEAN 0
+#define CLEANFAXDATA_REGENERATED 1
+#define CLEANFAXDATA_UNCLEAN 2
+
+/* TIFF_FAXMODE flags.  FAXMODE_RTC ends every strip with the end-of-page
+ * code (RTC for Group 3, EOFB for Group 4; decoders never need it);
+ * FAXMODE_NOEOL codes Group 3 rows without EOL codes; FAXMODE_BYTEALIGN and
+ * FAXMODE_WORDALIGN start every row on a byte or 16-bit boundary (schemes 2
+ * and 32771 always do).  The same flags tell the decoder how rows are laid
+ * out where the data itself cannot (alignment). */
+#define FAXMODE_CLASSIC 0x0
+#define FAXMODE_RTC 0x1
+#define FAXMODE_NOEOL 0x2
+#define FAXMODE_BYTEALIGN 0x4
+#define FAXMODE_WORDALIGN 0x8
 
 #define JPEGCOLORMODE_RAW 0
 #define JPEGCOLORMODE_RGB 1
