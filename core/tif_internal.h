@@ -677,6 +677,8 @@ typedef struct {
 /* 0 when the handle's codec is not Deflate. */
 int _TIFFZIPGetEngineUse(TIFFHandle* tif, TIFFZIPEngineUse* use);
 int TIFFInitJPEG(TIFFHandle* tif, int scheme);
+/* tif_fax: schemes 2, 3, 4 and 32771. */
+int TIFFInitCCITTFax(TIFFHandle* tif, int scheme);
 
 /* tif_swab: bit order tables */
 extern const unsigned char TIFFBitRevTable[256];
