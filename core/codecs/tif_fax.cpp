@@ -241,7 +241,6 @@ struct FaxState {
     uint32_t strip_index = 0;   /* which strip or tile, for messages */
     bool tile = false;
     bool data_over = false;     /* nothing more of the strip can be decoded */
-    uint8_t* partial = nullptr; /* one row, for a request that ends inside a row */
     StripDamage damage;
     bool damage_pending = false;
     uint32_t bad_rows = 0;      /* the page's damaged rows, all strips */
@@ -784,30 +783,35 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* br) {
     return RowStatus::Ok;
 }
 
-/* Ones and zeros of one row from its changing elements. */
-void Render(const FaxState* sp, const Changes& c, uint8_t* row) {
-    const tmsize_t bytes = (static_cast<tmsize_t>(sp->width) + 7) / 8;
+/* The first `limit` bytes of one row, from its changing elements (a request
+ * may end inside a row; nothing past it is touched). */
+void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) {
+    const uint64_t bytes = std::min<uint64_t>((uint64_t{sp->width} + 7) / 8,
+                                              static_cast<uint64_t>(limit));
+    const uint64_t width = std::min<uint64_t>(sp->width, bytes * 8);
     memset(row, 0, static_cast<size_t>(bytes));
-    auto fill = [row](uint32_t from, uint32_t to) { /* bits [from, to) set */
+    auto fill = [row](uint64_t from, uint64_t to) { /* bits [from, to) set */
         if (from >= to) return;
-        uint32_t fb = from / 8, lb = (to - 1) / 8;
-        const uint8_t head = static_cast<uint8_t>(0xFF >> (from % 8));
-        const uint8_t tail = static_cast<uint8_t>(0xFF << (7 - (to - 1) % 8));
+        const uint64_t fb = from / 8, lb = (to - 1) / 8;
+        const auto head = static_cast<uint8_t>(0xFF >> (from % 8));
+        const auto tail = static_cast<uint8_t>(0xFF << (7 - (to - 1) % 8));
         if (fb == lb) {
             row[fb] |= head & tail;
             return;
         }
         row[fb] |= head;
-        if (lb > fb + 1) memset(row + fb + 1, 0xFF, lb - fb - 1);
+        if (lb > fb + 1) memset(row + fb + 1, 0xFF, static_cast<size_t>(lb - fb - 1));
         row[lb] |= tail;
     };
-    for (uint32_t i = 0; i < c.count; i += 2)
-        fill(c.pos[i], i + 1 < c.count ? c.pos[i + 1] : sp->width);
+    for (uint32_t i = 0; i < c.count && c.pos[i] < width; i += 2)
+        fill(c.pos[i], i + 1 < c.count ? std::min<uint64_t>(c.pos[i + 1], width) : width);
     if (sp->white) {
-        for (tmsize_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
-        if (sp->width % 8 != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - sp->width % 8));
+        for (uint64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+        if (width % 8 != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
     }
-    if (sp->rowsize > bytes) memset(row + bytes, 0, static_cast<size_t>(sp->rowsize - bytes));
+    const uint64_t whole = std::min<uint64_t>(static_cast<uint64_t>(sp->rowsize),
+                                              static_cast<uint64_t>(limit));
+    if (whole > bytes) memset(row + bytes, 0, static_cast<size_t>(whole - bytes));
 }
 
 /* When nothing but zero bits (or nothing) is left, the data has ended. */
@@ -879,23 +883,25 @@ void ReportDamage(TIFFHandle* tif, FaxState* sp) {
     const auto index = static_cast<unsigned long>(sp->strip_index);
     if (d.repeated > 0)
         TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
-                                "%s %lu: %lu rows could not be decoded and repeat the row above "
-                                "them (the first is row %lu)",
+                                "%s %lu: %lu %s could not be decoded and %s the row above (the "
+                                "first is row %lu)",
                                 what, index, static_cast<unsigned long>(d.repeated),
+                                d.repeated == 1 ? "row" : "rows",
+                                d.repeated == 1 ? "repeats" : "repeat",
                                 static_cast<unsigned long>(d.first_repeated));
     if (d.stopped && d.undecodable)
         TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
-                                "%s %lu: row %lu could not be decoded and repeats the row above "
-                                "it; nothing after it can be found, so the %lu rows after it "
-                                "are white",
+                                "%s %lu: row %lu could not be decoded and repeats the row above; "
+                                "the rows after it cannot be found, and the %lu left are white",
                                 what, index, static_cast<unsigned long>(d.stop_row),
                                 static_cast<unsigned long>(d.stop_rows - 1));
     else if (d.stopped)
         TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
-                                "%s %lu: the data ends before row %lu; the %lu rows from there "
-                                "on are white",
+                                "%s %lu: the data ends before row %lu; the %lu %s from there on "
+                                "%s white",
                                 what, index, static_cast<unsigned long>(d.stop_row),
-                                static_cast<unsigned long>(d.stop_rows));
+                                static_cast<unsigned long>(d.stop_rows),
+                                d.stop_rows == 1 ? "row" : "rows", d.stop_rows == 1 ? "is" : "are");
     sp->damage = StripDamage();
 }
 
@@ -916,12 +922,7 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
     FaxState* sp = State(tif);
     BitReader br(tif->tif_rawpos, tif->tif_rawcount, sp->bitpos, sp->consumed * 8);
     while (count > 0) {
-        const bool whole = count >= sp->rowsize;
-        uint8_t* out = whole ? op : sp->partial;
-        if (!whole && out == nullptr) {
-            out = sp->partial = static_cast<uint8_t*>(_TIFFCheckMalloc(tif, 1, sp->rowsize, "fax row"));
-            if (out == nullptr) return false;
-        }
+        const tmsize_t take = std::min(count, sp->rowsize);
         const uint32_t k = sp->rows_done;
         bool repeat = false;
         if (!sp->data_over) {
@@ -955,15 +956,10 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
             sp->cur.count = sp->ref.count;
         }
         if (!Seal(tif, &sp->cur, sp->width)) return false;
-        Render(sp, sp->cur, out);
+        Render(sp, sp->cur, op, take);
         if (!sp->data_over || repeat) std::swap(sp->ref, sp->cur);
-        if (!whole) {
-            memcpy(op, out, static_cast<size_t>(count));
-            count = 0;
-        } else {
-            op += sp->rowsize;
-            count -= sp->rowsize;
-        }
+        op += take;
+        count -= take;
         sp->rows_done++;
         if (sp->rows_done >= sp->strip_rows) ReportDamage(tif, sp);
     }
@@ -1115,7 +1111,6 @@ void FaxCleanup(TIFFHandle* tif) {
     tif->tif_tagmethods.vsetfield = sp->vsetparent;
     if (sp->ref.pos != nullptr) _TIFFFree(sp->ref.pos);
     if (sp->cur.pos != nullptr) _TIFFFree(sp->cur.pos);
-    if (sp->partial != nullptr) _TIFFFree(sp->partial);
     sp->~FaxState();
     _TIFFFree(sp);
     tif->tif_data = nullptr;
