@@ -29,6 +29,8 @@ const char* const kUsage =
     " -c lzw[:opts]\tcompress output with Lempel-Ziv & Welch encoding\n"
     " -c zip[:opts]\tcompress output with deflate encoding\n"
     " -c jpeg[:opts]compress output with JPEG encoding\n"
+    " -c g3[:1d]\tcompress output with CCITT Group 3 fax encoding (1d: one-dimensional)\n"
+    " -c g4\t\tcompress output with CCITT Group 4 fax encoding\n"
     " -c packbits\tcompress output with packbits encoding\n"
     " -c none\tuse no compression algorithm on output\n"
     "\n"
@@ -274,6 +276,8 @@ TEST(PixfoldCliTest, UsageTextToTheByte) {
         {"-r", "8", "-c", "lzw", "-c", "zap", "a.bmp", "out.tif"},
         {"-c", "lzw:70000", "a.bmp", "out.tif"},
         {"-c", "zip:-2", "a.bmp", "out.tif"},
+        {"-c", "g3:2d", "a.bmp", "out.tif"},
+        {"-c", "g5", "a.bmp", "out.tif"},
     };
     for (const auto& args : cases) {
         std::string joined;

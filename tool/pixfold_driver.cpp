@@ -29,6 +29,8 @@ const char* const kUsageLines[] = {
     " -c lzw[:opts]\tcompress output with Lempel-Ziv & Welch encoding",
     " -c zip[:opts]\tcompress output with deflate encoding",
     " -c jpeg[:opts]compress output with JPEG encoding",
+    " -c g3[:1d]\tcompress output with CCITT Group 3 fax encoding (1d: one-dimensional)",
+    " -c g4\t\tcompress output with CCITT Group 4 fax encoding",
     " -c packbits\tcompress output with packbits encoding",
     " -c none\tuse no compression algorithm on output",
     "",
@@ -62,6 +64,7 @@ struct PageResources {
     uint8_t* profile = nullptr; // the embedded colour profile, when there is one
     uint32_t profile_size = 0;
     BmpChannelTables channel_tables;
+    uint8_t black[256] = {}; // bilevel pages: 1 for each palette index that is black
 
     PageResources() = default;
     PageResources(const PageResources&) = delete;
@@ -147,6 +150,39 @@ void FitToJpeg(const char* name, BmpPageInfo* info, const PixfoldSettings& s, bo
     }
 }
 
+bool IsFax(uint16_t compression) {
+    return compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+// A page FitToFax made a fax page of.
+bool IsBilevel(const BmpPageInfo& info) {
+    return info.photometric == PHOTOMETRIC_MINISWHITE;
+}
+
+// Fax coding takes bilevel pages only: palette pages whose colour map is
+// nothing but black and white. Every entry counts, used or not (entries past
+// the palette's length are black), so deciding never needs the pixels. Under
+// a fax scheme such a page becomes a 1-bit page in the fax convention (0
+// white, 1 black) and black[] gets each index's bit; any other page stays
+// as it is, to be written with PackBits.
+void FitToFax(BmpPageInfo* info, const BmpColorMap& map, const PixfoldSettings& s,
+              uint8_t black[256]) {
+    if (!IsFax(s.compression) || info->photometric != PHOTOMETRIC_PALETTE)
+        return;
+    const uint32_t entries = 1u << info->bit_count; // 1, 4 or 8 bits here
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint16_t r = map.red[i], g = map.green[i], b = map.blue[i];
+        if (r == 0 && g == 0 && b == 0)
+            black[i] = 1;
+        else if (r == 0xffff && g == 0xffff && b == 0xffff)
+            black[i] = 0;
+        else
+            return;
+    }
+    info->photometric = PHOTOMETRIC_MINISWHITE;
+    info->bits_per_sample = 1;
+}
+
 // The embedded colour profile of a version 5 header, read whole after a
 // check against the file's size; a linked one names a file elsewhere, which
 // a converter cannot vouch for.
@@ -195,8 +231,18 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
     bool ok = true;
     auto set = [&](int r) { ok = ok && r == 1; };
 
+    if (s->compression == 0)
+        s->compression = COMPRESSION_PACKBITS;
+    uint16_t compression = s->compression;
+    if (IsFax(compression) && !IsBilevel(info)) {
+        // A batch may mix a colour cover with text pages: the cover is still
+        // worth writing, losslessly.
+        TIFFReportWarning(name, "not bilevel, written with PackBits");
+        compression = COMPRESSION_PACKBITS;
+    }
+
     uint16_t photometric = info.photometric;
-    if (photometric == PHOTOMETRIC_RGB && s->compression == COMPRESSION_JPEG &&
+    if (photometric == PHOTOMETRIC_RGB && compression == COMPRESSION_JPEG &&
         s->jpeg_color_mode == JPEGCOLORMODE_RGB)
         photometric = PHOTOMETRIC_YCBCR;
 
@@ -231,15 +277,14 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
     }
     if (res.profile != nullptr)
         set(TIFFSetField(tif, TIFFTAG_ICCPROFILE, res.profile_size, res.profile));
-    if (cmap.red != nullptr && cmap.green != nullptr && cmap.blue != nullptr)
+    if (photometric == PHOTOMETRIC_PALETTE && cmap.red != nullptr && cmap.green != nullptr &&
+        cmap.blue != nullptr)
         set(TIFFSetField(tif, TIFFTAG_COLORMAP, cmap.red, cmap.green, cmap.blue));
-    if (s->compression == 0)
-        s->compression = COMPRESSION_PACKBITS;
     const bool codec_set = TIFFSetField(tif, TIFFTAG_COMPRESSION,
-                                        static_cast<int>(s->compression)) == 1;
+                                        static_cast<int>(compression)) == 1;
     ok = ok && codec_set;
 
-    switch (s->compression) {
+    switch (compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_DEFLATE:
         if (s->predictor == PREDICTOR_HORIZONTAL && info.bits_per_sample != 8 &&
@@ -264,6 +309,18 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
         // codec was installed, and JPEG strips need a multiple of its block
         // height; without an explicit request, ask again now that the codec's
         // own rule is in place.
+        if (codec_set && s->rows_per_strip < 1)
+            set(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, request)));
+        break;
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        // The codec registers its option tags when it is installed, so they
+        // can only be set now; its strip rule (large strips) is asked for
+        // again as for JPEG.
+        if (compression == COMPRESSION_CCITTFAX3)
+            set(TIFFSetField(tif, TIFFTAG_T4OPTIONS, s->t4_options));
+        else
+            set(TIFFSetField(tif, TIFFTAG_T6OPTIONS, uint32_t{0}));
         if (codec_set && s->rows_per_strip < 1)
             set(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, request)));
         break;
@@ -440,10 +497,47 @@ class StoredRowReader {
     uint32_t present_ = 0; // of them, rows the file still held
 };
 
+// Palette indices to the bits of a bilevel page, packed most significant bit
+// first with the pad bits 0, in place: each output byte lies at or before
+// the indices it comes from. index_bits is 8 for one index a byte (stored
+// 8-bit rows, decoded run-length rows) and 4 for stored 4-bit rows.
+void PackBilevelRow(uint8_t* row, uint32_t width, unsigned index_bits, const uint8_t* black) {
+    unsigned acc = 0;
+    for (uint32_t x = 0; x < width; ++x) {
+        const unsigned index = index_bits == 8 ? row[x] : (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0f;
+        acc = acc << 1 | black[index];
+        if ((x & 7) == 7) {
+            row[x / 8] = static_cast<uint8_t>(acc);
+            acc = 0;
+        }
+    }
+    if ((width & 7) != 0)
+        row[width / 8] = static_cast<uint8_t>(acc << (8 - (width & 7)));
+}
+
+// Stored 1-bit rows already have a bit a pixel: each becomes its colour's bit
+// (for the usual black-then-white palette, the row inverted). The coder
+// reads no further than the width, so the pad bits may be anything.
+void MapBilevelBits(uint8_t* row, uint32_t width, const uint8_t* black) {
+    const uint8_t when_set = black[1] ? 0xff : 0x00;
+    const uint8_t when_clear = black[0] ? 0xff : 0x00;
+    const uint32_t bytes = (width + 7) / 8;
+    for (uint32_t i = 0; i < bytes; ++i)
+        row[i] = static_cast<uint8_t>((row[i] & when_set) | (~row[i] & when_clear));
+}
+
 // One stored row brought into the page's sample layout; returns the buffer
 // that holds it: the row itself, prepared in place, or the page's sample
 // buffer for bit-field pixels.
 uint8_t* PrepareRowSamples(uint8_t* row, const BmpPageInfo& info, PageResources* res) {
+    if (IsBilevel(info)) {
+        const uint32_t width = static_cast<uint32_t>(info.width);
+        if (info.bit_count == 1)
+            MapBilevelBits(row, width, res->black);
+        else
+            PackBilevelRow(row, width, static_cast<unsigned>(info.bit_count), res->black);
+        return row;
+    }
     if (info.bit_fields()) {
         BmpUnpackBitFieldsRow(row, res->samples, info, res->channel_tables, info.bits_per_sample,
                               info.alpha);
@@ -543,7 +637,9 @@ PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageIn
     for (uint32_t r = 0; r < info.height; ++r) {
         const uint32_t stored = info.top_down ? r : info.height - 1 - r;
         rows.DecodeRow(stored, res->row);
-        if (info.bit_count == 4)
+        if (IsBilevel(info))
+            PackBilevelRow(res->row, width, 8, res->black);
+        else if (info.bit_count == 4)
             BmpPackRle4Row(res->row, res->row, width);
         if (TIFFWriteScanline(tif, res->row, r, 0) <= 0) {
             // The same failure would repeat on every row: end the page.
@@ -702,6 +798,7 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
             TIFFReportError(name, "File is truncated; cannot read the color palette");
             return PageResult::StopFailed;
         }
+        FitToFax(&info, res.colormap, *settings, res.black);
     }
     if (!CheckPixelData(name, info) || !ReadProfile(name, info, &res))
         return PageResult::StopFailed;
@@ -785,6 +882,15 @@ std::optional<BmpPageInfo> ScanInput(const char* name, const PixfoldSettings& s)
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               BmpReadHeaders(fd, &info) == BmpHeaderStatus::Ok && BmpClassify(&info) &&
               info.width > 0;
+    if (ok && IsFax(s.compression) && info.photometric == PHOTOMETRIC_PALETTE) {
+        // Whether the page is bilevel decides its scheme, and so its bound.
+        BmpColorMap map;
+        uint8_t black[256] = {};
+        ok = BmpReadColorMap(fd, info, &map) == BmpColorMapStatus::Ok;
+        if (ok)
+            FitToFax(&info, map, s, black);
+        BmpFreeColorMap(&map);
+    }
     close(fd);
     if (ok && info.bit_fields()) {
         int which = 0;
@@ -830,9 +936,23 @@ uint64_t PixfoldPageWorstCase(const BmpPageInfo& info, uint16_t compression) {
         const uint64_t blocks = ((width + 15) / 16) * ((height + 15) / 16) * 4 * 3;
         return total + blocks * 417 + 2048 * ((height + 7) / 8);
     }
-    default: // PackBits: one count byte per 128 bytes of each row at worst
-        return total + raw + height * (row / 128 + 1);
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+        // A pixel starts at most one run. A run's codes take at most 6 bits
+        // per pixel of it (a white run of one; longer runs cost less), a
+        // vertical-mode code at most 7, horizontal mode 3 more per two runs,
+        // pass codes 4 bits per two changes of the row above: under 10 bits
+        // a pixel. A row adds a zero-length first run and an EOL with its
+        // tag and fill bits, a strip (one a row at worst) its end code and
+        // last byte: under 16 bytes. Two bytes a pixel leave room to spare.
+        if (IsBilevel(info))
+            return total + 2 * width * height + 16 * height;
+        break; // written with PackBits
+    default:
+        break;
     }
+    // PackBits: one count byte per 128 bytes of each row at worst.
+    return total + raw + height * (row / 128 + 1);
 }
 
 bool PixfoldNeedsBigTiff(const char* const* inputs, int count, const PixfoldSettings& s,
@@ -872,6 +992,12 @@ bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
             else
                 return false;
         }
+    } else if (std::strcmp(arg, "g3") == 0 || std::strcmp(arg, "g3:1d") == 0) {
+        s->compression = COMPRESSION_CCITTFAX3;
+        s->t4_options = arg[2] == ':' ? GROUP3OPT_FILLBITS
+                                      : GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
+    } else if (std::strcmp(arg, "g4") == 0) {
+        s->compression = COMPRESSION_CCITTFAX4;
     } else if (std::strncmp(arg, "lzw", 3) == 0 || std::strncmp(arg, "zip", 3) == 0) {
         s->compression = arg[0] == 'l' ? COMPRESSION_LZW : COMPRESSION_DEFLATE;
         if (const char* cp = std::strchr(arg, ':')) {

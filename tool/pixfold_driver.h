@@ -13,6 +13,9 @@ struct PixfoldSettings {
     int jpeg_quality = 75;
     int jpeg_color_mode = 1; // JPEGCOLORMODE_RGB: the codec converts RGB itself
     uint16_t predictor = 0;  // 0: no Predictor tag
+    // Group 3 T4Options: two-dimensional, EOLs byte-aligned with fill bits
+    // (GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS); -c g3:1d leaves out 2D.
+    uint32_t t4_options = 5;
     int rows_per_strip = -1; // requested; below 1 means the library's rule
     const char* output_name = nullptr;
 };
