@@ -83,8 +83,9 @@ TEST(CodecTable, ConfiguredSchemes) {
     const struct {
         uint16_t scheme;
         int configured;
-    } cases[] = {{1, 1},     {5, 1},     {7, 1}, {8, 1}, {32773, 1}, {32946, 1},
-                 {34925, 0}, {32809, 0}, {2, 0}, {9, 0}, {0, 0},     {65535, 0}};
+    } cases[] = {{1, 1},     {5, 1},     {7, 1}, {8, 1}, {32773, 1}, {32946, 1}, {2, 1},
+                 {3, 1},     {4, 1},     {32771, 1}, {34925, 0}, {32809, 0}, {9, 0},
+                 {0, 0},     {65535, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(TIFFIsCODECConfigured(c.scheme), c.configured) << "scheme " << c.scheme;
 
@@ -92,8 +93,9 @@ TEST(CodecTable, ConfiguredSchemes) {
     ASSERT_NE(list, nullptr);
     std::vector<std::string> names;
     for (TIFFCodecEntry* e = list; e->name != nullptr; e++) names.push_back(e->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"None", "LZW", "PackBits", "JPEG", "Deflate",
-                                               "AdobeDeflate"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"None", "LZW", "PackBits", "JPEG", "CCITT RLE",
+                                               "CCITT RLE/W", "CCITT Group 3", "CCITT Group 4",
+                                               "Deflate", "AdobeDeflate"}));
     _TIFFFree(list);
 }
 
@@ -119,7 +121,7 @@ TEST(CodecRegistry, RegistrationOverridesBuiltinUntilRemoved) {
     for (; list[n].name != nullptr; n++)
         if (std::string(list[n].name) == "LZW" && list[n].init == TIFFInitLZW) builtin_listed = true;
     EXPECT_TRUE(builtin_listed);
-    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(n, 11u);
     _TIFFFree(list);
 
     reg.Release();

@@ -105,9 +105,8 @@ TEST(ReadIndependent, JdkFilesReadBackToTheJdksSamples) {
     ASSERT_EQ(names.size(), 25u) << r.out;
     std::vector<std::string> lossless;
     for (const std::string& n : names)
-        if (n.find("jpeg") == std::string::npos && n.find("ccitt") == std::string::npos)
-            lossless.push_back(n);
-    ASSERT_EQ(lossless.size(), 20u);
+        if (n.find("jpeg") == std::string::npos) lossless.push_back(n);
+    ASSERT_EQ(lossless.size(), 21u);
     CheckLossless(dir, lossless);
 
     // JPEG: what the JDK itself decodes from its file, and the samples it
@@ -123,12 +122,6 @@ TEST(ReadIndependent, JdkFilesReadBackToTheJdksSamples) {
         EXPECT_GE(Psnr(d.samples, raw), 30.0);
         EXPECT_GE(Psnr(d.samples, jdk), 35.0);
     }
-
-    // A scheme the library does not configure: the framework's message.
-    const Decoded ccitt = DecodeFile(dir.file("bilevel_ccitt4.tif"));
-    EXPECT_NE(ccitt.error.find("CCITT Group 4 compression support is not configured"),
-              std::string::npos)
-        << ccitt.error;
 }
 
 TEST(ReadIndependent, TifffileFilesReadBackToTheArraysWritten) {

@@ -27,6 +27,8 @@ struct Seed {
     int predictor;
     uint16_t format;
     uint16_t fillorder;
+    uint32_t t4options = 0; // Group 3 pages
+    int faxmode = 0;
 };
 
 const Seed kSeeds[] = {
@@ -44,6 +46,14 @@ const Seed kSeeds[] = {
     {"jpeg", "jpeg_gray", "wl", 7, 24, 20, 8, 1, 1, 1, 8, 0, 0, 1, 1},
     {"jpeg", "jpeg_ycbcr", "wl", 7, 37, 20, 8, 3, 6, 1, 16, 0, 0, 1, 1},
     {"jpeg", "jpeg_rgb_tiled", "wb", 7, 40, 20, 8, 3, 2, 1, 0, 16, 0, 1, 1},
+    {"fax", "g4_minwhite", "wl", 4, 45, 9, 1, 1, 0, 1, 9, 0, 0, 1, 1},
+    {"fax", "g4_minblack_fill2_eofb", "wb", 4, 33, 8, 1, 1, 1, 1, 3, 0, 0, 1, 2, 0, 1},
+    {"fax", "g4_tiled", "wl", 4, 40, 20, 1, 1, 0, 1, 0, 16, 0, 1, 1},
+    {"fax", "g3_1d_fill", "wl", 3, 45, 9, 1, 1, 0, 1, 9, 0, 0, 1, 1, 4},
+    {"fax", "g3_2d_rtc", "wl", 3, 45, 9, 1, 1, 0, 1, 4, 0, 0, 1, 1, 5, 1},
+    {"fax", "g3_2d_noeol", "wb", 3, 21, 6, 1, 1, 0, 1, 6, 0, 0, 1, 1, 1, 2},
+    {"fax", "rle", "wl", 2, 45, 9, 1, 1, 0, 1, 9, 0, 0, 1, 1},
+    {"fax", "rlew", "wl", 32771, 45, 9, 1, 1, 0, 1, 5, 0, 0, 1, 1},
 };
 
 bool WriteSeed(const Seed& s, const std::string& path) {
@@ -58,6 +68,8 @@ bool WriteSeed(const Seed& s, const std::string& path) {
               TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, int(s.format)) &&
               TIFFSetField(tif, TIFFTAG_FILLORDER, int(s.fillorder));
     if (s.predictor) ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, s.predictor);
+    if (s.compression == COMPRESSION_CCITTFAX3) ok = ok && TIFFSetField(tif, TIFFTAG_T4OPTIONS, s.t4options);
+    if (s.faxmode) ok = ok && TIFFSetField(tif, TIFF_FAXMODE, s.faxmode);
     if (s.photometric == 6) {
         ok = ok && TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2) &&
              TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);

@@ -44,6 +44,19 @@ public class JdkTiffWriter {
         return out;
     }
 
+    /* One bit a pixel, rows padded to whole bytes, the first pixel in the
+     * high bit, 1 for black: the samples of the min-is-white page the JDK
+     * writes for a binary image (whose own sample 0 is black). */
+    static byte[] bits(BufferedImage img) {
+        int w = img.getWidth(), h = img.getHeight(), rb = (w + 7) / 8;
+        byte[] out = new byte[rb * h];
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (img.getRGB(x, y) == 0xFF000000)
+                    out[y * rb + x / 8] |= (byte) (0x80 >> (x % 8));
+        return out;
+    }
+
     static void dump(File f, byte[] bytes) throws IOException {
         try (FileOutputStream os = new FileOutputStream(f)) {
             os.write(bytes);
@@ -73,8 +86,7 @@ public class JdkTiffWriter {
         writer.dispose();
         boolean gray = img.getType() == BufferedImage.TYPE_BYTE_GRAY;
         boolean binary = img.getType() == BufferedImage.TYPE_BYTE_BINARY;
-        if (!binary)
-            dump(new File(dir, name + ".raw"), samples(img, gray));
+        dump(new File(dir, name + ".raw"), binary ? bits(img) : samples(img, gray));
         if ("JPEG".equals(compression))
             dump(new File(dir, name + ".jdk"), samples(ImageIO.read(f), gray));
         System.out.println(name);
