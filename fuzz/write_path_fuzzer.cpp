@@ -44,7 +44,7 @@ const uint16_t kBits[] = {1, 2, 4, 8, 8, 8, 16, 16, 32, 64, 12, 0};
 const uint16_t kSchemes[] = {COMPRESSION_NONE,     COMPRESSION_LZW,     COMPRESSION_ADOBE_DEFLATE,
                              COMPRESSION_DEFLATE,  COMPRESSION_PACKBITS, COMPRESSION_JPEG,
                              COMPRESSION_JPEG,     COMPRESSION_LZW,     COMPRESSION_CCITTFAX3,
-                             COMPRESSION_NONE};
+                             COMPRESSION_CCITTFAX4};
 
 template <size_t N>
 uint16_t Pick(ByteReader& in, const uint16_t (&menu)[N]) {
@@ -96,6 +96,10 @@ void SetImageTags(TIFFHandle* tif, ByteReader& in, bool tiled) {
         if (in.Flag()) TIFFSetField(tif, TIFF_JPEGTABLESMODE, static_cast<int>(in.U8() % 4));
     } else if (scheme == COMPRESSION_ADOBE_DEFLATE || scheme == COMPRESSION_DEFLATE) {
         TIFFSetField(tif, TIFF_ZIPQUALITY, static_cast<int>(in.U8() % 12) - 1);
+    } else if (scheme == COMPRESSION_CCITTFAX3 || scheme == COMPRESSION_CCITTFAX4) {
+        if (scheme == COMPRESSION_CCITTFAX3)
+            TIFFSetField(tif, TIFFTAG_T4OPTIONS, static_cast<uint32_t>(in.U8() % 8));
+        TIFFSetField(tif, TIFF_FAXMODE, static_cast<int>(in.U8() % 16));
     }
     if (tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16 * (1 + Count(in, 8)));
