@@ -10,24 +10,21 @@
 
 namespace testsupport {
 
-namespace {
+std::string JdkCheckerClassDir() { return JdkClassDir("PixfoldCheck"); }
 
-const std::string kCheckerSource = std::string(TESSERA_TEST_SOURCE_DIR) + "/jdk/PixfoldCheck.java";
-
-} // namespace
-
-std::string JdkCheckerClassDir() {
+std::string JdkClassDir(const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    const std::string source = std::string(TESSERA_TEST_SOURCE_DIR) + "/jdk/" + name + ".java";
     const fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    const fs::path dir = exe_dir / "jdk_checker";
-    const fs::path cls = dir / "PixfoldCheck.class";
-    if (fs::exists(cls, ec) && fs::last_write_time(cls, ec) >= fs::last_write_time(kCheckerSource, ec))
+    const fs::path dir = exe_dir / ("jdk_classes_" + name);
+    const fs::path cls = dir / (name + ".class");
+    if (fs::exists(cls, ec) && fs::last_write_time(cls, ec) >= fs::last_write_time(source, ec))
         return dir.string();
     // Tests may run in parallel: compile aside, then move into place.
-    const fs::path tmp = exe_dir / ("jdk_checker." + std::to_string(getpid()));
+    const fs::path tmp = exe_dir / ("jdk_classes_" + name + "." + std::to_string(getpid()));
     fs::remove_all(tmp, ec);
-    const ProgramResult r = RunProgram("javac", {"-d", tmp.string(), kCheckerSource});
+    const ProgramResult r = RunProgram("javac", {"-d", tmp.string(), source});
     if (r.status != 0) {
         ADD_FAILURE() << "javac failed:\n" << r.err;
         return "";

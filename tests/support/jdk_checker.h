@@ -12,4 +12,8 @@ namespace testsupport {
 // when there is no JDK (HaveCommand("javac") and HaveCommand("java")).
 std::string JdkCheckerClassDir();
 
+// The same for any program of tests/jdk: compiles tests/jdk/NAME.java into
+// the build tree once and returns the class directory ("" with a failure).
+std::string JdkClassDir(const std::string& name);
+
 } // namespace testsupport
