@@ -200,3 +200,49 @@ TEST(FaxCodecTest, MinIsBlackCodesTheSameRunsAsMinIsWhite) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FaxCodecTest, FaxTagsRoundTripWithoutWarnings) {
+    // The codec's tags are written when set and read back as known fields.
+    const std::vector<uint8_t> px = Picture("text", 40, 6, 3);
+    for (const FaxForm& form : {kForms[3], kForms[6]}) {
+        SCOPED_TRACE(form.name);
+        MemFile f;
+        TIFFHandle* tif = MemOpen(&f, "w");
+        ASSERT_NE(tif, nullptr);
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40u) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 6u) &&
+                    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
+                    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+                    TIFFSetField(tif, TIFFTAG_COMPRESSION, form.compression) &&
+                    TIFFSetField(tif, TIFFTAG_BADFAXLINES, 2u) &&
+                    TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_REGENERATED) &&
+                    TIFFSetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, 1u));
+        const uint32_t tag = form.compression == COMPRESSION_CCITTFAX3 ? TIFFTAG_T4OPTIONS : TIFFTAG_T6OPTIONS;
+        ASSERT_TRUE(TIFFSetField(tif, tag, form.t4options));
+        for (uint32_t y = 0; y < 6; ++y)
+            ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(px.data()) + y * 5, y, 0), 1);
+        ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+        TIFFCloseFile(tif);
+
+        ReportCapture capture;
+        EXPECT_EQ(ReadRows(&f), px);
+        f.pos = 0;
+        tif = MemOpen(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        uint32_t options = 99, bad = 0, run = 0;
+        uint16_t clean = 0;
+        EXPECT_TRUE(TIFFGetField(tif, tag, &options));
+        EXPECT_EQ(options, form.t4options);
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_BADFAXLINES, &bad));
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_CLEANFAXDATA, &clean));
+        EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, &run));
+        EXPECT_EQ(bad, 2u);
+        EXPECT_EQ(clean, CLEANFAXDATA_REGENERATED);
+        EXPECT_EQ(run, 1u);
+        TIFFCloseFile(tif);
+        EXPECT_TRUE(capture.reports().empty()) << capture.reports().front().Line();
+    }
+}
+
+} // namespace

@@ -282,6 +282,42 @@ TEST(FaxDamageTest, HostileSizesAndOptionsStayCheapOrAreRefused) {
     EXPECT_LT(after.peak - before.live, uint64_t{256} << 10);
 }
 
+TEST(FaxDamageTest, StoredDamageCountsAsShortAreRead) {
+    // TIFF 6.0 allows SHORT as well as LONG for the counts other writers
+    // record; either reads back without an unknown-field warning.
+    std::vector<uint8_t> data = Bits(kG4WhiteAfterWhite + kG4WhiteAfterWhite + kG4WhiteAfterWhite +
+                                     kG4WhiteAfterWhite);
+    TiffBuilder b;
+    const uint64_t at = b.Data(data);
+    b.Long(TIFFTAG_IMAGEWIDTH, {8})
+        .Long(TIFFTAG_IMAGELENGTH, {4})
+        .Short(TIFFTAG_BITSPERSAMPLE, {1})
+        .Short(TIFFTAG_COMPRESSION, {COMPRESSION_CCITTFAX4})
+        .Short(TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_MINISWHITE})
+        .Long(TIFFTAG_STRIPOFFSETS, {at})
+        .Long(TIFFTAG_ROWSPERSTRIP, {4})
+        .Long(TIFFTAG_STRIPBYTECOUNTS, {data.size()})
+        .Long(TIFFTAG_T6OPTIONS, {0})
+        .Short(TIFFTAG_BADFAXLINES, {3})
+        .Short(TIFFTAG_CLEANFAXDATA, {CLEANFAXDATA_UNCLEAN})
+        .Short(TIFFTAG_CONSECUTIVEBADFAXLINES, {2});
+    MemFile f;
+    f.bytes = b.Build();
+    ReportCapture capture;
+    TIFFHandle* tif = MemOpen(&f, "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t bad = 0, run = 0;
+    uint16_t clean = 0;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_BADFAXLINES, &bad));
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_CLEANFAXDATA, &clean));
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, &run));
+    EXPECT_EQ(bad, 3u);
+    EXPECT_EQ(clean, CLEANFAXDATA_UNCLEAN);
+    EXPECT_EQ(run, 2u);
+    TIFFCloseFile(tif);
+    EXPECT_TRUE(capture.reports().empty()) << capture.reports().front().Line();
+}
+
 TEST(FaxDamageTest, DamageCountsAreReadOnly) {
     MemFile f;
     TIFFHandle* tif = MemOpen(&f, "w");
