@@ -3,9 +3,11 @@
 //
 //   bench_make_pictures photo WIDTH HEIGHT out.bmp [out.ppm]
 //   bench_make_pictures document WIDTH HEIGHT out.bmp
+//   bench_make_pictures textpage WIDTH HEIGHT out.bmp   (1 bit, index 0 white)
 //
 // BMP files are written bottom-up with a 40-byte information header, the way
 // most programs store them.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -116,9 +118,29 @@ int make_document(uint32_t w, uint32_t h, const char* bmp_name) {
     return 0;
 }
 
+int make_textpage(uint32_t w, uint32_t h, const char* bmp_name) {
+    const uint32_t stride = (w + 31) / 32 * 4;
+    FILE* bmp = std::fopen(bmp_name, "wb");
+    if (!bmp) return fail(bmp_name);
+    auto hdr = bmp_headers(w, h, 1, 2, stride * h);
+    for (uint8_t v : {255, 255, 255, 0, 0, 0, 0, 0}) hdr.push_back(v); // white, black
+    if (!write_all(bmp, hdr.data(), hdr.size())) return fail(bmp_name);
+    std::vector<uint8_t> px(w), row(stride);
+    for (uint32_t s = 0; s < h; ++s) {
+        benchpics::textpage_row(w, h, h - 1 - s, px.data());
+        std::fill(row.begin(), row.end(), 0);
+        for (uint32_t x = 0; x < w; ++x)
+            if (px[x]) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        if (!write_all(bmp, row.data(), stride)) return fail(bmp_name);
+    }
+    if (std::fclose(bmp) != 0) return fail(bmp_name);
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: bench_make_pictures photo WIDTH HEIGHT out.bmp [out.ppm]\n"
-                         "       bench_make_pictures document WIDTH HEIGHT out.bmp\n");
+                         "       bench_make_pictures document WIDTH HEIGHT out.bmp\n"
+                         "       bench_make_pictures textpage WIDTH HEIGHT out.bmp\n");
     return 2;
 }
 
@@ -136,5 +158,7 @@ int main(int argc, char** argv) {
                           argc > 5 ? argv[5] : nullptr);
     if (kind == "document" && argc == 5)
         return make_document(static_cast<uint32_t>(w), static_cast<uint32_t>(h), argv[4]);
+    if (kind == "textpage" && argc == 5)
+        return make_textpage(static_cast<uint32_t>(w), static_cast<uint32_t>(h), argv[4]);
     return usage();
 }

@@ -6,11 +6,16 @@
 // document: 8-bit palette page, white paper with lines of text, headings,
 //           flat coloured table cells and one grey-ramp figure: large flat
 //           areas, the kind of page the lossless schemes are made for.
+// textpage: 1-bit page like a scanned page of text (A4 at 300 dpi is
+//           2480 x 3508): margins, a heading, paragraphs of lines of
+//           glyph-like strokes with ragged edges, a page number; the kind of
+//           page the fax schemes are made for.
 //
 // Every row is a pure function of (width, height, row), so rows can be made in
 // any order (BMP files are stored bottom-up, PPM files top-down).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -150,6 +155,81 @@ inline void document_row(uint32_t w, uint32_t h, uint32_t y, uint8_t* out) {
             out[x] = frame ? 1 : static_cast<uint8_t>(16 + (fx * 120 / fw + fy * 119 / fh));
         }
     }
+}
+
+// One row of the text page, one byte per pixel: 1 black, 0 white. Sizes
+// are those of 11-point text at 300 dpi, scaled to the page width.
+inline void textpage_row(uint32_t w, uint32_t h, uint32_t y, uint8_t* out) {
+    std::memset(out, 0, w);
+    const double k = w / 2480.0;
+    const uint32_t margin = static_cast<uint32_t>(295 * k), top = static_cast<uint32_t>(h / 12);
+    const uint32_t pitch = std::max<uint32_t>(8, static_cast<uint32_t>(50 * k)); // line pitch
+    const uint32_t xh = pitch * 9 / 20, asc = pitch * 13 / 20;  // x-height, ascender height
+    const uint32_t stroke = std::max<uint32_t>(1, static_cast<uint32_t>(4 * k));
+    if (w < 4 * margin + 8 || y < top || y + top >= h) return;
+    const uint32_t page_no_y = h - top / 2;
+    uint32_t line = (y - top) / pitch, ly = (y - top) % pitch;
+    if (y >= page_no_y && y < page_no_y + xh) { // the page number, centred
+        line = 100000;
+        ly = y - page_no_y + (asc - xh);
+    } else if (y + top + pitch >= h) {
+        return;
+    }
+    const bool heading = line == 0;
+    const uint64_t lh = mix64(0x7e47ULL * (line + 1));
+    // Paragraph breaks (blank lines) and short last lines of paragraphs.
+    if (!heading && line != 100000 && (line == 1 || lh % 9 == 0)) return;
+    const bool last_of_para = mix64(0x7e47ULL * (line + 2)) % 9 == 0;
+    uint32_t x = margin + (line > 1 && mix64(lh) % 9 == 0 ? pitch : 0); // indented first line
+    uint32_t x1 = w - margin - static_cast<uint32_t>(lh % (4 * pitch));  // ragged right
+    if (last_of_para) x1 = margin + (x1 - margin) * static_cast<uint32_t>(30 + lh % 60) / 100;
+    if (heading) x1 = margin + (w - 2 * margin) / 2;
+    if (line == 100000) {
+        x = w / 2 - pitch;
+        x1 = w / 2 + pitch;
+    }
+    const uint32_t scale = heading ? 2 : 1;
+    if (ly >= asc * scale + pitch / 5 * scale) return;
+    uint64_t rng = lh;
+    while (x < x1) {
+        rng = mix64(rng);
+        const uint32_t letters = 1 + static_cast<uint32_t>(rng % 9);
+        for (uint32_t c = 0; c < letters && x < x1; ++c) {
+            const uint64_t g = mix64(rng + c);
+            const uint32_t gw = (pitch * (7 + g % 6) / 20) * scale; // glyph width
+            const bool tall = (g >> 8) % 3 == 0, descender = (g >> 10) % 7 == 0;
+            const uint32_t base = asc * scale, top_y = base - (tall ? asc : xh) * scale;
+            const uint32_t bottom = base + (descender ? pitch / 5 * scale : 0);
+            const uint32_t sw = stroke * scale;
+            if (ly >= top_y && ly < bottom) {
+                const uint32_t gy = ly - top_y, gh = bottom - top_y;
+                const unsigned shape = static_cast<unsigned>(g >> 16);
+                for (uint32_t gx = 0; gx < gw && x + gx < x1; ++gx) {
+                    bool on = gx < sw;                                 // left stem
+                    if (shape & 1) on |= gx + sw >= gw;                // right stem
+                    if (shape & 2) on |= gy < sw && !tall;             // top bar
+                    if (shape & 4) on |= gy + sw >= gh - (descender ? pitch / 5 * scale : 0) &&
+                                         gy < gh - (descender ? pitch / 5 * scale : 0); // base
+                    if (shape & 8) on |= gy >= gh / 2 && gy < gh / 2 + sw;   // middle bar
+                    if (shape & 16) {                                         // diagonal
+                        const uint32_t d = gy * gw / (gh ? gh : 1);
+                        on |= gx + sw > d && gx < d + sw;
+                    }
+                    if (on) out[x + gx] = 1;
+                }
+            }
+            x += gw + stroke * 2 * scale; // letter space
+        }
+        x += pitch * 2 / 5 * scale; // word space
+    }
+    // Ragged edges, as a scanner leaves them: some edge pixels flip.
+    uint64_t n = mix64(0x5ca7ULL + y);
+    for (uint32_t i = 1; i + 1 < w; ++i) {
+        if (out[i] == out[i - 1] && out[i] == out[i + 1]) continue;
+        n = mix64(n + i);
+        if ((n & 7) == 0) out[i] ^= 2; // marked, so the neighbours still see the old value
+    }
+    for (uint32_t i = 0; i < w; ++i) out[i] = (out[i] & 1) ^ (out[i] >> 1);
 }
 
 } // namespace benchpics
