@@ -6,6 +6,10 @@
 //                                   JPEG as RGB); nomap reads through the
 //                                   read procedure instead of the mapping
 //   bench_read strips FILE          every strip through TIFFReadEncodedStrip
+//   bench_read strips-loop FILE N   the same N times in one process, each
+//                                   from opening the file to closing it;
+//                                   prints "first_ms F best_ms B" (the
+//                                   in-process time, beside a JVM's warmed one)
 //   bench_read zlib FILE            the Deflate floor: each strip's stored
 //                                   bytes read from the file (one pread) and
 //                                   inflated by zlib alone into a strip buffer
@@ -21,7 +25,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,6 +108,20 @@ int WholeStrips(const char* path) {
         Account(buf.data(), size_t(n));
     }
     TIFFCloseFile(tif);
+    return 0;
+}
+
+int StripsLoop(const char* path, int n) {
+    double first = 0, best = 0;
+    for (int i = 0; i < n; i++) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (WholeStrips(path) != 0) return 1;
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (i == 0) first = best = ms;
+        best = std::min(best, ms);
+    }
+    std::printf("first_ms %.3f best_ms %.3f\n", first, best);
     return 0;
 }
 
@@ -187,7 +208,9 @@ int Bytes(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_read rows|strips|zlib|libjpeg|bytes FILE [nomap]\n");
+        std::fprintf(stderr,
+                     "usage: bench_read rows|strips|zlib|libjpeg|bytes FILE [nomap]\n"
+                     "       bench_read strips-loop FILE N\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -195,6 +218,7 @@ int main(int argc, char** argv) {
     int status = 2;
     if (mode == "rows") status = Rows(path, argc > 3 && std::strcmp(argv[3], "nomap") == 0);
     else if (mode == "strips") status = WholeStrips(path);
+    else if (mode == "strips-loop" && argc > 3) status = StripsLoop(path, std::atoi(argv[3]));
     else if (mode == "zlib") status = Zlib(path);
     else if (mode == "libjpeg") status = Libjpeg(path);
     else if (mode == "bytes") status = Bytes(path);
