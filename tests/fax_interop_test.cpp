@@ -545,9 +545,9 @@ protected:
     // Every page must decode exactly, except where the reader fails the same
     // way on the JDK's page of the same scheme, options and picture (refuses
     // it too, or decodes it to the same first wrong pixel): a fault of the
-    // reader, printed as a note. A scheme the JDK does not write may be
-    // refused only with the reader's `unsupported` message (scheme ->
-    // message).
+    // reader, printed as a note. A scheme the reader does not take at all
+    // may be refused with its `unsupported` message (scheme -> message),
+    // which covers RLE/W, of which the JDK writes no page.
     void Judge(const char* reader, const std::vector<Written>& pages,
                const std::map<std::string, Outcome>& got,
                const std::map<std::string, Outcome>& refs,
