@@ -217,6 +217,7 @@ struct FaxState {
     uint16_t cleanfaxdata = 0;
     uint32_t badfaxrun = 0;
     int mode = FAXMODE_CLASSIC;
+    const Tables* tables = nullptr;
     TIFFVSetMethod vsetparent = nullptr;
     TIFFVGetMethod vgetparent = nullptr;
 
@@ -378,7 +379,7 @@ void PadTo(TIFFHandle* tif, FaxState* sp, unsigned unit) {
 }
 
 void PutRun(TIFFHandle* tif, FaxState* sp, int colour, uint32_t run) {
-    const Tables& t = FaxTables();
+    const Tables& t = *sp->tables;
     while (run > kLongestMakeup) {
         PutCode(tif, sp, t.makeup[colour][kLongestMakeup / 64 - 1]);
         run -= kLongestMakeup;
@@ -615,6 +616,10 @@ public:
     }
     void Skip(int k) {
         if (n_ < k) Fill();
+        Consume(k);
+    }
+    /* Skips `k` bits already seen through Peek (which leaves 56 or more). */
+    void Consume(int k) {
         buf_ <<= k;
         n_ -= k;
     }
@@ -700,15 +705,15 @@ inline void Push(Changes* c, uint32_t at) {
         c->pos[c->count++] = at;
 }
 
-/* One run of `colour`: make-up codes, then a terminating code.  -1 when the
+/* One run: make-up codes, then a terminating code, from the table of its
+ * colour.  -1 when the
  * code is not one, -2 when the run passes `limit`. */
-int64_t ReadRun(BitReader* br, int colour, uint32_t limit) {
-    const RunEntry* table = FaxTables().runs[colour];
+int64_t ReadRun(BitReader* br, const RunEntry* table, uint32_t limit) {
     uint64_t run = 0;
     for (;;) {
         const RunEntry& e = table[br->Peek(kRunLookupBits)];
         if (e.kind == RUN_INVALID) return -1;
-        br->Skip(e.len);
+        br->Consume(e.len);
         run += e.run;
         if (run > limit) return -2;
         if (e.kind == RUN_TERMINATING) return static_cast<int64_t>(run);
@@ -716,71 +721,109 @@ int64_t ReadRun(BitReader* br, int colour, uint32_t limit) {
 }
 
 RowStatus Decode1D(TIFFHandle* tif, FaxState* sp, BitReader* br) {
+    const Tables& t = *sp->tables;
     Changes* c = &sp->cur;
     c->count = 0;
     uint32_t at = 0;
     int colour = 0;
     for (;;) {
-        const int64_t run = ReadRun(br, colour, sp->width - at);
+        const int64_t run = ReadRun(br, t.runs[colour], sp->width - at);
         if (run < 0) return RowStatus::Bad;
         at += static_cast<uint32_t>(run);
         if (at == sp->width) break;
-        if (!Reserve(tif, c, uint64_t{c->count} + 4)) return RowStatus::Bad;
+        if (c->count + 4 > c->capacity && !Reserve(tif, c, uint64_t{c->count} + 4))
+            return RowStatus::Bad;
         Push(c, at);
         colour ^= 1;
     }
     return RowStatus::Ok;
 }
 
-RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* br) {
-    const ModeEntry* modes = FaxTables().modes;
+RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
+    const Tables& t = *sp->tables;
     Changes* c = &sp->cur;
-    c->count = 0;
     const uint32_t* b = sp->ref.pos;
     const int64_t width = sp->width;
+    /* Locals, so the stores into the row's list cannot be taken to change
+     * the reader's state or the counts (they would be reloaded each time). */
+    BitReader br = *reader;
+    uint32_t* out = c->pos;
+    uint32_t n = 0, room = c->capacity;
     int64_t a0 = -1;
     int colour = 0;
     uint32_t bi = 0;
+    RowStatus status = RowStatus::Ok;
     while (a0 < width) {
-        while (b[bi] <= a0 || static_cast<int>(bi & 1) != colour) ++bi;
-        const int64_t b1 = b[bi], b2 = b[bi + 1];
-        const ModeEntry m = modes[br->Peek(kModeLookupBits)];
-        if (!Reserve(tif, c, uint64_t{c->count} + 5)) return RowStatus::Bad;
-        switch (m.mode) {
-        case MODE_PASS:
-            if (b2 >= width) return RowStatus::Bad;
-            br->Skip(m.len);
-            a0 = b2;
-            break;
-        case MODE_VERTICAL: {
+        /* b1: the first element of the row above past a0 that changes to
+         * the other colour (elements alternate, so at most one step more). */
+        while (b[bi] <= a0) ++bi;
+        bi += (bi & 1) != static_cast<uint32_t>(colour);
+        const int64_t b1 = b[bi];
+        /* Room for the two elements a mode may add, and the sentinels. */
+        if (n + 5 > room) {
+            c->count = n;
+            if (!Reserve(tif, c, uint64_t{n} + 5)) {
+                status = RowStatus::Bad;
+                break;
+            }
+            out = c->pos;
+            room = c->capacity;
+        }
+        const ModeEntry m = t.modes[br.Peek(kModeLookupBits)];
+        if (m.mode == MODE_VERTICAL) {
             const int64_t a1 = b1 + m.delta;
-            if (a1 <= a0 || a1 > width) return RowStatus::Bad;
-            br->Skip(m.len);
-            if (a1 < width) Push(c, static_cast<uint32_t>(a1));
+            if (a1 <= a0 || a1 > width) {
+                status = RowStatus::Bad;
+                break;
+            }
+            br.Consume(m.len);
+            /* a1 lies past every element so far: nothing to cancel. */
+            if (a1 < width) out[n++] = static_cast<uint32_t>(a1);
             a0 = a1;
             colour ^= 1;
-            if (bi > 0) --bi;
-            break;
-        }
-        case MODE_HORIZONTAL: {
-            br->Skip(m.len);
+            /* The next b1 lies past a1: right after b1 when a1 is b1, else
+             * possibly one element before it (to the left of b1). */
+            if (m.delta == 0)
+                ++bi;
+            else if (bi > 0)
+                --bi;
+        } else if (m.mode == MODE_PASS) {
+            const int64_t b2 = b[bi + 1];
+            if (b2 >= width) {
+                status = RowStatus::Bad;
+                break;
+            }
+            br.Consume(m.len);
+            a0 = b2;
+        } else if (m.mode == MODE_HORIZONTAL) {
+            br.Consume(m.len);
             const int64_t start = std::max<int64_t>(a0, 0);
-            const int64_t r1 = ReadRun(br, colour, static_cast<uint32_t>(width - start));
-            if (r1 < 0) return RowStatus::Bad;
+            const int64_t r1 = ReadRun(&br, t.runs[colour], static_cast<uint32_t>(width - start));
             const int64_t a1 = start + r1;
-            const int64_t r2 = ReadRun(br, colour ^ 1, static_cast<uint32_t>(width - a1));
-            if (r2 < 0) return RowStatus::Bad;
+            const int64_t r2 =
+                r1 < 0 ? -1 : ReadRun(&br, t.runs[colour ^ 1], static_cast<uint32_t>(width - a1));
+            if (r2 < 0) {
+                status = RowStatus::Bad;
+                break;
+            }
             const int64_t a2 = a1 + r2;
-            if (a1 < width) Push(c, static_cast<uint32_t>(a1));
-            if (a2 < width) Push(c, static_cast<uint32_t>(a2));
+            /* A run of length 0 puts two elements at one place: they cancel. */
+            for (const int64_t at : {a1, a2}) {
+                if (at >= width) break;
+                if (n > 0 && out[n - 1] == at)
+                    --n;
+                else
+                    out[n++] = static_cast<uint32_t>(at);
+            }
             a0 = a2;
+        } else {
+            status = RowStatus::Bad;
             break;
-        }
-        default:
-            return RowStatus::Bad;
         }
     }
-    return RowStatus::Ok;
+    c->count = n;
+    *reader = br;
+    return status;
 }
 
 /* The first `limit` bytes of one row, from its changing elements (a request
@@ -800,7 +843,11 @@ void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) 
             return;
         }
         row[fb] |= head;
-        if (lb > fb + 1) memset(row + fb + 1, 0xFF, static_cast<size_t>(lb - fb - 1));
+        /* Most runs of a page are short: a call to memset costs more. */
+        if (lb - fb - 1 <= 16)
+            for (uint64_t i = fb + 1; i < lb; ++i) row[i] = 0xFF;
+        else
+            memset(row + fb + 1, 0xFF, static_cast<size_t>(lb - fb - 1));
         row[lb] |= tail;
     };
     for (uint32_t i = 0; i < c.count && c.pos[i] < width; i += 2)
@@ -1138,7 +1185,7 @@ int TIFFInitCCITTFax(TIFFHandle* tif, int scheme) {
         return 0;
     }
     auto* sp = new (block) FaxState();
-    (void)FaxTables(); /* built once, before any thread may need them */
+    sp->tables = &FaxTables();
     tif->tif_data = reinterpret_cast<uint8_t*>(sp);
     sp->scheme = scheme;
     switch (scheme) {
