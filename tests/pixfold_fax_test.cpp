@@ -151,7 +151,7 @@ struct FaxScheme {
 };
 const FaxScheme kFaxSchemes[] = {
     {"g3", COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS},
-    {"g3:1d", COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS},
+    {"g3:1d", COMPRESSION_CCITTFAX3, 0},
     {"g4", COMPRESSION_CCITTFAX4, 0},
 };
 
@@ -254,7 +254,7 @@ TEST(PixfoldFaxTest, CompressionArgument) {
     };
     const Case cases[] = {
         {"g3", true, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS},
-        {"g3:1d", true, COMPRESSION_CCITTFAX3, GROUP3OPT_FILLBITS},
+        {"g3:1d", true, COMPRESSION_CCITTFAX3, 0},
         {"g4", true, COMPRESSION_CCITTFAX4, 5},
         {"g3:2d", false, 0, 0}, {"g3:", false, 0, 0},  {"g3:1d:x", false, 0, 0},
         {"g3:1D", false, 0, 0}, {"g3x", false, 0, 0},  {"g4:1d", false, 0, 0},

@@ -994,8 +994,9 @@ bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
         }
     } else if (std::strcmp(arg, "g3") == 0 || std::strcmp(arg, "g3:1d") == 0) {
         s->compression = COMPRESSION_CCITTFAX3;
-        s->t4_options = arg[2] == ':' ? GROUP3OPT_FILLBITS
-                                      : GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
+        // One-dimensional rows go without fill bits, the form the most
+        // readers take; the 2-D form aligns its EOLs, as fax archives do.
+        s->t4_options = arg[2] == ':' ? 0 : GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
     } else if (std::strcmp(arg, "g4") == 0) {
         s->compression = COMPRESSION_CCITTFAX4;
     } else if (std::strncmp(arg, "lzw", 3) == 0 || std::strncmp(arg, "zip", 3) == 0) {
