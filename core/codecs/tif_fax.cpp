@@ -743,6 +743,7 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
     const Tables& t = *sp->tables;
     Changes* c = &sp->cur;
     const uint32_t* b = sp->ref.pos;
+    const uint32_t above = sp->ref.count;
     const int64_t width = sp->width;
     /* Locals, so the stores into the row's list cannot be taken to change
      * the reader's state or the counts (they would be reloaded each time). */
@@ -750,14 +751,13 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
     uint32_t* out = c->pos;
     uint32_t n = 0, room = c->capacity;
     int64_t a0 = -1;
-    int colour = 0;
+    /* b[bi] is b1: the first element of the row above past a0 that changes
+     * to the colour a0 does not have.  Elements alternate colours, so b1's
+     * index has the parity of the elements coded so far (n), and each mode
+     * moves it by a step or two; the three sentinels stop every walk. */
     uint32_t bi = 0;
     RowStatus status = RowStatus::Ok;
     while (a0 < width) {
-        /* b1: the first element of the row above past a0 that changes to
-         * the other colour (elements alternate, so at most one step more). */
-        while (b[bi] <= a0) ++bi;
-        bi += (bi & 1) != static_cast<uint32_t>(colour);
         const int64_t b1 = b[bi];
         /* Room for the two elements a mode may add, and the sentinels. */
         if (n + 5 > room) {
@@ -769,24 +769,59 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
             out = c->pos;
             room = c->capacity;
         }
-        const ModeEntry m = t.modes[br.Peek(kModeLookupBits)];
+        const uint32_t next = br.Peek(32);
+        if (next >= 0x80000000u) {
+            /* V0 codes, one bit each: a1 is b1, and the next b1 the element
+             * after it, so a run of them copies the row above's elements. */
+            const uint32_t ones = static_cast<uint32_t>(__builtin_clz(~next | 1u));
+            const uint32_t left = above > bi ? above - bi : 0;
+            const uint32_t copy = std::min(ones, left);
+            if (n + copy + 5 > room) {
+                c->count = n;
+                if (!Reserve(tif, c, uint64_t{n} + copy + 5)) {
+                    status = RowStatus::Bad;
+                    break;
+                }
+                out = c->pos;
+                room = c->capacity;
+            }
+            for (uint32_t i = 0; i < copy; ++i) out[n + i] = b[bi + i];
+            n += copy;
+            bi += copy;
+            if (copy < ones) {
+                /* The next V0 meets the width: the row ends. */
+                br.Consume(static_cast<int>(copy + 1));
+                a0 = width;
+            } else {
+                br.Consume(static_cast<int>(copy));
+                a0 = b[bi - 1];
+            }
+            continue;
+        }
+        const ModeEntry& m = t.modes[next >> (32 - kModeLookupBits)];
         if (m.mode == MODE_VERTICAL) {
             const int64_t a1 = b1 + m.delta;
-            if (a1 <= a0 || a1 > width) {
+            /* a0 < a1 <= width, in one comparison. */
+            if (static_cast<uint64_t>(a1 - a0 - 1) >= static_cast<uint64_t>(width - a0)) {
                 status = RowStatus::Bad;
                 break;
             }
             br.Consume(m.len);
-            /* a1 lies past every element so far: nothing to cancel. */
-            if (a1 < width) out[n++] = static_cast<uint32_t>(a1);
+            /* a1 lies past every element so far: nothing to cancel.  One at
+             * the width is no element; the row ends with it. */
+            out[n] = static_cast<uint32_t>(a1);
+            n += a1 < width;
             a0 = a1;
-            colour ^= 1;
-            /* The next b1 lies past a1: right after b1 when a1 is b1, else
-             * possibly one element before it (to the left of b1). */
-            if (m.delta == 0)
-                ++bi;
-            else if (bi > 0)
+            /* The colour changed: b1 is now an element of the other parity
+             * past a1, the one before the old b1 if it lies past a1, else
+             * one after it. */
+            if (a1 == width) break;
+            if (m.delta < 0 && bi > 0 && b[bi - 1] > a1) {
                 --bi;
+            } else {
+                ++bi;
+                while (b[bi] <= a1) bi += 2;
+            }
         } else if (m.mode == MODE_PASS) {
             const int64_t b2 = b[bi + 1];
             if (b2 >= width) {
@@ -795,19 +830,26 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
             }
             br.Consume(m.len);
             a0 = b2;
+            bi += 2;
         } else if (m.mode == MODE_HORIZONTAL) {
             br.Consume(m.len);
+            const int colour = static_cast<int>(n & 1);
             const int64_t start = std::max<int64_t>(a0, 0);
-            const int64_t r1 = ReadRun(&br, t.runs[colour], static_cast<uint32_t>(width - start));
+            /* The runs are read through a copy: br's address never escapes,
+             * so its fields stay in registers in the loop. */
+            BitReader runs = br;
+            const int64_t r1 = ReadRun(&runs, t.runs[colour], static_cast<uint32_t>(width - start));
             const int64_t a1 = start + r1;
             const int64_t r2 =
-                r1 < 0 ? -1 : ReadRun(&br, t.runs[colour ^ 1], static_cast<uint32_t>(width - a1));
+                r1 < 0 ? -1 : ReadRun(&runs, t.runs[colour ^ 1], static_cast<uint32_t>(width - a1));
+            br = runs;
             if (r2 < 0) {
                 status = RowStatus::Bad;
                 break;
             }
             const int64_t a2 = a1 + r2;
-            /* A run of length 0 puts two elements at one place: they cancel. */
+            /* A run of length 0 puts two elements at one place: they cancel
+             * (the parity of n, the colour, is kept either way). */
             for (const int64_t at : {a1, a2}) {
                 if (at >= width) break;
                 if (n > 0 && out[n - 1] == at)
@@ -816,6 +858,8 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
                     out[n++] = static_cast<uint32_t>(at);
             }
             a0 = a2;
+            if (a0 == width) break;
+            while (b[bi] <= a0) bi += 2;
         } else {
             status = RowStatus::Bad;
             break;
@@ -827,7 +871,7 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
 }
 
 /* The first `limit` bytes of one row, from its changing elements (a request
- * may end inside a row; nothing past it is touched). */
+ * may end inside a row; nothing past it is touched).  The list is sealed. */
 void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) {
     const uint64_t bytes = std::min<uint64_t>((uint64_t{sp->width} + 7) / 8,
                                               static_cast<uint64_t>(limit));
@@ -850,8 +894,14 @@ void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) 
             memset(row + fb + 1, 0xFF, static_cast<size_t>(lb - fb - 1));
         row[lb] |= tail;
     };
-    for (uint32_t i = 0; i < c.count && c.pos[i] < width; i += 2)
-        fill(c.pos[i], i + 1 < c.count ? std::min<uint64_t>(c.pos[i + 1], width) : width);
+    /* Black runs run from an even element to the next; the sentinels (the
+     * width) end the last one and the loop. */
+    const uint32_t* p = c.pos;
+    if (width == sp->width) {
+        for (uint32_t i = 0; p[i] < width; i += 2) fill(p[i], p[i + 1]);
+    } else {
+        for (uint32_t i = 0; p[i] < width; i += 2) fill(p[i], std::min<uint64_t>(p[i + 1], width));
+    }
     if (sp->white) {
         for (uint64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
         if (width % 8 != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
