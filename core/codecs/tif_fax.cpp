@@ -870,6 +870,46 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
     return status;
 }
 
+/* Sets pixels [from, to) of a row of `bytes` bytes (to is past from).  Runs
+ * whose 64-pixel words lie inside the row are set a word at a time (most
+ * runs of a page fit in one); the row's cut last word a byte at a time. */
+__attribute__((always_inline)) inline void OrWord(uint8_t* row, uint64_t w, uint64_t bits) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    bits = __builtin_bswap64(bits);
+#endif
+    uint64_t v;
+    memcpy(&v, row + w * 8, 8);
+    v |= bits;
+    memcpy(row + w * 8, &v, 8);
+}
+
+__attribute__((always_inline)) inline void FillRun(uint8_t* row, uint64_t bytes, uint64_t from,
+                                                   uint64_t to) {
+    const uint64_t fw = from >> 6, lw = (to - 1) >> 6;
+    if ((lw + 1) * 8 <= bytes) {
+        const uint64_t head = ~uint64_t{0} >> (from & 63);
+        const uint64_t tail = (to & 63) != 0 ? ~(~uint64_t{0} >> (to & 63)) : ~uint64_t{0};
+        if (fw == lw) {
+            OrWord(row, fw, head & tail);
+        } else {
+            OrWord(row, fw, head);
+            for (uint64_t w = fw + 1; w < lw; ++w) memcpy(row + w * 8, "\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+            OrWord(row, lw, tail);
+        }
+        return;
+    }
+    const uint64_t fb = from / 8, lb = (to - 1) / 8;
+    const auto head = static_cast<uint8_t>(0xFF >> (from % 8));
+    const auto tail = static_cast<uint8_t>(0xFF << (7 - (to - 1) % 8));
+    if (fb == lb) {
+        row[fb] |= head & tail;
+        return;
+    }
+    row[fb] |= head;
+    if (lb > fb + 1) memset(row + fb + 1, 0xFF, static_cast<size_t>(lb - fb - 1));
+    row[lb] |= tail;
+}
+
 /* The first `limit` bytes of one row, from its changing elements (a request
  * may end inside a row; nothing past it is touched).  The list is sealed. */
 void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) {
@@ -877,30 +917,15 @@ void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) 
                                               static_cast<uint64_t>(limit));
     const uint64_t width = std::min<uint64_t>(sp->width, bytes * 8);
     memset(row, 0, static_cast<size_t>(bytes));
-    auto fill = [row](uint64_t from, uint64_t to) { /* bits [from, to) set */
-        if (from >= to) return;
-        const uint64_t fb = from / 8, lb = (to - 1) / 8;
-        const auto head = static_cast<uint8_t>(0xFF >> (from % 8));
-        const auto tail = static_cast<uint8_t>(0xFF << (7 - (to - 1) % 8));
-        if (fb == lb) {
-            row[fb] |= head & tail;
-            return;
-        }
-        row[fb] |= head;
-        /* Most runs of a page are short: a call to memset costs more. */
-        if (lb - fb - 1 <= 16)
-            for (uint64_t i = fb + 1; i < lb; ++i) row[i] = 0xFF;
-        else
-            memset(row + fb + 1, 0xFF, static_cast<size_t>(lb - fb - 1));
-        row[lb] |= tail;
-    };
-    /* Black runs run from an even element to the next; the sentinels (the
+    /* Black runs run from an even element to the next (elements are
+     * increasing, so each run is at least one pixel); the sentinels (the
      * width) end the last one and the loop. */
     const uint32_t* p = c.pos;
     if (width == sp->width) {
-        for (uint32_t i = 0; p[i] < width; i += 2) fill(p[i], p[i + 1]);
+        for (uint32_t i = 0; p[i] < width; i += 2) FillRun(row, bytes, p[i], p[i + 1]);
     } else {
-        for (uint32_t i = 0; p[i] < width; i += 2) fill(p[i], std::min<uint64_t>(p[i + 1], width));
+        for (uint32_t i = 0; p[i] < width; i += 2)
+            FillRun(row, bytes, p[i], std::min<uint64_t>(p[i + 1], width));
     }
     if (sp->white) {
         for (uint64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
