@@ -570,8 +570,8 @@ TEST(PixfoldBitFields, PredictorLeftOutWherePagesCannotTakeIt) {
     }
 }
 
-// A failed run that wrote no page removes the file it made, and only that:
-// an output that was there before, or a run that wrote a page, keeps it.
+// A failed run that wrote no page leaves the output as it found it: no new
+// file, an old one untouched; a run that wrote a page keeps it.
 TEST(PixfoldBitFields, NoLeftoverOutput) {
     ScratchDir dir("leftover");
     WriteTestBmp(dir, "good.bmp", PatternPicture(3, 2, 24), 24);
@@ -585,14 +585,13 @@ TEST(PixfoldBitFields, NoLeftoverOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ParseTiff(ReadFileBytes(dir.file("one.tif"))).ifds.size(), 1u);
 
-    // A file that was there before is overwritten, never removed.
     WriteBytes(dir.file("old.tif"), {1, 2, 3});
     r = Pixfold(dir, {"bad.bmp", "old.tif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Exists(dir.file("old.tif")));
+    EXPECT_EQ(ReadFileBytes(dir.file("old.tif")), (std::vector<uint8_t>{1, 2, 3}));
 
-    // An input that cannot be opened ends the run as it always did.
+    // So does an input that cannot be opened.
     r = Pixfold(dir, {"missing.bmp", "gone.tif"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_TRUE(Exists(dir.file("gone.tif")));
+    EXPECT_FALSE(Exists(dir.file("gone.tif")));
 }

@@ -545,7 +545,7 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
         } else {
             EXPECT_EQ(r.err, c.err);
         }
-        if (c.pages == 0 && c.status == 1) {
+        if (c.pages == 0) {
             // A failed run that wrote no page leaves no file behind.
             EXPECT_FALSE(Exists(dir.file("out.tif")));
             continue;
@@ -554,10 +554,6 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
         unlink(dir.file("out.tif").c_str());
         ASSERT_TRUE(o.tf.ok()) << o.tf.error;
         EXPECT_EQ(o.tf.ifds.size(), c.pages);
-        if (c.pages == 0) {
-            // Exactly the header of an empty little-endian file.
-            EXPECT_EQ(o.bytes, (std::vector<uint8_t>{0x49, 0x49, 0x2a, 0, 0, 0, 0, 0}));
-        }
         // Every page left behind is one of the good inputs, complete.
         for (const TiffIfd& d : o.tf.ifds) {
             ASSERT_NE(d.find(273), nullptr);
@@ -788,7 +784,7 @@ TEST(PixfoldCliTest, OpenFailuresGiveTheSystemsReason) {
 
     r = Pixfold(dir, {"a.bmp", "out.tif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "TIFFOpen: out.tif: Cannot open: Is a directory.\n"
+    EXPECT_EQ(r.err, "out.tif: Cannot open: Is a directory.\n"
                      "Cannot open file out.tif for output.\n");
 
     // Permission is not checked for the superuser.
@@ -876,7 +872,7 @@ TEST(PixfoldCliTest, FullDiskEndsPagesWithTheCause) {
     ScratchDir dir("full");
     ASSERT_EQ(mkdir(dir.file("mnt").c_str(), 0777), 0);
     // Three pages of about 36 KB each: the first fits, the second fills
-    // the disk, the third finds it full.
+    // the disk and ends the run.
     std::vector<Input> inputs;
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
         inputs.push_back(WriteTestBmp(dir, name, PhotoPicture(120, 100), 24));
@@ -897,10 +893,12 @@ TEST(PixfoldCliTest, FullDiskEndsPagesWithTheCause) {
         std::vector<std::string> lines;
         for (size_t at = 0, nl; (nl = r.err.find('\n', at)) != std::string::npos; at = nl + 1)
             lines.push_back(r.err.substr(at, nl - at));
-        EXPECT_LE(lines.size(), 8u) << r.err; // not one per row or per tag
+        EXPECT_LE(lines.size(), 4u) << r.err; // not one per row, tag or input
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines[0].find(": No space left on device."), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("b.bmp: scanline "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("mnt/out.tif: 2 of 3 inputs were not converted: b.bmp to c.bmp.\n"),
+                  std::string::npos)
+            << r.err;
         EXPECT_EQ(r.err.find("TIFFSetField"), std::string::npos) << r.err;
 
         const Output o = ReadOutput(dir.file("copy.tif"));

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -48,10 +50,299 @@ const char* const kUsageLines[] = {
 
 // How a page ended, and what that means for the run.
 enum class PageResult {
-    Converted,    // every row reached the output
-    Failed,       // the page ended early or lost rows; the run goes on
-    StopFailed,   // the run ends with a failure status
-    StopUnopened, // the input could not be opened: the run ends at once
+    Converted,       // every row reached the output
+    Failed,          // the page ended early or lost rows; the run goes on
+    StopFailed,      // the run ends with a failure status
+    StopWriteFailed, // a write to the output failed: the run ends at once
+    StopUnopened,    // the input could not be opened: the run ends at once
+};
+
+// Silences the library's messages for a scope: after a failed write to the
+// output, what the library says while the page is given up and the file
+// closed only repeats that failure.
+class QuietReports {
+  public:
+    QuietReports()
+        : error_(TIFFSetErrorReporter(nullptr)), warning_(TIFFSetWarningReporter(nullptr)),
+          client_error_(TIFFSetClientErrorReporter(nullptr)),
+          client_warning_(TIFFSetClientWarningReporter(nullptr)) {}
+    QuietReports(const QuietReports&) = delete;
+    QuietReports& operator=(const QuietReports&) = delete;
+    ~QuietReports() {
+        TIFFSetErrorReporter(error_);
+        TIFFSetWarningReporter(warning_);
+        TIFFSetClientErrorReporter(client_error_);
+        TIFFSetClientWarningReporter(client_warning_);
+    }
+
+  private:
+    TIFFErrorReporter error_;
+    TIFFErrorReporter warning_;
+    TIFFClientReporter client_error_;
+    TIFFClientReporter client_warning_;
+};
+
+// Where the pages go. A regular file, or a name nothing has yet, is written
+// as a hidden file beside it (".<name>.pixfold-XXXXXX") that replaces it
+// only when the run ends, flushed to disk first: a run killed at any moment
+// leaves the old file or none, never half of one. Anything else the name
+// stands for (a device, a FIFO, a symbolic link) is written through the name,
+// as its owner means; one that cannot seek (a FIFO, a terminal) gets the
+// file through an unnamed spool file at the end, since the writer goes back
+// to link each page's directory. The library writes through this object's
+// procedures, so the first failed write and its reason are known to the run
+// without reading errno after the library has moved on.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() {
+        if (tif_ != nullptr)
+            TIFFCloseFile(tif_);
+        Discard();
+    }
+
+    // Opens the output (after reporting why not: false) and starts the file.
+    bool Open(const char* name, bool big) {
+        name_ = name;
+        // A name lstat cannot look at is opened in place, for the open to
+        // say why it fails.
+        struct stat st;
+        const bool found = lstat(name, &st) == 0;
+        const bool regular = found ? S_ISREG(st.st_mode) : errno == ENOENT;
+        const char* slash = std::strrchr(name, '/');
+        const char* base = slash != nullptr ? slash + 1 : name;
+        if (regular && *base != '\0') {
+            if (!CreateTemporary(slash != nullptr ? std::string(name, slash + 1 - name) : "", base))
+                return false;
+        } else if (!OpenInPlace()) {
+            return false;
+        }
+        tif_ = TIFFClientOpen(name, big ? "w8" : "w", this, Read, Write, Seek, Close, Size,
+                              nullptr, nullptr);
+        return tif_ != nullptr;
+    }
+
+    TIFFHandle* tif() const { return tif_; }
+    bool write_failed() const { return write_errno_ != 0; }
+
+    // Called after each page whose directory is in the file: everything up
+    // to here is a readable file of whole pages.
+    void PageComplete() {
+        struct stat st;
+        if (fstat(fd_, &st) == 0)
+            complete_size_ = st.st_size;
+    }
+
+    // Ends the run. A file with pages takes the output's place (a file that
+    // failed a write is first cut back to its last whole page); one without
+    // is dropped, leaving the output as it was. False after reporting why
+    // the pages did not reach the output.
+    bool Finish(bool keep) {
+        if (tif_ != nullptr) {
+            std::optional<QuietReports> quiet;
+            if (write_failed())
+                quiet.emplace();
+            TIFFCloseFile(tif_);
+        }
+        tif_ = nullptr;
+        if (!keep) {
+            Discard();
+            return true;
+        }
+        if (write_failed() && (!temp_.empty() || stream_fd_ >= 0))
+            (void)ftruncate(fd_, complete_size_);
+        if (stream_fd_ >= 0)
+            return CopySpool();
+        if (temp_.empty()) {
+            close(fd_);
+            fd_ = -1;
+            return true;
+        }
+        if (fsync(fd_) != 0) {
+            TIFFReportError(name_.c_str(), "Cannot flush the output to disk: %s",
+                            std::strerror(errno));
+            Discard();
+            return false;
+        }
+        close(fd_);
+        fd_ = -1;
+        if (rename(temp_.c_str(), name_.c_str()) != 0) {
+            TIFFReportError(name_.c_str(), "Cannot replace the output with %s: %s",
+                            temp_.c_str(), std::strerror(errno));
+            Discard();
+            return false;
+        }
+        temp_.clear();
+        // The new name reaches the disk with the directory.
+        const int dir = open(dir_.empty() ? "." : dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)fsync(dir);
+            close(dir);
+        }
+        return true;
+    }
+
+  private:
+    bool CreateTemporary(const std::string& dir, const char* base) {
+        dir_ = dir;
+        // The name stays within a directory entry's 255 bytes however long
+        // the output's is.
+        temp_ = dir + "." + std::string(base).substr(0, 200) + ".pixfold-XXXXXX";
+        fd_ = mkostemp(&temp_[0], O_CLOEXEC);
+        if (fd_ < 0) {
+            const int err = errno;
+            temp_.clear();
+            const std::string shown = dir.empty()     ? std::string("the current directory")
+                                      : dir.size() == 1 ? dir
+                                                        : dir.substr(0, dir.size() - 1);
+            TIFFReportError(name_.c_str(), "Cannot create a temporary file in %s: %s",
+                            shown.c_str(), std::strerror(err));
+            return false;
+        }
+        // mkostemp gives 0600; the output gets what creating it would give.
+        const mode_t mask = umask(0);
+        umask(mask);
+        (void)fchmod(fd_, 0666 & ~mask);
+        return true;
+    }
+
+    bool OpenInPlace() {
+        struct stat st;
+        // A FIFO is opened for writing alone: the open waits for its reader
+        // and the reader sees the end of the file when the run ends.
+        const bool fifo = stat(name_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+        fd_ = open(name_.c_str(), (fifo ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            TIFFReportError(name_.c_str(), "Cannot open: %s", std::strerror(errno));
+            return false;
+        }
+        if (lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1))
+            return true;
+        stream_fd_ = fd_;
+        fd_ = -1;
+        const char* tmpdir = std::getenv("TMPDIR");
+        const std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+        fd_ = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            std::string spool = dir + "/pixfold-spool-XXXXXX";
+            fd_ = mkostemp(&spool[0], O_CLOEXEC);
+            if (fd_ >= 0)
+                unlink(spool.c_str());
+        }
+        if (fd_ < 0) {
+            TIFFReportError(name_.c_str(), "Cannot create a spool file in %s: %s", dir.c_str(),
+                            std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // The spooled file, written to the stream from its start.
+    bool CopySpool() {
+        static constexpr size_t kChunk = size_t{1} << 18;
+        std::vector<uint8_t> buffer(kChunk);
+        off_t at = 0;
+        int err = 0;
+        for (;;) {
+            const ssize_t n = pread(fd_, buffer.data(), kChunk, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : 0;
+                break;
+            }
+            at += n;
+            if (WriteFully(stream_fd_, buffer.data(), static_cast<size_t>(n)) < 0) {
+                err = errno;
+                break;
+            }
+        }
+        if (err != 0)
+            TIFFReportError(name_.c_str(), "Write error: %s", std::strerror(err));
+        close(stream_fd_);
+        stream_fd_ = -1;
+        close(fd_);
+        fd_ = -1;
+        return err == 0;
+    }
+
+    // Writes every byte, or returns -1 with the reason in errno.
+    static ssize_t WriteFully(int fd, const void* buf, size_t size) {
+        const auto* p = static_cast<const uint8_t*>(buf);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, p + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n == 0)
+                    errno = EIO;
+                return -1;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    }
+
+    // Drops what this run made: the temporary file, or the spool.
+    void Discard() {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        if (stream_fd_ >= 0)
+            close(stream_fd_);
+        stream_fd_ = -1;
+        if (!temp_.empty())
+            unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    static OutputFile* Self(thandle_t h) { return static_cast<OutputFile*>(h); }
+    static tmsize_t Read(thandle_t h, void* buf, tmsize_t size) {
+        if (size < 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return static_cast<tmsize_t>(::read(Self(h)->fd_, buf, static_cast<size_t>(size)));
+    }
+    // The file takes nothing after its first failed write: the run ends
+    // there, and bytes the disk happened to take later would follow a gap.
+    static tmsize_t Write(thandle_t h, void* buf, tmsize_t size) {
+        OutputFile* self = Self(h);
+        if (size < 0 || self->write_errno_ != 0) {
+            errno = size < 0 ? EINVAL : self->write_errno_;
+            return -1;
+        }
+        const ssize_t n = WriteFully(self->fd_, buf, static_cast<size_t>(size));
+        if (n < 0)
+            self->write_errno_ = errno;
+        return static_cast<tmsize_t>(n);
+    }
+    static uint64_t Seek(thandle_t h, uint64_t off, int whence) {
+        const auto soff = static_cast<int64_t>(off);
+        if (whence == SEEK_SET && soff < 0) {
+            errno = EINVAL;
+            return UINT64_MAX;
+        }
+        return static_cast<uint64_t>(static_cast<int64_t>(lseek(Self(h)->fd_, soff, whence)));
+    }
+    // The descriptor outlives the handle: it is flushed and renamed after.
+    static int Close(thandle_t) { return 0; }
+    static uint64_t Size(thandle_t h) {
+        struct stat st;
+        return fstat(Self(h)->fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+
+    std::string name_;
+    std::string dir_;  // the output's directory with its slash; empty: the current one
+    std::string temp_; // the temporary file while it exists
+    int fd_ = -1;        // what the library writes: the temporary file, the output or the spool
+    int stream_fd_ = -1; // an output that cannot seek, given the spool at the end
+    int write_errno_ = 0;
+    off_t complete_size_ = 0;
+    TIFFHandle* tif_ = nullptr;
 };
 
 // What a page owns; released when the page ends, on every path.
@@ -547,9 +838,19 @@ uint8_t* PrepareRowSamples(uint8_t* row, const BmpPageInfo& info, PageResources*
     return row;
 }
 
+// A row the library did not take ends the page. A failed write to the output
+// (the library has given the system's reason) ends the run as well: every
+// later page would fail the same way.
+PageResult RowNotWritten(const OutputFile& out, const char* name, uint32_t r) {
+    if (out.write_failed())
+        return PageResult::StopWriteFailed;
+    TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
+    return PageResult::Failed;
+}
+
 // Uncompressed rows, read in blocks, written top row first.
-PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
-                           PageResources* res) {
+PageResult WriteStoredRows(TIFFHandle* tif, const OutputFile& out, const char* name,
+                           const BmpPageInfo& info, PageResources* res) {
     uint32_t row_size = 0;
     BmpRowSize(info, &row_size); // succeeded when the buffer was made
     // A row is prepared where it was read, saving a copy of every byte, when
@@ -575,10 +876,8 @@ PageResult WriteStoredRows(TIFFHandle* tif, const char* name, const BmpPageInfo&
         uint8_t* row = reader.Fetch(name, r, res->row);
         if (row == nullptr)
             return PageResult::Failed;
-        if (TIFFWriteScanline(tif, PrepareRowSamples(row, info, res), r, 0) <= 0) {
-            TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
-            return PageResult::Failed;
-        }
+        if (TIFFWriteScanline(tif, PrepareRowSamples(row, info, res), r, 0) <= 0)
+            return RowNotWritten(out, name, r);
     }
     return PageResult::Converted;
 }
@@ -611,8 +910,8 @@ bool PrepareRunLengthRows(const char* name, const BmpPageInfo& info, PageResourc
     return true;
 }
 
-PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
-                              PageResources* res, BmpRleRows& rows) {
+PageResult WriteRunLengthRows(TIFFHandle* tif, const OutputFile& out, const char* name,
+                              const BmpPageInfo& info, PageResources* res, BmpRleRows& rows) {
     const uint32_t width = static_cast<uint32_t>(info.width);
 
     PageResult result = PageResult::Converted;
@@ -641,11 +940,9 @@ PageResult WriteRunLengthRows(TIFFHandle* tif, const char* name, const BmpPageIn
             PackBilevelRow(res->row, width, 8, res->black);
         else if (info.bit_count == 4)
             BmpPackRle4Row(res->row, res->row, width);
-        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0) {
-            // The same failure would repeat on every row: end the page.
-            TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
-            return PageResult::Failed;
-        }
+        // The same failure would repeat on every row: end the page.
+        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0)
+            return RowNotWritten(out, name, r);
     }
     return result;
 }
@@ -705,8 +1002,9 @@ bool CheckPixelData(const char* name, const BmpPageInfo& info) {
     return true;
 }
 
-PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* settings,
+PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings* settings,
                        bool* directory_written) {
+    TIFFHandle* tif = out.tif();
     *directory_written = false;
     PageResources res;
     res.fd = open(name, O_RDONLY);
@@ -814,10 +1112,19 @@ PageResult ConvertPage(TIFFHandle* tif, const char* name, PixfoldSettings* setti
     const bool tags_ok = SetPageTags(tif, name, info, res, settings);
 
     const PageResult data = !IsRunLength(info)
-                                ? WriteStoredRows(tif, name, info, &res)
-                                : WriteRunLengthRows(tif, name, info, &res, *rle_rows);
+                                ? WriteStoredRows(tif, out, name, info, &res)
+                                : WriteRunLengthRows(tif, out, name, info, &res, *rle_rows);
+    if (data == PageResult::StopWriteFailed) {
+        // The library gives up a page whose directory it cannot write, so
+        // closing adds nothing; the failure itself has been told.
+        QuietReports quiet;
+        (void)TIFFWriteDirectory(tif);
+        return data;
+    }
 
     const bool dir_ok = TIFFWriteDirectory(tif) == 1;
+    if (!dir_ok && out.write_failed())
+        return PageResult::StopWriteFailed;
     *directory_written = dir_ok;
     return (data == PageResult::Converted && tags_ok && dir_ok) ? PageResult::Converted
                                                                 : PageResult::Failed;
@@ -868,6 +1175,16 @@ int EncodeThreadsWanted() {
         return 0;
     }
     return static_cast<int>(n);
+}
+
+// After a failed write to the output, which inputs never reached it: the
+// one whose page failed and all after it.
+void ReportNotConverted(const char* output, char* const* inputs, int count, int total) {
+    if (count == 1)
+        TIFFReportError(output, "1 of %d inputs was not converted: %s", total, inputs[0]);
+    else
+        TIFFReportError(output, "%d of %d inputs were not converted: %s to %s", count, total,
+                        inputs[0], inputs[count - 1]);
 }
 
 // The page description of one input as far as the size rule needs it, or
@@ -1055,8 +1372,9 @@ int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
     const int last_input = argc - 2;
     const char* output = settings.output_name ? settings.output_name : argv[argc - 1];
 
-    // Opening the output truncates it, so an input that is the same file
-    // must be caught before that.
+    // An input that is the output would be read while its replacement is
+    // written, or truncated under the reader when the output is written in
+    // place: it is refused before anything is opened.
     struct stat out_st;
     if (stat(output, &out_st) == 0) {
         for (int i = first; i <= last_input; ++i) {
@@ -1072,38 +1390,38 @@ int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
     // the first page is out.
     const bool big = PixfoldNeedsBigTiff(argv + first, last_input - first + 1, settings,
                                          classic_limit);
-    const bool existed = access(output, F_OK) == 0;
-    TIFFHandle* tif = TIFFOpen(output, big ? "w8" : "w");
-    if (tif == nullptr) {
+    OutputFile out;
+    if (!out.Open(output, big)) {
         TIFFReportError(nullptr, "Cannot open file %s for output", output);
         return kPixfoldFailed;
     }
-    (void)TIFFSetEncodeThreads(tif, EncodeThreadsWanted());
-    // Which file this run made, so that only that one is ever removed.
-    struct stat made{};
-    const bool made_here = !existed && stat(output, &made) == 0;
+    (void)TIFFSetEncodeThreads(out.tif(), EncodeThreadsWanted());
 
     int status = kPixfoldOk;
     int pages = 0;
     for (int i = first; i <= last_input; ++i) {
         bool written = false;
-        const PageResult r = ConvertPage(tif, argv[i], &settings, &written);
-        pages += written ? 1 : 0;
+        const PageResult r = ConvertPage(out, argv[i], &settings, &written);
+        if (written) {
+            ++pages;
+            out.PageComplete();
+        }
         if (r == PageResult::Converted)
             continue;
         if (r == PageResult::Failed) {
             status = kPixfoldFailed;
             continue;
         }
+        if (r == PageResult::StopWriteFailed)
+            ReportNotConverted(output, argv + i, last_input - i + 1, last_input - first + 1);
         // Pages already finished are complete in the output; a refused
         // input set no tags, so closing adds nothing.
         status = r == PageResult::StopUnopened ? kPixfoldUsage : kPixfoldFailed;
         break;
     }
-    TIFFCloseFile(tif);
-    // A file with a header and no page opens in no reader: a failed run
-    // that wrote nothing leaves nothing behind.
-    if (status == kPixfoldFailed && pages == 0 && made_here && SameFile(output, made))
-        unlink(output);
+    // A file with a header and no page opens in no reader: a run that wrote
+    // no page leaves the output as it found it.
+    if (!out.Finish(pages > 0))
+        status = kPixfoldFailed;
     return status;
 }
