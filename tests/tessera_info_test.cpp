@@ -3,7 +3,8 @@
 // EXIF and broken files), its text and JSON reports are compared with the
 // expected files under tests/expected/tessera_info/, every JSON document is
 // parsed, and --check must tell sound files from damaged ones by its exit
-// status and a message naming the page, the strip and the library's reason.
+// status and a message naming the directory (as the report names it), the
+// strip and the library's reason.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,6 +236,10 @@ TEST(TesseraInfo, ExifDirectoryTextAndJson) {
     const ProgramResult json = Info({"--json", "exif.tif"}, dir);
     EXPECT_EQ(json.status, 0) << json.err;
     ExpectSameAsFile(json.out, "exif.json");
+    // An EXIF directory without image data leaves the check nothing to decode.
+    const ProgramResult check = Info({"--check", "exif.tif"}, dir);
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "exif.tif: page 0: 1 strip decoded\n");
     const int docs = ParseJsonDocuments(dir, json.out);
     if (docs < 0) GTEST_SKIP() << "no /usr/bin/python3 to parse JSON";
     EXPECT_EQ(docs, 1);
@@ -361,32 +366,123 @@ TEST(TesseraInfo, CheckFailsOnDamagedStrips) {
     EXPECT_EQ(r.out, "good.tif: page 0: 1 strip decoded\nlzw.tif: page 0: FAILED\n");
 }
 
-TEST(TesseraInfo, CheckDecodesSubIfdsToo) {
-    // A sound page whose SubIFD holds a corrupt LZW strip.
-    const std::vector<uint8_t> bad_lzw = {0x80, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    auto build = [&](uint64_t sub_off, uint64_t* got) {
+// LZW codes for `bytes`, one literal each: a sound if unthrifty stream (the
+// table never outgrows 9-bit codes), so sound strips need no encoder here.
+std::vector<uint8_t> LzwLiterals(const std::vector<uint8_t>& bytes) {
+    std::vector<uint16_t> codes = {256}; // clear
+    codes.insert(codes.end(), bytes.begin(), bytes.end());
+    codes.push_back(257); // end of information
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (uint16_t c : codes) {
+        acc = (acc << 9) | c;
+        for (bits += 9; bits >= 8; bits -= 8)
+            out.push_back(static_cast<uint8_t>(acc >> (bits - 8)));
+        acc &= (1u << bits) - 1;
+    }
+    if (bits > 0) out.push_back(static_cast<uint8_t>(acc << (8 - bits)));
+    return out;
+}
+
+enum class Damage { kNone, kCorruptLzw, kOffsetPastEnd };
+
+// Page 0 (directory 0) with one SubIFD chain of two directories (1 and 2);
+// directory 2 has a SubIFD of its own (3) and an EXIF directory holding an
+// image (4).  Directories 1 to 4 each hold one 4 x 2 LZW strip; the one at
+// `damaged` gets the damage.  *offs receives the directories' offsets.
+std::vector<uint8_t> NestedSubIfdFile(int damaged, Damage damage, std::vector<uint64_t>* offs) {
+    const std::vector<uint8_t> good = LzwLiterals({1, 2, 3, 4, 5, 6, 7, 8});
+    const std::vector<uint8_t> bad = {0x80, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    auto build = [&](const std::vector<uint64_t>& at, std::vector<uint64_t>* got) {
         TiffBuilder b;
         const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
-        const uint64_t lzw = b.Data(bad_lzw);
-        b.GreyImage(4, 3, px).Entry(330, TIFF_LONG, {sub_off}).LinkRaw(0);
+        const uint64_t good_off = b.Data(good), bad_off = b.Data(bad);
+        auto strip = [&](int dir) {
+            uint64_t off = good_off, count = good.size();
+            if (dir == damaged && damage == Damage::kCorruptLzw) off = bad_off, count = bad.size();
+            if (dir == damaged && damage == Damage::kOffsetPastEnd) off = 1u << 20;
+            b.Long(256, {4}).Long(257, {2}).Short(258, {8}).Short(259, {COMPRESSION_LZW});
+            b.Short(262, {1}).Long(273, {off}).Short(277, {1}).Long(278, {2}).Long(279, {count});
+        };
+        b.GreyImage(4, 3, px).Entry(330, TIFF_IFD, {at[1]}).LinkRaw(0);
         b.NextDirectory();
-        b.Long(256, {4}).Long(257, {2}).Short(258, {8}).Short(259, {COMPRESSION_LZW});
-        b.Short(262, {1}).Long(273, {lzw}).Short(277, {1}).Long(278, {2});
-        b.Long(279, {bad_lzw.size()}).LinkRaw(0);
+        strip(1); // linked to the next: the chain's second directory
+        b.NextDirectory();
+        strip(2);
+        b.Entry(330, TIFF_IFD, {at[3]}).Entry(34665, TIFF_IFD, {at[4]}).LinkRaw(0);
+        b.NextDirectory();
+        strip(3);
+        b.LinkRaw(0).NextDirectory();
+        strip(4);
         std::vector<uint8_t> bytes = b.Build();
-        *got = b.DirectoryOffsets()[1];
+        *got = b.DirectoryOffsets();
         return bytes;
     };
-    uint64_t sub = 0, again = 0;
-    build(1, &sub);
-    const std::vector<uint8_t> bytes = build(sub, &again);
-    ASSERT_EQ(again, sub);
+    std::vector<uint64_t> first;
+    build(std::vector<uint64_t>(5, 1), &first);
+    std::vector<uint8_t> bytes = build(first, offs);
+    EXPECT_EQ(*offs, first);
+    return bytes;
+}
+
+TEST(TesseraInfo, CheckDecodesEveryDirectoryTheReportShows) {
+    // Directory k of NestedSubIfdFile as the check names it; the report
+    // shows the last label, indented once per comma.
+    const std::vector<std::string> where = {
+        "page 0", "page 0, SubIFD 0", "page 0, SubIFD 0.1", "page 0, SubIFD 0.1, SubIFD 0",
+        "page 0, SubIFD 0.1, EXIF directory"};
     ScratchDir dir("info_check_sub");
-    WriteBytes(dir.file("sub.tif"), bytes);
-    const ProgramResult r = Info({"--check", "sub.tif"}, dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "sub.tif: page 0: 1 strip decoded\nsub.tif: page 0, SubIFD 0: FAILED\n");
-    EXPECT_EQ(r.err.rfind("sub.tif: page 0, SubIFD 0: strip 0: LZW", 0), 0u) << r.err;
+    std::vector<uint64_t> offs;
+    WriteBytes(dir.file("sound.tif"), NestedSubIfdFile(-1, Damage::kNone, &offs));
+    const ProgramResult sound = Info({"--check", "sound.tif"}, dir);
+    EXPECT_EQ(sound.status, 0) << sound.out << sound.err;
+    std::string listing;
+    for (const std::string& w : where) listing += "sound.tif: " + w + ": 1 strip decoded\n";
+    EXPECT_EQ(sound.out, listing);
+    const ProgramResult text = Info({"sound.tif"}, dir);
+    EXPECT_EQ(text.status, 0) << text.err;
+    for (size_t k = 0; k < where.size(); k++) {
+        const size_t depth = static_cast<size_t>(std::count(where[k].begin(), where[k].end(), ','));
+        const size_t cut = where[k].rfind(", ");
+        const std::string label = k == 0 ? "Page 0" : where[k].substr(cut + 2);
+        const std::string line =
+            std::string(2 * depth, ' ') + label + " at offset " + std::to_string(offs[k]) + ":\n";
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << text.out;
+    }
+
+    const struct {
+        int dir;
+        Damage damage;
+        const char* reason; // part of the library's message
+    } cases[] = {
+        {1, Damage::kCorruptLzw, "LZW"},
+        {2, Damage::kCorruptLzw, "LZW"},
+        {2, Damage::kOffsetPastEnd, "beyond the end of the file"},
+        {3, Damage::kCorruptLzw, "LZW"},
+        {4, Damage::kCorruptLzw, "LZW"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(where[static_cast<size_t>(c.dir)]);
+        std::vector<uint64_t> at;
+        WriteBytes(dir.file("bad.tif"), NestedSubIfdFile(c.dir, c.damage, &at));
+        ASSERT_EQ(at, offs); // the damage moves no directory
+        const ProgramResult r = Info({"--check", "bad.tif"}, dir);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        std::string expected;
+        for (size_t k = 0; k < where.size(); k++)
+            expected += "bad.tif: " + where[k] +
+                        (static_cast<int>(k) == c.dir ? ": FAILED\n" : ": 1 strip decoded\n");
+        EXPECT_EQ(r.out, expected);
+        std::vector<std::string> errors;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Warning, ") == std::string::npos) errors.push_back(line);
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        const std::string head = "bad.tif: " + where[static_cast<size_t>(c.dir)] + ": strip 0: ";
+        EXPECT_EQ(errors[0].rfind(head, 0), 0u) << r.err;
+        EXPECT_NE(errors[0].find(c.reason), std::string::npos) << r.err;
+    }
 }
 
 TEST(TesseraInfo, CheckRefusesAStripLargerThanTheFileCanHold) {

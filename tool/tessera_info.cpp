@@ -106,6 +106,8 @@ struct TagValue {
 struct Directory {
     std::string label;     // "Page 0", "SubIFD 1", "EXIF directory"
     std::string key;       // JSON kind: "page", "subifd", "exif"
+    std::string where;     // the labels down to it, as --check names it:
+                           // "page 0, SubIFD 1.2, EXIF directory"
     uint64_t offset = 0;
     bool image = false;    // has image geometry
     bool read = false;     // the library read it
@@ -132,14 +134,20 @@ struct FileReport {
     bool failed = false;
 };
 
-// The report of one file, written page by page as the pages are read, so
-// memory holds one page's report at a time whatever the length of the chain.
-class ReportWriter {
+// What the walk of a file shows: the reports (text, JSON) take each page
+// once everything below it has been read, so memory holds one page's report
+// at a time whatever the length of the chain; the check takes each
+// directory the moment it is reached, while a handle still stands on it.
+class DirectoryVisitor {
 public:
-    virtual ~ReportWriter() = default;
-    virtual void Begin(const FileReport& rep) = 0;
-    virtual void Page(const Directory& d, uint32_t index) = 0;
-    virtual void End(const FileReport& rep, uint32_t pages) = 0;
+    virtual ~DirectoryVisitor() = default;
+    virtual void Begin(const FileReport&) {}
+    // Every directory the report shows, in the report's order.  When d.read,
+    // tif holds it as its current directory and must be left so; otherwise
+    // tif is null.  tap counts the library's errors.
+    virtual void Visit(const Directory&, TIFFHandle*, ReportTap&) {}
+    virtual void Page(const Directory&, uint32_t) {}
+    virtual void End(const FileReport&, uint32_t) {}
 };
 
 // ------------------------------------------------------------ names
@@ -528,9 +536,13 @@ void GatherImage(TIFFHandle* tif, Directory& d) {
 
 // ------------------------------------------------------------ walking
 
+// The one walk over a file that the text and JSON reports and --check all
+// take: the main chain, each page's SubIFD chains (every directory of each,
+// and their own SubIFDs, nested), and its EXIF directory.
 class Walker {
 public:
-    Walker(const std::string& name, ReportTap* tap) : name_(name), tap_(tap) {}
+    Walker(const std::string& name, ReportTap* tap, DirectoryVisitor* visitor)
+        : name_(name), tap_(tap), visitor_(visitor) {}
     ~Walker() {
         if (sub_ != nullptr) TIFFCloseFile(sub_);
     }
@@ -543,6 +555,8 @@ public:
             SubIfdChain(d, d.subifd_offsets[k], "SubIFD " + std::to_string(k), depth);
         if (d.exif_offset != 0) Exif(d, d.exif_offset, depth);
     }
+
+    void Reached(const Directory& d, TIFFHandle* tif) { visitor_->Visit(d, tif, *tap_); }
 
     bool failed() const { return failed_; }
 
@@ -561,25 +575,36 @@ private:
     // loop cost nothing more than their mention.
     bool FirstVisit(uint64_t off) { return shown_.insert(off).second; }
 
+    static Directory Below(const Directory& parent, const char* key, const std::string& label,
+                           uint64_t off) {
+        Directory d;
+        d.key = key;
+        d.label = label;
+        d.where = parent.where + ", " + label;
+        d.offset = off;
+        return d;
+    }
+
+    // Hands a directory that was not read to the visitor and the report.
+    void Unread(Directory& parent, Directory&& d) {
+        Reached(d, nullptr);
+        parent.children.push_back(std::move(d));
+    }
+
     void SubIfdChain(Directory& parent, uint64_t off, const std::string& label, int depth) {
         for (int j = 0; off != 0; j++) {
-            Directory d;
-            d.key = "subifd";
-            d.label = j == 0 ? label : label + "." + std::to_string(j);
-            d.offset = off;
-            if (!Admit(d, depth)) {
-                parent.children.push_back(std::move(d));
-                return;
-            }
+            Directory d =
+                Below(parent, "subifd", j == 0 ? label : label + "." + std::to_string(j), off);
+            if (!Admit(d, depth)) return Unread(parent, std::move(d));
             TIFFHandle* tif = Sub();
             if (tif == nullptr || !TIFFSetSubDirectory(tif, off)) {
                 failed_ = true; // the library said why
-                parent.children.push_back(std::move(d));
-                return;
+                return Unread(parent, std::move(d));
             }
             d.read = true;
             GatherImage(tif, d);
             GatherTags(tif, d);
+            Reached(d, tif);
             // The next directory of the chain is learnt before the
             // descent below moves the handle elsewhere.
             uint64_t next = 0;
@@ -596,30 +621,24 @@ private:
             Descend(parent.children.back(), depth + 1);
             if (broken) {
                 failed_ = true;
-                Directory bad;
-                bad.key = "subifd";
-                bad.label = label + "." + std::to_string(j + 1);
-                bad.offset = broken_at;
-                parent.children.push_back(std::move(bad));
+                const std::string after = label + "." + std::to_string(j + 1);
+                return Unread(parent, Below(parent, "subifd", after, broken_at));
             }
             off = next;
         }
     }
 
     void Exif(Directory& parent, uint64_t off, int depth) {
-        Directory d;
-        d.key = "exif";
-        d.label = "EXIF directory";
-        d.offset = off;
-        if (Admit(d, depth)) {
-            TIFFHandle* tif = Sub();
-            if (tif != nullptr && TIFFReadEXIFDirectory(tif, off)) {
-                d.read = true;
-                GatherTags(tif, d);
-            } else {
-                failed_ = true;
-            }
+        Directory d = Below(parent, "exif", "EXIF directory", off);
+        if (!Admit(d, depth)) return Unread(parent, std::move(d));
+        TIFFHandle* tif = Sub();
+        if (tif == nullptr || !TIFFReadEXIFDirectory(tif, off)) {
+            failed_ = true;
+            return Unread(parent, std::move(d));
         }
+        d.read = true;
+        GatherTags(tif, d);
+        Reached(d, tif);
         parent.children.push_back(std::move(d));
     }
 
@@ -637,13 +656,16 @@ private:
 
     std::string name_;
     ReportTap* tap_;
+    DirectoryVisitor* visitor_;
     TIFFHandle* sub_ = nullptr;
     bool sub_failed_ = false;
     bool failed_ = false;
     std::set<uint64_t> shown_;
 };
 
-bool Inspect(const std::string& name, ReportWriter& w) {
+// Walks the file for the visitor; false when the file or one of its
+// directories could not be read.
+bool Walk(const std::string& name, DirectoryVisitor& v) {
     FileReport rep;
     rep.name = name;
     ReportTap tap;
@@ -651,26 +673,28 @@ bool Inspect(const std::string& name, ReportWriter& w) {
     TIFFHandle* tif = TIFFOpen(name.c_str(), "r");
     if (tif == nullptr) {
         rep.failed = true;
-        w.Begin(rep);
-        w.End(rep, 0);
+        v.Begin(rep);
+        v.End(rep, 0);
         return false;
     }
     rep.opened = true;
     rep.bigtiff = TIFFIsBigTIFF(tif) != 0;
     rep.bigendian = TIFFIsBigEndianFile(tif) != 0;
-    w.Begin(rep);
-    Walker walker(name, &tap);
+    v.Begin(rep);
+    Walker walker(name, &tap, &v);
     uint32_t page = 0;
     for (;;) {
         Directory d;
         d.key = "page";
         d.label = "Page " + std::to_string(page);
+        d.where = "page " + std::to_string(page);
         d.offset = TIFFCurrentDirOffset(tif);
         d.read = true;
         GatherImage(tif, d);
         GatherTags(tif, d);
+        walker.Reached(d, tif);
         walker.Descend(d, 1);
-        w.Page(d, page++);
+        v.Page(d, page++);
         const unsigned before = tap.errors;
         if (!TIFFReadDirectory(tif)) {
             if (tap.errors != before) rep.failed = true;
@@ -679,7 +703,7 @@ bool Inspect(const std::string& name, ReportWriter& w) {
     }
     if (walker.failed()) rep.failed = true;
     TIFFCloseFile(tif);
-    w.End(rep, page);
+    v.End(rep, page);
     return !rep.failed;
 }
 
@@ -761,7 +785,7 @@ void PrintDirectory(std::FILE* out, const Directory& d, int indent) {
                      static_cast<unsigned long long>(d.subifd_total - kMaxSubIfds));
 }
 
-class TextWriter : public ReportWriter {
+class TextWriter : public DirectoryVisitor {
 public:
     explicit TextWriter(std::FILE* out) : out_(out) {}
     void Begin(const FileReport& rep) override {
@@ -894,7 +918,7 @@ void JsonDirectory(Json& j, const Directory& d, int ind) {
     j.Line(ind, "}");
 }
 
-class JsonWriter : public ReportWriter {
+class JsonWriter : public DirectoryVisitor {
 public:
     explicit JsonWriter(std::FILE* out) : j_(out) {}
     void Begin(const FileReport& rep) override {
@@ -985,49 +1009,77 @@ bool CheckOne(std::FILE* out, const std::string& name, const std::string& what, 
     return false;
 }
 
-bool CheckFile(std::FILE* out, const std::string& name) {
-    ReportTap tap;
-    TapScope scope(&tap);
-    TIFFHandle* tif = TIFFOpen(name.c_str(), "r");
-    if (tif == nullptr) {
-        std::fprintf(out, "%s: cannot be opened\n", name.c_str());
-        return false;
-    }
-    const uint64_t file_size = FileSize(name);
-    // SubIFDs (reduced images, say) are checked through a handle of their
-    // own, each directory once, at most kMaxSubIfds of them per page.
-    TIFFHandle* sub = nullptr;
-    std::set<uint64_t> seen;
-    bool ok = true;
-    for (uint32_t page = 0;; page++) {
-        const std::string label = "page " + std::to_string(page);
-        ok = CheckOne(out, name, label, tif, tap, file_size) && ok;
-        uint16_t n = 0;
-        uint64_t* offs = nullptr;
-        std::vector<uint64_t> subs;
-        if (TIFFGetField(tif, TIFFTAG_SUBIFD, &n, &offs) && offs != nullptr)
-            subs.assign(offs, offs + (n < kMaxSubIfds ? n : kMaxSubIfds));
-        for (size_t k = 0; k < subs.size(); k++) {
-            if (!seen.insert(subs[k]).second) continue;
-            const std::string what = label + ", SubIFD " + std::to_string(k);
-            if (sub == nullptr) sub = TIFFOpen(name.c_str(), "r");
-            if (sub == nullptr || !TIFFSetSubDirectory(sub, subs[k])) {
-                std::fprintf(out, "%s: %s: cannot be read\n", name.c_str(), what.c_str());
-                ok = false;
-                continue;
-            }
-            ok = CheckOne(out, name, what, sub, tap, file_size) && ok;
-        }
-        const unsigned before = tap.errors;
-        if (!TIFFReadDirectory(tif)) {
-            if (tap.errors != before) ok = false;
-            break;
-        }
-    }
-    if (sub != nullptr) TIFFCloseFile(sub);
-    TIFFCloseFile(tif);
-    return ok;
+// EXIF directories hold image data only by exception; those that do name
+// where it is.
+bool HasImageData(const Directory& d) {
+    for (const TagValue& v : d.tags)
+        if (v.tag == TIFFTAG_STRIPOFFSETS || v.tag == TIFFTAG_TILEOFFSETS) return true;
+    return false;
 }
+
+// --check: every directory the walk reaches is decoded where it stands and
+// named as the report names it, one line each.  Failures of reading the
+// directories themselves are the walk's; this keeps those of decoding.
+class Checker : public DirectoryVisitor {
+public:
+    explicit Checker(std::FILE* out) : out_(out) {}
+    ~Checker() override { CloseImage(); }
+    Checker(const Checker&) = delete;
+    Checker& operator=(const Checker&) = delete;
+
+    void Begin(const FileReport& rep) override {
+        name_ = rep.name;
+        if (!rep.opened) {
+            std::fprintf(out_, "%s: cannot be opened\n", name_.c_str());
+            return;
+        }
+        file_size_ = FileSize(name_);
+    }
+
+    void Visit(const Directory& d, TIFFHandle* tif, ReportTap& tap) override {
+        if (d.repeat) return; // checked where it was first reached
+        if (d.too_deep) {
+            std::fprintf(out_, "%s: %s: nested too deep, not checked\n", name_.c_str(),
+                         d.where.c_str());
+            return;
+        }
+        if (!d.read) {
+            std::fprintf(out_, "%s: %s: cannot be read\n", name_.c_str(), d.where.c_str());
+            return;
+        }
+        if (d.key == "exif") {
+            if (!HasImageData(d)) return;
+            // The walk read it with the EXIF tags, which know no strips; it
+            // is read again as an image, through a handle of this check's
+            // own so the walk's stays where it was.
+            if (image_ == nullptr) image_ = TIFFOpen(name_.c_str(), "r");
+            if (image_ == nullptr || !TIFFSetSubDirectory(image_, d.offset)) {
+                std::fprintf(out_, "%s: %s: cannot be read as an image\n", name_.c_str(),
+                             d.where.c_str());
+                ok_ = false;
+                return;
+            }
+            tif = image_;
+        }
+        ok_ = CheckOne(out_, name_, d.where, tif, tap, file_size_) && ok_;
+    }
+
+    void End(const FileReport&, uint32_t) override { CloseImage(); }
+
+    bool ok() const { return ok_; }
+
+private:
+    void CloseImage() {
+        if (image_ != nullptr) TIFFCloseFile(image_);
+        image_ = nullptr;
+    }
+
+    std::FILE* out_;
+    std::string name_;
+    uint64_t file_size_ = 0;
+    TIFFHandle* image_ = nullptr;
+    bool ok_ = true;
+};
 
 } // namespace
 
@@ -1116,7 +1168,8 @@ void TesseraInfoPrintUsage(std::FILE* to) {
                  "  (no option)  print every page: geometry, samples, compression, strips or\n"
                  "               tiles and every other tag, then its SubIFDs and EXIF directory\n"
                  "  --json       the same as one JSON document per file\n"
-                 "  --check      decode every strip and tile of every page and its SubIFDs;\n"
+                 "  --check      decode every strip and tile of every directory the report\n"
+                 "               shows: pages, SubIFD chains, nested SubIFDs, EXIF image data;\n"
                  "               exit status 0 when everything decoded, 1 when anything failed\n"
                  "  -h, --help   print this text\n"
                  "Exit status 2 for a usage error.\n");
@@ -1158,14 +1211,13 @@ int TesseraInfoRun(int argc, char** argv, std::FILE* out) {
     }
     bool ok = true;
     for (const std::string& f : files) {
-        if (mode == Mode::kCheck) {
-            ok = CheckFile(out, f) && ok;
-            continue;
-        }
         TextWriter text(out);
         JsonWriter json(out);
-        ReportWriter& w = mode == Mode::kJson ? static_cast<ReportWriter&>(json) : text;
-        if (!Inspect(f, w)) ok = false;
+        Checker check(out);
+        DirectoryVisitor& v = mode == Mode::kJson    ? static_cast<DirectoryVisitor&>(json)
+                              : mode == Mode::kCheck ? static_cast<DirectoryVisitor&>(check)
+                                                     : text;
+        if (!Walk(f, v) || !check.ok()) ok = false;
         std::fflush(out);
     }
     return ok ? kInfoOk : kInfoFailed;
