@@ -251,16 +251,18 @@ TEST(PixfoldOutputSafety, KilledRunLeavesTheOldOutputOrNone) {
             ASSERT_EQ(waitpid(child.pid, &wstatus, 0), child.pid);
         }
         const Finished f = Collect(child, wstatus);
-        if (f.signal == SIGKILL) {
+        const bool untouched = c.old_output ? ReadFileBytes(dir.file("out.tif")) == old
+                                            : !Exists(dir.file("out.tif"));
+        if (f.signal == SIGKILL && untouched) {
             ++killed;
-            if (c.old_output)
-                EXPECT_EQ(ReadFileBytes(dir.file("out.tif")), old);
-            else
-                EXPECT_FALSE(Exists(dir.file("out.tif")));
         } else {
-            // The run was over before the kill: then it is complete.
-            EXPECT_EQ(f.status, 0) << f.err;
-            EXPECT_EQ(ReadPages(dir.file("out.tif")).size(), 40u);
+            // Only a run that got as far as replacing the output (the kill
+            // came after the rename, or after the exit) may change it, and
+            // then with every page.
+            EXPECT_TRUE(f.signal == SIGKILL || f.status == 0) << f.err;
+            const std::vector<std::vector<uint8_t>> pages = ReadPages(dir.file("out.tif"));
+            ASSERT_EQ(pages.size(), 40u);
+            EXPECT_EQ(pages.back(), ExpectedTiffRows(big.pic, 24));
         }
         // What a kill leaves besides is only the run's hidden file, named
         // after the output.
@@ -472,25 +474,46 @@ TEST(PixfoldOutputSafety, FailedRunsLeaveNoTemporaryFile) {
         EXPECT_TRUE(Temporaries(dir.path()).empty());
     }
 
-    // A directory the run may not write in: the output cannot be opened, and
-    // the old one stays. The superuser writes anywhere, so its run drops to
-    // an ordinary user.
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0755), 0);
-    WriteBytes(dir.file("locked/out.tif"), old);
-    ASSERT_EQ(chmod(dir.file("locked/out.tif").c_str(), 0666), 0);
-    ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
+    // A directory the run may not write in, or an output it may not write:
+    // the output cannot be opened, and the old one stays. The superuser
+    // writes anywhere, so its run drops to an ordinary user (who owns the
+    // files it should find writable).
     ChildSetup setup;
     setup.as_nobody = geteuid() == 0;
-    const Finished f =
-        RunPixfold(dir.path(), {"good.bmp", "locked/out.tif"}, logs.file("err"), setup);
-    EXPECT_EQ(f.status, 1);
-    EXPECT_EQ(f.err,
-              "locked/out.tif: Cannot create a temporary file in locked: Permission denied.\n"
-              "Cannot open file locked/out.tif for output.\n");
-    EXPECT_EQ(ReadFileBytes(dir.file("locked/out.tif")), old);
-    EXPECT_TRUE(Temporaries(dir.file("locked")).empty());
-    chmod(dir.file("locked").c_str(), 0755);
+    const uid_t user = setup.as_nobody ? 65534 : geteuid();
+    const gid_t group = setup.as_nobody ? 65534 : getegid();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    struct Locked {
+        const char* dir;
+        mode_t dir_mode;
+        mode_t file_mode;
+        const char* err;
+    };
+    const Locked locked[] = {
+        {"locked", 0555, 0666,
+         "locked/out.tif: Cannot create a temporary file in locked: Permission denied.\n"
+         "Cannot open file locked/out.tif for output.\n"},
+        {"readonly", 0755, 0444,
+         "readonly/out.tif: Cannot open: Permission denied.\n"
+         "Cannot open file readonly/out.tif for output.\n"},
+    };
+    for (const Locked& l : locked) {
+        SCOPED_TRACE(l.dir);
+        const std::string sub = dir.file(l.dir);
+        ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+        WriteBytes(sub + "/out.tif", old);
+        ASSERT_EQ(chown(sub.c_str(), user, group), 0);
+        ASSERT_EQ(chown((sub + "/out.tif").c_str(), user, group), 0);
+        ASSERT_EQ(chmod((sub + "/out.tif").c_str(), l.file_mode), 0);
+        ASSERT_EQ(chmod(sub.c_str(), l.dir_mode), 0);
+        const std::string output = std::string(l.dir) + "/out.tif";
+        const Finished f = RunPixfold(dir.path(), {"good.bmp", output}, logs.file("err"), setup);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.err, l.err);
+        EXPECT_EQ(ReadFileBytes(sub + "/out.tif"), old);
+        EXPECT_TRUE(Temporaries(sub).empty());
+        chmod(sub.c_str(), 0755);
+    }
 }
 
 } // namespace

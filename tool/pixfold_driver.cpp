@@ -114,6 +114,11 @@ class OutputFile {
         const char* slash = std::strrchr(name, '/');
         const char* base = slash != nullptr ? slash + 1 : name;
         if (regular && *base != '\0') {
+            // A file its owner made read-only is not replaced behind its back.
+            if (found && access(name, W_OK) != 0) {
+                TIFFReportError(name, "Cannot open: %s", std::strerror(errno));
+                return false;
+            }
             if (!CreateTemporary(slash != nullptr ? std::string(name, slash + 1 - name) : "", base))
                 return false;
         } else if (!OpenInPlace()) {
