@@ -476,178 +476,6 @@ int StaleTable(TIFFHandle* tif, uint32_t tag) {
     return 0;
 }
 
-// A small sorted set of directory offsets, to stop a walk along a chain that
-// loops back on itself.
-class OffsetSet {
-public:
-    OffsetSet() = default;
-    OffsetSet(const OffsetSet&) = delete;
-    OffsetSet& operator=(const OffsetSet&) = delete;
-    ~OffsetSet() { _TIFFFree(v_); }
-
-    enum Result { kAdded, kSeen, kNoMemory };
-
-    Result Add(uint64_t off) {
-        uint32_t lo = 0, hi = n_;
-        while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            if (v_[mid] == off) return kSeen;
-            if (v_[mid] < off)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        if (n_ == cap_) {
-            const uint32_t cap = cap_ == 0 ? 16 : cap_ * 2;
-            auto* grown = static_cast<uint64_t*>(_TIFFRealloc(
-                v_, static_cast<tmsize_t>(cap) * static_cast<tmsize_t>(sizeof(uint64_t))));
-            if (grown == nullptr) return kNoMemory;
-            v_ = grown;
-            cap_ = cap;
-        }
-        std::memmove(v_ + lo + 1, v_ + lo, static_cast<size_t>(n_ - lo) * sizeof(uint64_t));
-        v_[lo] = off;
-        n_++;
-        return kAdded;
-    }
-
-private:
-    uint64_t* v_ = nullptr;
-    uint32_t n_ = 0;
-    uint32_t cap_ = 0;
-};
-
-// Records a directory about to be stepped over; false (after reporting) when
-// the chain has come back to it or memory runs out.
-bool VisitDirectory(TIFFHandle* tif, OffsetSet& seen, uint64_t off, const char* module) {
-    switch (seen.Add(off)) {
-    case OffsetSet::kAdded:
-        return true;
-    case OffsetSet::kSeen:
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: Directory chain loops back to offset %llu", tif->tif_name,
-                              static_cast<unsigned long long>(off));
-        return false;
-    case OffsetSet::kNoMemory:
-    default:
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: Out of memory", tif->tif_name);
-        return false;
-    }
-}
-
-uint64_t FirstDirectoryOffset(const TIFFHandle* tif) {
-    return (tif->tif_flags & TIFF_BIGTIFF) ? tif->tif_header.big.tiff_diroff
-                                           : tif->tif_header.classic.tiff_diroff;
-}
-
-bool ReadExact(TIFFHandle* tif, void* buf, tmsize_t n) { return TIFFReadProc(tif, buf, n) == n; }
-
-int AdvanceInFile(TIFFHandle* tif, uint64_t* off, uint64_t* linkpos) {
-    static const char module[] = "TIFFAdvanceDirectory";
-    const bool big = (tif->tif_flags & TIFF_BIGTIFF) != 0;
-    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
-    uint64_t dircount;
-    bool countok = TIFFSeekFile(tif, *off, SEEK_SET) == *off;
-    if (countok) {
-        if (big) {
-            countok = ReadExact(tif, &dircount, 8);
-            if (countok && swab) TIFFSwabLong8(&dircount);
-        } else {
-            uint16_t c16;
-            countok = ReadExact(tif, &c16, 2);
-            if (countok && swab) TIFFSwabShort(&c16);
-            dircount = c16;
-        }
-    }
-    if (!countok) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: Error fetching directory count",
-                              tif->tif_name);
-        return 0;
-    }
-    if (big && dircount > 0xFFFF) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory count");
-        return 0;
-    }
-    const uint64_t entrysize = big ? 20 : 12;
-    const uint64_t pos = TIFFSeekFile(tif, dircount * entrysize, SEEK_CUR);
-    if (linkpos != nullptr) *linkpos = pos;
-    if (big) {
-        uint64_t link;
-        if (!ReadExact(tif, &link, 8)) {
-            TIFFReportClientError(tif->tif_clientdata, module, "%s: Error fetching directory link",
-                                  tif->tif_name);
-            return 0;
-        }
-        if (swab) TIFFSwabLong8(&link);
-        *off = link;
-    } else {
-        uint32_t link;
-        if (!ReadExact(tif, &link, 4)) {
-            TIFFReportClientError(tif->tif_clientdata, module, "%s: Error fetching directory link",
-                                  tif->tif_name);
-            return 0;
-        }
-        if (swab) TIFFSwabLong(&link);
-        *off = link;
-    }
-    return 1;
-}
-
-// The mapped form: every read must lie within the mapped contents.
-int AdvanceInMap(TIFFHandle* tif, uint64_t* off, uint64_t* linkpos) {
-    static const char module[] = "TIFFAdvanceDirectory";
-    const bool big = (tif->tif_flags & TIFF_BIGTIFF) != 0;
-    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
-    const uint64_t size = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
-    const uint64_t countsize = big ? 8 : 2;
-    const uint64_t linksize = big ? 8 : 4;
-    const uint64_t entrysize = big ? 20 : 12;
-    uint64_t p = *off;
-    if (p > size || size - p < countsize) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory count");
-        return 0;
-    }
-    uint64_t dircount;
-    if (big) {
-        std::memcpy(&dircount, tif->tif_mapbase + p, 8);
-        if (swab) TIFFSwabLong8(&dircount);
-        if (dircount > 0xFFFF) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Sanity check on directory count failed");
-            return 0;
-        }
-    } else {
-        uint16_t c16;
-        std::memcpy(&c16, tif->tif_mapbase + p, 2);
-        if (swab) TIFFSwabShort(&c16);
-        dircount = c16;
-    }
-    p += countsize;
-    const uint64_t skip = dircount * entrysize; // at most 65535 * 20: no overflow
-    if (skip > size - p) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory link");
-        return 0;
-    }
-    p += skip;
-    if (linkpos != nullptr) *linkpos = p;
-    if (size - p < linksize) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory link");
-        return 0;
-    }
-    if (big) {
-        uint64_t link;
-        std::memcpy(&link, tif->tif_mapbase + p, 8);
-        if (swab) TIFFSwabLong8(&link);
-        *off = link;
-    } else {
-        uint32_t link;
-        std::memcpy(&link, tif->tif_mapbase + p, 4);
-        if (swab) TIFFSwabLong(&link);
-        *off = link;
-    }
-    return 1;
-}
-
 } // namespace
 
 extern "C" {
@@ -1231,7 +1059,6 @@ int TIFFUnsetField(TIFFHandle* tif, uint32_t tag) {
             for (int j = i + 1; j < td->td_customvaluecount; j++)
                 td->td_customvalues[j - 1] = td->td_customvalues[j];
             td->td_customvaluecount--;
-            break;
         }
     }
     tif->tif_flags |= TIFF_DIRTYDIR;
@@ -1445,23 +1272,13 @@ int TIFFCreateDirectory(TIFFHandle* tif) {
 /* The chain of directories in the file                                   */
 /* ---------------------------------------------------------------------- */
 
-int TIFFAdvanceDirectory(TIFFHandle* tif, uint64_t* off, uint64_t* linkpos) {
-    if (tif->tif_flags & TIFF_MAPPED) return AdvanceInMap(tif, off, linkpos);
-    // The file position moves: the data writer may no longer append to its
-    // strip where the position happens to be.
-    tif->tif_appendlimit = 0;
-    return AdvanceInFile(tif, off, linkpos);
-}
-
 uint16_t TIFFNumberOfDirectories(TIFFHandle* tif) {
     static const char module[] = "TIFFNumberOfDirectories";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    OffsetSet seen;
-    uint64_t nextdir = FirstDirectoryOffset(tif);
+    TIFFChainWalk walk(tif, module);
     uint16_t n = 0;
-    while (nextdir != 0) {
-        if (!VisitDirectory(tif, seen, nextdir, module)) break;
-        if (!TIFFAdvanceDirectory(tif, &nextdir, nullptr)) break;
+    while (walk.off != 0) {
+        if (!walk.Step()) break;
         if (n == UINT16_MAX) {
             // The count is 16 bits wide; a longer chain is cut off.
             TIFFReportClientWarning(tif->tif_clientdata, module,
@@ -1492,43 +1309,29 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
                               "Can not unlink directory in read-only file");
         return 0;
     }
-    const bool big = (tif->tif_flags & TIFF_BIGTIFF) != 0;
-    const uint64_t headerlink = big ? 8 : 4;
+    const uint64_t headerlink = _TIFFChainLayout(tif)->headerlink;
     if (dirn == 0) {
         TIFFReportClientError(tif->tif_clientdata, module, "Directory %d does not exist",
                               static_cast<int>(dirn));
         return 0;
     }
-    OffsetSet seen;
-    uint64_t nextdir = FirstDirectoryOffset(tif);
-    uint64_t linkpos = headerlink;
     // Walk to directory dirn, keeping the position of the link that leads to
     // it; stepping past it gives the offset its predecessor must point to.
+    TIFFChainWalk walk(tif, module);
+    uint64_t linkpos = headerlink;
     for (uint16_t n = dirn; n > 0; n--) {
-        if (nextdir == 0) {
+        if (walk.off == 0) {
             TIFFReportClientError(tif->tif_clientdata, module, "Directory %d does not exist",
                                   static_cast<int>(dirn));
             return 0;
         }
-        if (!VisitDirectory(tif, seen, nextdir, module)) return 0;
-        if (!TIFFAdvanceDirectory(tif, &nextdir, n > 1 ? &linkpos : nullptr)) return 0;
+        linkpos = walk.linkpos;
+        if (!walk.Step()) return 0;
     }
+    const uint64_t nextdir = walk.off;
 
     // Point the link that led to directory dirn at the directory after it.
-    errno = 0;
-    bool written = TIFFSeekFile(tif, linkpos, SEEK_SET) == linkpos;
-    if (written) {
-        if (big) {
-            uint64_t link = nextdir;
-            if (tif->tif_flags & TIFF_SWAB) TIFFSwabLong8(&link);
-            written = TIFFWriteProc(tif, &link, 8) == 8;
-        } else {
-            uint32_t link = static_cast<uint32_t>(nextdir);
-            if (tif->tif_flags & TIFF_SWAB) TIFFSwabLong(&link);
-            written = TIFFWriteProc(tif, &link, 4) == 4;
-        }
-    }
-    if (!written) {
+    if (!_TIFFWriteLinkAt(tif, linkpos, nextdir)) {
         const int err = errno;
         TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
                               _TIFFIOReason(err));
@@ -1538,12 +1341,7 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
     // led to it now holds 0.
     if (nextdir == 0) tif->tif_chainend = linkpos;
     // Keep the handle's copy of the header in step with the file.
-    if (linkpos == headerlink) {
-        if (big)
-            tif->tif_header.big.tiff_diroff = nextdir;
-        else
-            tif->tif_header.classic.tiff_diroff = static_cast<uint32_t>(nextdir);
-    }
+    if (linkpos == headerlink) _TIFFSetFirstDirOffset(tif, nextdir);
 
     if (tif->tif_cleanup != nullptr) (*tif->tif_cleanup)(tif);
     if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) {

@@ -1,8 +1,8 @@
 // Reading the directories of an existing file: fetching the raw entries, the
 // typed entry readers with their conversion and range rules, the per-tag
 // fetch, the repairs of defective files, strip chopping, custom (EXIF)
-// directories, the visited-directory list that stops a looping chain, and
-// stepping from one directory to another.
+// directories, and stepping from one directory to another (the chain's
+// layout, entry-count rule and loop check come from tif_dirchain).
 //
 // Every file is untrusted.  Whatever a directory claims (entry counts, value
 // counts, offsets, strip counts) is checked against the bytes the file
@@ -27,21 +27,13 @@ enum TIFFReadDirEntryErr {
     TIFFReadDirEntryErrAlloc = 7,
 };
 
-constexpr uint64_t kMaxDirEntries = 4096;
 constexpr uint64_t kMaxArrayBytes = 0x7FFFFFFF; // value arrays stay below 2^31 bytes
 constexpr uint32_t kChopStripBytes = 8192;
-// tif_curdir is 16 bits wide and 0xFFFF means "no directory": at most this
-// many directories of one chain can be told apart.
-constexpr uint32_t kMaxDirectories = 0xFFFF;
 
 bool BigTiff(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
 bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
 bool Mapped(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_MAPPED) != 0; }
 bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
-
-uint64_t FirstDirectoryOffset(const TIFFHandle* tif) {
-    return BigTiff(tif) ? tif->tif_header.big.tiff_diroff : tif->tif_header.classic.tiff_diroff;
-}
 
 uint64_t CurrentFileSize(TIFFHandle* tif) {
     if (Mapped(tif)) return tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
@@ -126,11 +118,11 @@ uint64_t Get64(const uint8_t* p, bool swab) {
 
 // The offset held in an entry whose value does not fit in it.
 uint64_t EntryOffset(const TIFFHandle* tif, const TIFFDirEntry* d) {
-    return BigTiff(tif) ? Get64(d->tdir_offset.toff_bytes, Swab(tif))
-                        : Get32(d->tdir_offset.toff_bytes, Swab(tif));
+    return _TIFFDecodeFileOffset(tif, d->tdir_offset.toff_bytes);
 }
 
-uint64_t FieldSize(const TIFFHandle* tif) { return BigTiff(tif) ? 8 : 4; }
+// Bytes of an entry's value field (an offset's width).
+uint64_t FieldSize(const TIFFHandle* tif) { return _TIFFChainLayout(tif)->link; }
 
 // Bytes of one stored value by type code, 0 for codes the format does not
 // have (taken as a plain number: files hold any 16-bit code).
@@ -728,7 +720,7 @@ int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover) {
     }
 }
 
-uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
+uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
                             uint64_t* nextdiroff) {
     static const char module[] = "TIFFFetchDirectory";
     assert(pdir);
@@ -737,9 +729,10 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
     if (nextdiroff != nullptr) *nextdiroff = 0;
     const bool big = BigTiff(tif);
     const bool swab = Swab(tif);
-    const uint64_t countsize = big ? 8 : 2;
-    const uint64_t entrysize = big ? 20 : 12;
-    const uint64_t linksize = big ? 8 : 4;
+    const TIFFChainLayout* layout = _TIFFChainLayout(tif);
+    const uint64_t countsize = layout->count;
+    const uint64_t entrysize = layout->entry;
+    const uint64_t linksize = layout->link;
     const bool mapped = Mapped(tif);
     const uint64_t msize = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
 
@@ -773,19 +766,24 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
         return 0;
     }
     const uint8_t* countbytes = mapped ? tif->tif_mapbase + diroff : win;
-    const uint64_t dircount = big ? Get64(countbytes, swab) : Get16(countbytes, swab);
+    const uint64_t dircount = _TIFFDecodeDirCount(tif, countbytes);
+    // Every count whose entries the file holds is taken (the size of the file
+    // taken when the read began); a larger one is refused before anything
+    // more is allocated or looped over for it.
+    const uint64_t filesize = mapped ? msize : tif->tif_readsize;
+    if (!_TIFFDirEntriesFit(tif, diroff, dircount, filesize)) {
+        _TIFFFree(win);
+        _TIFFReportDirFrame(tif, module, TIFFDIRFRAME_TOOMANY);
+        return 0;
+    }
     auto refuse = [&](const char* msg, bool with_name) {
         _TIFFFree(win);
         if (with_name)
             TIFFReportClientError(tif->tif_clientdata, module, msg, tif->tif_name);
         else
             TIFFReportClientError(tif->tif_clientdata, module, "%s", msg);
-        return uint16_t{0};
+        return uint64_t{0};
     };
-    if (dircount > kMaxDirEntries)
-        return refuse("Sanity check on directory count failed, this is probably not a valid IFD "
-                      "offset",
-                      false);
     // A directory without entries cannot describe anything; it is refused
     // whether the file is mapped or read.
     if (dircount == 0)
@@ -793,12 +791,6 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
                       false);
     const uint64_t bytes = dircount * entrysize;
     const uint64_t first = diroff + countsize;
-    // Fewer bytes left than the entries need: refused before anything more
-    // is allocated for them.
-    const uint64_t filesize = mapped ? msize : tif->tif_readsize; // taken when the read began
-    if (first > filesize || bytes > filesize - first)
-        return mapped ? refuse("Can not read TIFF directory", false)
-                      : refuse("%.100s: Can not read TIFF directory", true);
     const uint64_t linkpos = first + bytes;
     bool have_link;
     const uint8_t* raw;
@@ -831,8 +823,7 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
         raw = tif->tif_mapbase + first;
         have_link = linkpos <= msize && linksize <= msize - linkpos;
     }
-    if (nextdiroff != nullptr && have_link)
-        *nextdiroff = big ? Get64(raw + bytes, swab) : Get32(raw + bytes, swab);
+    if (nextdiroff != nullptr && have_link) *nextdiroff = _TIFFDecodeFileOffset(tif, raw + bytes);
 
     auto* dir = static_cast<TIFFDirEntry*>(_TIFFCheckMalloc(
         tif, static_cast<tmsize_t>(dircount), static_cast<tmsize_t>(sizeof(TIFFDirEntry)),
@@ -853,125 +844,17 @@ uint16_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
         }
     }
     *pdir = dir;
-    return static_cast<uint16_t>(dircount);
+    return dircount;
 }
 
 } // extern "C"
 
 namespace {
 
-// ---------------------------------------------------------------- visited directories
-//
-// tif_seendirs holds tif_seendirsalloc offsets in the order they were read,
-// followed by an open-addressing hash of the same offsets (0 marks a free
-// slot; offset 0 is never recorded), so a long chain is checked for loops at
-// a constant cost per directory.  The list is released with the handle.
-
-uint32_t HashSlots(uint32_t alloc) {
-    uint32_t slots = 4;
-    while (slots < 2 * alloc) slots <<= 1;
-    return slots;
-}
-
-uint32_t HashStart(uint64_t off, uint32_t slots) {
-    return static_cast<uint32_t>((off * 0x9E3779B97F4A7C15ull) >> 32) & (slots - 1);
-}
-
-uint64_t* SeenHash(TIFFHandle* tif) { return tif->tif_seendirs + tif->tif_seendirsalloc; }
-
-void HashInsert(uint64_t* hash, uint32_t slots, uint64_t off) {
-    uint32_t i = HashStart(off, slots);
-    while (hash[i] != 0 && hash[i] != off) i = (i + 1) & (slots - 1);
-    hash[i] = off;
-}
-
-bool SeenBefore(TIFFHandle* tif, uint64_t off) {
-    if (tif->tif_seendirs == nullptr || tif->tif_seendircount == 0) return false;
-    const uint32_t slots = HashSlots(tif->tif_seendirsalloc);
-    const uint64_t* hash = SeenHash(tif);
-    for (uint32_t i = HashStart(off, slots); hash[i] != 0; i = (i + 1) & (slots - 1))
-        if (hash[i] == off) return true;
-    return false;
-}
-
-void RebuildHash(TIFFHandle* tif) {
-    if (tif->tif_seendirs == nullptr) return;
-    const uint32_t slots = HashSlots(tif->tif_seendirsalloc);
-    uint64_t* hash = SeenHash(tif);
-    std::memset(hash, 0, sizeof(uint64_t) * slots);
-    for (uint32_t i = 0; i < tif->tif_seendircount; i++) HashInsert(hash, slots, tif->tif_seendirs[i]);
-}
-
-// Keeps the first n offsets of the list.
-void TruncateSeen(TIFFHandle* tif, uint32_t n) {
-    if (n >= tif->tif_seendircount) return;
-    tif->tif_seendircount = static_cast<uint16_t>(n);
-    RebuildHash(tif);
-}
-
-enum class Visit { kNew, kSeen, kFull, kNoMemory };
-
-Visit RecordDirectory(TIFFHandle* tif, uint64_t off) {
-    if (SeenBefore(tif, off)) return Visit::kSeen;
-    const uint32_t count = tif->tif_seendircount + 1u;
-    if (count > kMaxDirectories) return Visit::kFull;
-    if (count > tif->tif_seendirsalloc) {
-        uint32_t alloc = 2 * count;
-        if (alloc > kMaxDirectories) alloc = kMaxDirectories;
-        auto* grown = static_cast<uint64_t*>(_TIFFCheckRealloc(
-            tif, tif->tif_seendirs, static_cast<tmsize_t>(alloc) + HashSlots(alloc),
-            static_cast<tmsize_t>(sizeof(uint64_t)), "for IFD list"));
-        if (grown == nullptr) return Visit::kNoMemory;
-        tif->tif_seendirs = grown;
-        tif->tif_seendirsalloc = static_cast<uint16_t>(alloc);
-        tif->tif_seendirs[tif->tif_seendircount++] = off;
-        RebuildHash(tif);
-        return Visit::kNew;
-    }
-    tif->tif_seendirs[tif->tif_seendircount++] = off;
-    HashInsert(SeenHash(tif), HashSlots(tif->tif_seendirsalloc), off);
-    return Visit::kNew;
-}
-
-// The loop check of a directory about to be read as directory `index` of the
-// current chain: false (after a message) when the chain has come back to
-// one of its directories, grows too long, or memory runs out.  The list
-// keeps the chain in order, so a directory read again in its own place (after
-// TIFFSetDirectory) is no loop; a chain found to differ from the list (a
-// file changed meanwhile) replaces the list from that place on.
-bool TIFFCheckDirOffset(TIFFHandle* tif, uint32_t index, uint64_t off, const char* module) {
-    if (index < tif->tif_seendircount) {
-        if (tif->tif_seendirs[index] == off) return true;
-        TruncateSeen(tif, index);
-    } else if (index > tif->tif_seendircount) {
-        TruncateSeen(tif, 0); // not a continuation of the list: start a new one
-    }
-    switch (RecordDirectory(tif, off)) {
-    case Visit::kNew:
-        return true;
-    case Visit::kSeen:
-        // The chain ends here: every directory on it has been read once.
-        Note(tif, false, module,
-                                "%s: Directory chain loops back to offset %llu; no further "
-                                "directories read",
-                                tif->tif_name, static_cast<unsigned long long>(off));
-        return false;
-    case Visit::kFull:
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: More than %u directories in the chain; directory at offset "
-                              "%llu and those after it are not read",
-                              tif->tif_name, kMaxDirectories, static_cast<unsigned long long>(off));
-        return false;
-    case Visit::kNoMemory:
-    default:
-        return false;
-    }
-}
-
 // ---------------------------------------------------------------- directory checks
 
-void TIFFReadDirectoryCheckOrder(TIFFHandle* tif, const TIFFDirEntry* dir, uint16_t n) {
-    for (uint16_t i = 1; i < n; i++) {
+void TIFFReadDirectoryCheckOrder(TIFFHandle* tif, const TIFFDirEntry* dir, uint64_t n) {
+    for (uint64_t i = 1; i < n; i++) {
         if (dir[i].tdir_tag <= dir[i - 1].tdir_tag) {
             Note(tif, false, "TIFFReadDirectoryCheckOrder",
                                     "Invalid TIFF directory; tags are not sorted in ascending "
@@ -981,34 +864,48 @@ void TIFFReadDirectoryCheckOrder(TIFFHandle* tif, const TIFFDirEntry* dir, uint1
     }
 }
 
-bool StrictlySorted(const TIFFDirEntry* dir, uint16_t n) {
-    for (uint16_t i = 1; i < n; i++)
+bool StrictlySorted(const TIFFDirEntry* dir, uint64_t n) {
+    for (uint64_t i = 1; i < n; i++)
         if (dir[i].tdir_tag <= dir[i - 1].tdir_tag) return false;
     return true;
 }
 
+// One bit for each of the 65536 tag numbers.
+struct TagBits {
+    uint64_t w[1024] = {};
+    bool Test(uint16_t t) const { return (w[t >> 6] >> (t & 63)) & 1; }
+    void Set(uint16_t t) { w[t >> 6] |= uint64_t{1} << (t & 63); }
+};
+
 // Later entries with the tag of an earlier one are ignored: the first wins.
-void IgnoreDuplicates(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t n, const char* module) {
+// One warning per repeated tag, at its first entry; two passes over the
+// entries, so a directory of any length costs time in proportion to it.
+void IgnoreDuplicates(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t n, const char* module) {
     if (StrictlySorted(dir, n)) return;
-    for (uint16_t i = 0; i < n; i++) {
-        if (dir[i].tdir_tag == 0) continue;
-        bool warned = false;
-        for (uint16_t j = i + 1; j < n; j++) {
-            if (dir[j].tdir_tag != dir[i].tdir_tag) continue;
-            if (!warned) {
-                Note(tif, false, module,
-                                        "Duplicate field with tag %d (0x%x); the first one is used",
-                                        static_cast<int>(dir[i].tdir_tag),
-                                        static_cast<unsigned>(dir[i].tdir_tag));
-                warned = true;
-            }
-            dir[j].tdir_tag = 0;
+    TagBits seen, repeated;
+    for (uint64_t i = 0; i < n; i++) {
+        const uint16_t t = dir[i].tdir_tag;
+        if (t == 0) continue;
+        if (seen.Test(t)) repeated.Set(t);
+        seen.Set(t);
+    }
+    TagBits kept;
+    for (uint64_t i = 0; i < n; i++) {
+        const uint16_t t = dir[i].tdir_tag;
+        if (t == 0) continue;
+        if (kept.Test(t)) {
+            dir[i].tdir_tag = 0;
+            continue;
         }
+        kept.Set(t);
+        if (repeated.Test(t))
+            Note(tif, false, module, "Duplicate field with tag %d (0x%x); the first one is used",
+                 static_cast<int>(t), static_cast<unsigned>(t));
     }
 }
 
-TIFFDirEntry* FindEntry(TIFFDirEntry* dir, uint16_t n, uint16_t tag) {
-    for (uint16_t i = 0; i < n; i++)
+TIFFDirEntry* FindEntry(TIFFDirEntry* dir, uint64_t n, uint16_t tag) {
+    for (uint64_t i = 0; i < n; i++)
         if (dir[i].tdir_tag == tag) return &dir[i];
     return nullptr;
 }
@@ -1075,7 +972,7 @@ uint64_t SaturatingMul(uint64_t a, uint64_t b) {
     return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
 }
 
-int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint16_t dircount) {
+int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint64_t dircount) {
     static const char module[] = "EstimateStripByteCounts";
     TIFFDirState* td = &tif->tif_dir;
     _TIFFFree(td->td_stripbytecount);
@@ -1084,9 +981,8 @@ int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint16_t d
     if (td->td_stripbytecount == nullptr) return -1;
     if (td->td_compression != COMPRESSION_NONE) {
         const uint64_t filesize = tif->tif_readsize;
-        uint64_t space = BigTiff(tif) ? 16 + 8 + 20 * uint64_t{dircount} + 8
-                                      : 8 + 2 + 12 * uint64_t{dircount} + 4;
-        for (uint16_t i = 0; i < dircount; i++) {
+        uint64_t space = _TIFFChainLayout(tif)->header + _TIFFDirSize(tif, dircount);
+        for (uint64_t i = 0; i < dircount; i++) {
             const int width = StoredWidth(dir[i].tdir_type);
             if (width == 0) {
                 TIFFReportClientError(tif->tif_clientdata, module,
@@ -1310,7 +1206,7 @@ bool StripByteCountsLookBogus(TIFFHandle* tif) {
     return false;
 }
 
-int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
+int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t dircount) {
     static const char module[] = "TIFFReadDirectory";
     TIFFDirState* td = &tif->tif_dir;
 
@@ -1341,7 +1237,7 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
     }
 
     // First pass: what the geometry needs.
-    for (uint16_t i = 0; i < dircount; i++) {
+    for (uint64_t i = 0; i < dircount; i++) {
         TIFFDirEntry* d = &dir[i];
         if (d->tdir_tag == 0) continue;
         const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
@@ -1429,7 +1325,7 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint16_t dircount) {
     // Second pass: the per-sample values first, so that tables sized by
     // BitsPerSample read right even when the tags are out of order.
     for (int round = 0; round < 2; round++) {
-        for (uint16_t i = 0; i < dircount; i++) {
+        for (uint64_t i = 0; i < dircount; i++) {
             TIFFDirEntry* d = &dir[i];
             if (d->tdir_tag == 0 || IsPerSampleShortTag(d->tdir_tag) != (round == 0)) continue;
             if (!SecondPassEntry(tif, d, module)) return 0;
@@ -1633,13 +1529,13 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     tif->tif_diroffset = nextdiroff;
     if (nextdiroff == 0) return 0;
     const uint32_t index = tif->tif_curdir == 0xFFFF ? 0 : tif->tif_curdir + 1u;
-    if (!TIFFCheckDirOffset(tif, index, nextdiroff, module)) return 0;
+    if (!_TIFFCheckDirOffset(tif, index, nextdiroff, module)) return 0;
     (*tif->tif_cleanup)(tif);
     tif->tif_curdir = static_cast<uint16_t>(tif->tif_curdir + 1); // 0xFFFF ("none") becomes 0
 
     BeginRead(tif);
     TIFFDirEntry* dir = nullptr;
-    const uint16_t dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroffset);
+    const uint64_t dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroffset);
     if (dircount == 0) {
         EndRead(tif);
         TIFFReportClientError(tif->tif_clientdata, module, "Failed to read directory at offset %llu",
@@ -1673,7 +1569,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
     if (!_TIFFSetupFields(tif, infoarray)) return 0;
     BeginRead(tif);
     TIFFDirEntry* dir = nullptr;
-    const uint16_t dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
+    const uint64_t dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
     if (dircount == 0) {
         EndRead(tif);
         TIFFReportClientError(tif->tif_clientdata, module,
@@ -1686,7 +1582,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
     TIFFReadDirectoryCheckOrder(tif, dir, dircount);
     IgnoreDuplicates(tif, dir, dircount, module);
 
-    for (uint16_t i = 0; i < dircount; i++) {
+    for (uint64_t i = 0; i < dircount; i++) {
         TIFFDirEntry* d = &dir[i];
         if (d->tdir_tag == 0) continue;
         const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
@@ -1740,50 +1636,20 @@ int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff) {
     return TIFFReadCustomDirectory(tif, diroff, _TIFFGetExifFields());
 }
 
-namespace {
-
-// Steps from the directory at *off to the next one.  A small directory is
-// taken with one seek and one read; anything else (a long directory, a short
-// read, mapped contents) is left to TIFFAdvanceDirectory, which also gives
-// the messages.
-int StepOver(TIFFHandle* tif, uint64_t* off) {
-    if (!Mapped(tif)) {
-        const bool big = BigTiff(tif);
-        const uint64_t countsize = big ? 8 : 2, entrysize = big ? 20 : 12, linksize = big ? 8 : 4;
-        uint8_t buf[1024];
-        tif->tif_appendlimit = 0; // the file position moves
-        if (TIFFSeekFile(tif, *off, SEEK_SET) == *off) {
-            const tmsize_t got = TIFFReadProc(tif, buf, static_cast<tmsize_t>(sizeof buf));
-            if (got >= static_cast<tmsize_t>(countsize)) {
-                const uint64_t n = big ? Get64(buf, Swab(tif)) : Get16(buf, Swab(tif));
-                if (n <= 0xFFFF) {
-                    const uint64_t link = countsize + n * entrysize;
-                    if (link + linksize <= static_cast<uint64_t>(got)) {
-                        *off = big ? Get64(buf + link, Swab(tif)) : Get32(buf + link, Swab(tif));
-                        return 1;
-                    }
-                }
-            }
-        }
-    }
-    return TIFFAdvanceDirectory(tif, off, nullptr);
-}
-
-} // namespace
-
 int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
     static const char module[] = "TIFFSetDirectory";
     if (tif == nullptr) {
         TIFFReportError(module, "Null handle");
         return 0;
     }
-    if (dirn >= kMaxDirectories) {
+    if (dirn >= TIFF_MAX_CHAIN_DIRECTORIES) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: Cannot reach directory %u; directory numbers end at %u",
-                              tif->tif_name, static_cast<unsigned>(dirn), kMaxDirectories - 1);
+                              tif->tif_name, static_cast<unsigned>(dirn),
+                              TIFF_MAX_CHAIN_DIRECTORIES - 1);
         return 0;
     }
-    const uint64_t first = FirstDirectoryOffset(tif);
+    const uint64_t first = _TIFFFirstDirOffset(tif);
     // On a read-only handle the visited list, when it starts at the first
     // directory, is the chain in order: the walk resumes from what it knows.
     uint32_t known = 0;
@@ -1793,19 +1659,19 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
     if (dirn < known) {
         off = tif->tif_seendirs[dirn];
     } else {
-        TruncateSeen(tif, known);
+        _TIFFTruncateSeenDirectories(tif, known);
         uint32_t i = known;
         off = first;
         if (known > 0) {
             off = tif->tif_seendirs[known - 1];
-            if (!StepOver(tif, &off)) return 0;
+            if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
         }
         for (; i < dirn; i++) {
             if (off == 0) break;
-            switch (RecordDirectory(tif, off)) {
-            case Visit::kNew:
+            switch (_TIFFRecordSeenDirectory(tif, off)) {
+            case TIFFVISIT_NEW:
                 break;
-            case Visit::kSeen:
+            case TIFFVISIT_SEEN:
                 TIFFReportClientError(tif->tif_clientdata, module,
                                       "%s: Directory chain loops back to offset %llu",
                                       tif->tif_name, static_cast<unsigned long long>(off));
@@ -1813,7 +1679,7 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
             default:
                 return 0;
             }
-            if (!StepOver(tif, &off)) return 0;
+            if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
         }
         if (off == 0) {
             TIFFReportClientError(tif->tif_clientdata, module, "%s: Directory %u does not exist",
@@ -1838,7 +1704,7 @@ int TIFFSetSubDirectory(TIFFHandle* tif, uint64_t diroff) {
         return 0;
     }
     // A sub-directory starts a chain of its own.
-    TruncateSeen(tif, 0);
+    _TIFFTruncateSeenDirectories(tif, 0);
     tif->tif_nextdiroffset = diroff;
     tif->tif_curdir = 0xFFFF;
     return TIFFReadDirectory(tif);

@@ -78,35 +78,25 @@ int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int 
     }
     tif->tif_appendlimit = 0; // the file position moves
 
+    // The directory's count, checked against the bytes the file holds,
+    // before its entries are looked through.
     const uint64_t diroff = tif->tif_diroffset;
-    if (TIFFSeekFile(tif, diroff, SEEK_SET) != diroff) {
+    TIFFDirFrame frame;
+    const TIFFDirFrameStatus st = _TIFFReadDirFrame(tif, diroff, _TIFFChainFileSize(tif), &frame);
+    if (st != TIFFDIRFRAME_OK && st != TIFFDIRFRAME_NOLINK) {
+        _TIFFReportDirFrame(tif, module, st);
+        return 0;
+    }
+    const uint64_t ndir = frame.count;
+    const TIFFChainLayout* layout = _TIFFChainLayout(tif);
+    const uint32_t entsize = layout->entry;
+    const uint64_t first = diroff + layout->count;
+    if (TIFFSeekFile(tif, first, SEEK_SET) != first) {
         TIFFReportClientError(tif->tif_clientdata, module, "%s: Seek error accessing TIFF directory",
                               tif->tif_name);
         return 0;
     }
-    uint64_t ndir;
-    if (big) {
-        uint64_t c;
-        if (TIFFReadProc(tif, &c, 8) != 8) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%s: Can not read TIFF directory count", tif->tif_name);
-            return 0;
-        }
-        if (swab) TIFFSwabLong8(&c);
-        ndir = c;
-    } else {
-        uint16_t c;
-        if (TIFFReadProc(tif, &c, 2) != 2) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%s: Can not read TIFF directory count", tif->tif_name);
-            return 0;
-        }
-        if (swab) TIFFSwabShort(&c);
-        ndir = c;
-    }
-    const uint32_t entsize = big ? 20 : 12;
-    const uint64_t first = diroff + (big ? 8 : 2);
-    uint8_t ent[20];
+    uint8_t ent[TIFF_BIG_ENTRY_SIZE];
     uint64_t i = 0;
     for (; i < ndir; i++) {
         if (TIFFReadProc(tif, ent, entsize) != static_cast<tmsize_t>(entsize)) {
@@ -180,9 +170,9 @@ int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int 
     if (swab) SwabValues(buf, outwidth, static_cast<uint64_t>(count));
 
     const uint64_t len = static_cast<uint64_t>(count) * outwidth;
-    const uint64_t fieldsize = big ? 8 : 4;
+    const uint64_t fieldsize = layout->link;
     const bool inside = len <= fieldsize;
-    const uint64_t fieldpos = e + (big ? 12 : 8);
+    const uint64_t fieldpos = _TIFFDirValueFieldPos(tif, diroff, i);
 
     if (ecount == static_cast<uint64_t>(count) && etype == out) {
         // Same shape: overwrite the values where they are.

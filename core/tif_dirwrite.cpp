@@ -24,11 +24,7 @@ bool BigTiff(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 
 bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
 bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
 
-uint64_t HeaderDirOffset(const TIFFHandle* tif) {
-    return BigTiff(tif) ? tif->tif_header.big.tiff_diroff : tif->tif_header.classic.tiff_diroff;
-}
-
-uint64_t HeaderLinkPos(const TIFFHandle* tif) { return BigTiff(tif) ? 8 : 4; }
+uint64_t HeaderLinkPos(const TIFFHandle* tif) { return _TIFFChainLayout(tif)->headerlink; }
 
 // End of the file rounded up to even, or kSeekFailed.
 uint64_t EvenEnd(TIFFHandle* tif) {
@@ -36,58 +32,6 @@ uint64_t EvenEnd(TIFFHandle* tif) {
     if (end == kSeekFailed) return kSeekFailed;
     return (end + 1) & ~uint64_t{1};
 }
-
-// Writes a file offset (4 bytes classic, 8 BigTIFF, file byte order) at pos.
-bool WriteOffsetAt(TIFFHandle* tif, uint64_t pos, uint64_t value) {
-    errno = 0;
-    if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return false;
-    if (BigTiff(tif)) {
-        uint64_t v = value;
-        if (Swab(tif)) TIFFSwabLong8(&v);
-        return TIFFWriteProc(tif, &v, 8) == 8;
-    }
-    auto v = static_cast<uint32_t>(value);
-    if (Swab(tif)) TIFFSwabLong(&v);
-    return TIFFWriteProc(tif, &v, 4) == 4;
-}
-
-bool ReadOffsetAt(TIFFHandle* tif, uint64_t pos, uint64_t* value) {
-    if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return false;
-    if (BigTiff(tif)) {
-        uint64_t v;
-        if (TIFFReadProc(tif, &v, 8) != 8) return false;
-        if (Swab(tif)) TIFFSwabLong8(&v);
-        *value = v;
-        return true;
-    }
-    uint32_t v;
-    if (TIFFReadProc(tif, &v, 4) != 4) return false;
-    if (Swab(tif)) TIFFSwabLong(&v);
-    *value = v;
-    return true;
-}
-
-// Loop detection over the sequence of directory offsets visited, in constant
-// memory: a saved offset is compared with every new one, and the saved one
-// moves forward at doubling intervals.
-class LoopGuard {
-  public:
-    bool Seen(uint64_t off) {
-        if (steps_ > 0 && off == saved_) return true;
-        if (steps_ == window_) {
-            saved_ = off;
-            window_ *= 2;
-            steps_ = 0;
-        }
-        steps_++;
-        return false;
-    }
-
-  private:
-    uint64_t saved_ = 0;
-    uint64_t window_ = 1;
-    uint64_t steps_ = 0;
-};
 
 /* -------------------------------------------------- special-case writers */
 
@@ -504,59 +448,17 @@ namespace {
 // offset, or a directory's next-directory offset) that holds `target`;
 // target 0 finds the link at the end of the main chain.  Returns 1 when
 // found, -1 when the chain ends without such a link, 0 after reporting an
-// error (I/O, an implausible directory, or a chain that loops).
+// error (I/O, a directory not in the file, or a chain that loops).
 int FindDirectoryLink(TIFFHandle* tif, const char* module, uint64_t target,
                            uint64_t* linkpos) {
-    const bool big = BigTiff(tif);
-    uint64_t link = HeaderLinkPos(tif);
-    uint64_t off = HeaderDirOffset(tif);
-    LoopGuard guard;
+    TIFFChainWalk walk(tif, module);
     for (;;) {
-        if (off == target) {
-            *linkpos = link;
+        if (walk.off == target) {
+            *linkpos = walk.linkpos;
             return 1;
         }
-        if (off == 0) return -1;
-        if (guard.Seen(off)) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Loop in the chain of directories at offset %llu",
-                                  static_cast<unsigned long long>(off));
-            return 0;
-        }
-        uint64_t count;
-        if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory count");
-            return 0;
-        }
-        if (big) {
-            uint64_t c;
-            if (TIFFReadProc(tif, &c, 8) != 8) {
-                TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory count");
-                return 0;
-            }
-            if (Swab(tif)) TIFFSwabLong8(&c);
-            if (c > 0xFFFF) {
-                TIFFReportClientError(tif->tif_clientdata, module,
-                                      "Sanity check on tag count failed, likely corrupt TIFF");
-                return 0;
-            }
-            count = c;
-        } else {
-            uint16_t c;
-            if (TIFFReadProc(tif, &c, 2) != 2) {
-                TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory count");
-                return 0;
-            }
-            if (Swab(tif)) TIFFSwabShort(&c);
-            count = c;
-        }
-        link = big ? off + 8 + 20 * count : off + 2 + 12 * count;
-        uint64_t next;
-        if (!ReadOffsetAt(tif, link, &next)) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Error fetching directory link");
-            return 0;
-        }
-        off = next;
+        if (walk.off == 0) return -1;
+        if (!walk.Step()) return 0;
     }
 }
 
@@ -564,22 +466,13 @@ int FindDirectoryLink(TIFFHandle* tif, const char* module, uint64_t target,
 
 namespace {
 
-// Reads the entry count of the directory at off and gives the file offset of
-// its next-directory field; false when the count cannot be read.
+// The file offset of the next-directory field of the directory at off;
+// false when its frame is not in the file.
 bool NextFieldOf(TIFFHandle* tif, uint64_t off, uint64_t* pos) {
-    if (TIFFSeekFile(tif, off, SEEK_SET) != off) return false;
-    if (BigTiff(tif)) {
-        uint64_t c;
-        if (TIFFReadProc(tif, &c, 8) != 8) return false;
-        if (Swab(tif)) TIFFSwabLong8(&c);
-        if (c > 0xFFFF) return false;
-        *pos = off + 8 + 20 * c;
-        return true;
-    }
-    uint16_t c;
-    if (TIFFReadProc(tif, &c, 2) != 2) return false;
-    if (Swab(tif)) TIFFSwabShort(&c);
-    *pos = off + 2 + 12 * uint64_t{c};
+    TIFFDirFrame frame;
+    const TIFFDirFrameStatus st = _TIFFReadDirFrame(tif, off, _TIFFChainFileSize(tif), &frame);
+    if (st != TIFFDIRFRAME_OK && st != TIFFDIRFRAME_NOLINK) return false;
+    *pos = frame.linkpos;
     return true;
 }
 
@@ -598,11 +491,11 @@ int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
         tif->tif_diroffset = off;
     }
     const uint64_t diroff = tif->tif_diroffset;
-    const uint64_t step = BigTiff(tif) ? 8 : 4;
+    const uint64_t step = _TIFFChainLayout(tif)->link;
 
     if (tif->tif_flags & TIFF_INSUBIFD) {
         const uint64_t pos = tif->tif_subdirlinkoffset;
-        if (!WriteOffsetAt(tif, pos, diroff)) {
+        if (!_TIFFWriteLinkAt(tif, pos, diroff)) {
             TIFFReportClientError(tif->tif_clientdata, module, "Error writing SubIFD directory link%s",
                                   _TIFFIOReason(errno));
             return 0;
@@ -620,15 +513,14 @@ int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
 
     // The directory ends the chain unless it carries a link onwards.
     const uint64_t newend = tif->tif_nextdiroffset == 0 ? ownlink : 0;
-    if (HeaderDirOffset(tif) == 0) {
-        if (!WriteOffsetAt(tif, HeaderLinkPos(tif), diroff)) {
+    if (_TIFFFirstDirOffset(tif) == 0) {
+        if (!_TIFFWriteLinkAt(tif, HeaderLinkPos(tif), diroff)) {
             TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error writing TIFF header%s",
                                   _TIFFIOReason(errno));
             return 0;
         }
         // The copy in memory changes only once the file says the same.
-        if (BigTiff(tif)) tif->tif_header.big.tiff_diroff = diroff;
-        else tif->tif_header.classic.tiff_diroff = static_cast<uint32_t>(diroff);
+        _TIFFSetFirstDirOffset(tif, diroff);
         tif->tif_lastdirlink = HeaderLinkPos(tif);
         tif->tif_chainend = newend;
         return 1;
@@ -639,13 +531,13 @@ int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
     // changed behind this handle) the chain is walked once.
     uint64_t linkpos = 0;
     uint64_t held = 1;
-    if (tif->tif_chainend != 0 && ReadOffsetAt(tif, tif->tif_chainend, &held) && held == 0) {
+    if (tif->tif_chainend != 0 && _TIFFReadLinkAt(tif, tif->tif_chainend, &held) && held == 0) {
         linkpos = tif->tif_chainend;
     } else {
         const int found = FindDirectoryLink(tif, module, 0, &linkpos);
         if (found != 1) return 0; // the walk ends only at a 0 link or an error
     }
-    if (!WriteOffsetAt(tif, linkpos, diroff)) {
+    if (!_TIFFWriteLinkAt(tif, linkpos, diroff)) {
         tif->tif_chainend = 0;
         TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
                                   _TIFFIOReason(errno));
@@ -677,7 +569,7 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, uint64_t ownlink,
     uint64_t held = 0;
     int found = 0;
     if (tif->tif_lastdiroff == oldoff && tif->tif_lastdirlink != 0 &&
-        ReadOffsetAt(tif, tif->tif_lastdirlink, &held) && held == oldoff) {
+        _TIFFReadLinkAt(tif, tif->tif_lastdirlink, &held) && held == oldoff) {
         linkpos = tif->tif_lastdirlink;
         found = 1;
     } else {
@@ -685,7 +577,7 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, uint64_t ownlink,
         if (found == 0) return false;
     }
     if (found < 0) return LinkNewDirectory(tif, ownlink) != 0;
-    if (!WriteOffsetAt(tif, linkpos, newoff)) {
+    if (!_TIFFWriteLinkAt(tif, linkpos, newoff)) {
         if (linkpos == HeaderLinkPos(tif))
             TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header%s",
                                   _TIFFIOReason(errno));
@@ -694,10 +586,7 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, uint64_t ownlink,
                                   _TIFFIOReason(errno));
         return false;
     }
-    if (linkpos == HeaderLinkPos(tif)) {
-        if (BigTiff(tif)) tif->tif_header.big.tiff_diroff = newoff;
-        else tif->tif_header.classic.tiff_diroff = static_cast<uint32_t>(newoff);
-    }
+    if (linkpos == HeaderLinkPos(tif)) _TIFFSetFirstDirOffset(tif, newoff);
     tif->tif_lastdirlink = linkpos;
     return true;
 }
@@ -776,10 +665,16 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     SubifdInfo sub;
     uint32_t n = 0;
     if (!WriteEntries(tif, isimage, &n, nullptr, &sub)) return 0;
-    // Readers check a directory's entry count against 65535.
-    if (n > 0xFFFF) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Too many directory entries (%lu)",
-                              static_cast<unsigned long>(n));
+    // The reader takes any count whose entries the file holds, so the only
+    // directory refused is one the count field cannot say (a classic file's
+    // 16 bits); it is refused before a byte of it is written.
+    if (!_TIFFDirCountWritable(tif, n)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Cannot write a directory of %lu entries in a classic TIFF "
+                              "file, whose entry count holds at most %u; BigTIFF (\"w8\") has "
+                              "no such limit",
+                              tif->tif_name, static_cast<unsigned long>(n),
+                              TIFF_CLASSIC_MAX_ENTRIES);
         return 0;
     }
     auto* dir = static_cast<TIFFDirEntry*>(_TIFFAlloc(
@@ -824,8 +719,8 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
         }
     }
 
-    const uint64_t dirsize = big ? 20 * uint64_t{n} + 16 : 12 * uint64_t{n} + 6;
-    const uint64_t ownnext = diroff + dirsize - (big ? 8 : 4);
+    const uint64_t dirsize = _TIFFDirSize(tif, n);
+    const uint64_t ownnext = diroff + dirsize - _TIFFChainLayout(tif)->link;
     uint64_t dataoff = diroff + dirsize;
     if (!big) dataoff &= 0xFFFFFFFFu;
     if (dataoff < diroff || dataoff < dirsize) {
@@ -853,8 +748,7 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     if (isimage && sub.written && tif->tif_dir.td_nsubifd == 1) {
         for (uint32_t k = 0; k < n; k++) {
             if (dir[k].tdir_tag == TIFFTAG_SUBIFD) {
-                single_subifd_link = big ? diroff + 8 + 20 * uint64_t{k} + 12
-                                         : diroff + 2 + 12 * uint64_t{k} + 8;
+                single_subifd_link = _TIFFDirValueFieldPos(tif, diroff, k);
                 break;
             }
         }

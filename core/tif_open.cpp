@@ -102,15 +102,16 @@ bool CreateHeader(TIFFHandle* tif) {
             TIFFSwabShort(&h.big.tiff_version);
             TIFFSwabShort(&h.big.tiff_offsetsize);
         }
-        tif->tif_headersize = 16;
+        tif->tif_headersize = TIFF_BIG_HEADER_SIZE;
     } else {
         h.classic.tiff_version = TIFF_VERSION_CLASSIC;
         h.classic.tiff_diroff = 0;
         if (swab)
             TIFFSwabShort(&h.classic.tiff_version);
-        tif->tif_headersize = 8;
+        tif->tif_headersize = TIFF_CLASSIC_HEADER_SIZE;
     }
-    static_assert(sizeof(TIFFHeaderClassic) == 8 && sizeof(TIFFHeaderBig) == 16,
+    static_assert(sizeof(TIFFHeaderClassic) == TIFF_CLASSIC_HEADER_SIZE &&
+                      sizeof(TIFFHeaderBig) == TIFF_BIG_HEADER_SIZE,
                   "header records must match the file layout");
     errno = 0;
     if (TIFFSeekFile(tif, 0, SEEK_SET) != 0 ||
@@ -173,12 +174,13 @@ bool CheckHeader(TIFFHandle* tif) {
     if (version == TIFF_VERSION_CLASSIC) {
         if (swab)
             TIFFSwabLong(&h.classic.tiff_diroff);
-        tif->tif_headersize = 8;
+        tif->tif_headersize = TIFF_CLASSIC_HEADER_SIZE;
         tif->tif_flags &= ~TIFF_BIGTIFF;
         return true;
     }
-    auto* rest = reinterpret_cast<uint8_t*>(&h) + 8;
-    if (TIFFReadProc(tif, rest, 8) != 8) {
+    constexpr tmsize_t kRest = TIFF_BIG_HEADER_SIZE - TIFF_CLASSIC_HEADER_SIZE;
+    auto* rest = reinterpret_cast<uint8_t*>(&h) + TIFF_CLASSIC_HEADER_SIZE;
+    if (TIFFReadProc(tif, rest, kRest) != kRest) {
         TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Cannot read TIFF header");
         return false;
     }
@@ -199,7 +201,7 @@ bool CheckHeader(TIFFHandle* tif) {
             static_cast<int>(h.big.tiff_unused), static_cast<unsigned>(h.big.tiff_unused));
         return false;
     }
-    tif->tif_headersize = 16;
+    tif->tif_headersize = TIFF_BIG_HEADER_SIZE;
     tif->tif_flags |= TIFF_BIGTIFF;
     return true;
 }
@@ -299,7 +301,8 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
     if (!(openflags & O_TRUNC)) {
         // Read the classic part of the header from the current position (the
         // start of a freshly opened file).
-        if (TIFFReadProc(tif, &tif->tif_header, 8) == 8) {
+        if (TIFFReadProc(tif, &tif->tif_header, TIFF_CLASSIC_HEADER_SIZE) ==
+            TIFF_CLASSIC_HEADER_SIZE) {
             if (!CheckHeader(tif))
                 return FailOpen(tif);
             have_header = true;
@@ -326,8 +329,7 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
             return FailOpen(tif);
         return tif;
     }
-    tif->tif_nextdiroffset = (tif->tif_flags & TIFF_BIGTIFF) ? tif->tif_header.big.tiff_diroff
-                                                             : tif->tif_header.classic.tiff_diroff;
+    tif->tif_nextdiroffset = _TIFFFirstDirOffset(tif);
     MapFile(tif);
     if (tif->tif_flags & TIFF_HEADERONLY)
         return tif;

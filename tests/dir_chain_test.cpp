@@ -143,20 +143,26 @@ TEST(DirChain, ReportsDirectoriesCutShort) {
     };
     const Chain classic = BuildChain({false, false}, {2});
     const Chain big = BuildChain({false, true}, {2});
-    const std::string file = "TIFFAdvanceDirectory: mem.tif: ", map = "TIFFAdvanceDirectory: ";
-    const std::string count = "Error fetching directory count";
-    const std::string link = "Error fetching directory link";
+    const std::string head = "TIFFAdvanceDirectory: ";
+    const std::string count = head + "mem.tif: Error fetching directory count";
+    const std::string link = head + "mem.tif: Error fetching directory link";
+    const std::string entries = head + "Sanity check on directory count failed, this is probably "
+                                       "not a valid IFD offset";
+    // Read or mapped, a step gives the same message for the same cut.
     // clang-format off
     const Case cases[] = {
-        {false, false, 0,                    4096,           file + count},
-        {false, false, classic.links[0] + 2, 0,              file + link},
-        {false, true,  0,                    4096,           map + count},
-        {false, true,  classic.dirs[0] + 1,  0,              map + count},
-        {false, true,  classic.links[0] + 3, 0,              map + link},
-        {false, true,  classic.links[0] - 1, 0,              map + link},
-        {true,  false, big.links[0] + 7,     0,              file + link},
-        {true,  true,  big.links[0] + 7,     0,              map + link},
-        {true,  true,  0,                    UINT64_MAX - 2, map + count},
+        {false, false, 0,                    4096,           count},
+        {false, false, classic.dirs[0] + 1,  0,              count},
+        {false, false, classic.links[0] - 1, 0,              entries},
+        {false, false, classic.links[0] + 2, 0,              link},
+        {false, true,  0,                    4096,           count},
+        {false, true,  classic.dirs[0] + 1,  0,              count},
+        {false, true,  classic.links[0] - 1, 0,              entries},
+        {false, true,  classic.links[0] + 3, 0,              link},
+        {true,  false, big.links[0] - 19,    0,              entries},
+        {true,  false, big.links[0] + 7,     0,              link},
+        {true,  true,  big.links[0] + 7,     0,              link},
+        {true,  true,  0,                    UINT64_MAX - 2, count},
     };
     // clang-format on
     for (const Case& k : cases) {
@@ -174,21 +180,39 @@ TEST(DirChain, ReportsDirectoriesCutShort) {
     }
 }
 
-TEST(DirChain, BigTiffDirectoryCountIsCapped) {
-    Chain c = BuildChain({false, true}, {1});
-    Put(c.bytes, c.dirs[0], 0x10000, 8, false);
-    for (bool mapped : {false, true}) {
-        ScopedHandle h("a", c.bytes);
-        ASSERT_NE(h.tif, nullptr);
-        if (mapped) MapContents(h);
-        ReportCapture log;
-        uint64_t off = c.dirs[0];
-        EXPECT_EQ(TIFFAdvanceDirectory(h.tif, &off, nullptr), 0);
-        ASSERT_EQ(log.Errors().size(), 1u);
-        EXPECT_EQ(log.Errors()[0],
-                  mapped ? "TIFFAdvanceDirectory: Sanity check on directory count failed"
-                         : "TIFFAdvanceDirectory: Error fetching directory count");
-        h->tif_flags &= ~TIFF_MAPPED;
+// Any entry count is taken while its entries are in the file (BigTIFF has no
+// 16-bit limit); cut one entry short, the same directory is refused.
+TEST(DirChain, EntryCountsAreTakenWhileTheFileHoldsTheEntries) {
+    const std::string refusal = "Sanity check on directory count failed, this is probably not "
+                                "a valid IFD offset";
+    for (const Layout& l : kLayouts) {
+        const int most = l.bigtiff ? 70000 : 65535;
+        const Chain whole = BuildChain(l, {most});
+        for (bool cut : {false, true}) {
+            std::vector<uint8_t> bytes = whole.bytes;
+            if (cut) bytes.resize(bytes.size() - (l.bigtiff ? 20 : 12));
+            for (bool mapped : {false, true}) {
+                SCOPED_TRACE(Describe(l) + (cut ? " cut" : "") + (mapped ? " mapped" : ""));
+                ScopedHandle h("a", bytes);
+                ASSERT_NE(h.tif, nullptr);
+                if (mapped) MapContents(h);
+                ReportCapture log;
+                uint64_t off = whole.dirs[0], linkpos = 0;
+                EXPECT_EQ(TIFFAdvanceDirectory(h.tif, &off, &linkpos), cut ? 0 : 1);
+                EXPECT_EQ(TIFFNumberOfDirectories(h.tif), cut ? 0 : 1);
+                if (cut) {
+                    EXPECT_EQ(log.Errors(), (std::vector<std::string>{
+                                                "TIFFAdvanceDirectory: " + refusal,
+                                                "TIFFNumberOfDirectories: " + refusal}));
+                } else {
+                    EXPECT_EQ(off, 0u);
+                    EXPECT_EQ(linkpos, whole.links[0]);
+                    EXPECT_TRUE(log.reports().empty());
+                }
+                h->tif_flags &= ~TIFF_MAPPED;
+                h->tif_mapbase = nullptr;
+            }
+        }
     }
 }
 

@@ -65,11 +65,13 @@ const std::vector<uint8_t> kPixels(12, 0x55); // a 4x3 grey image
 
 std::vector<Case> Cases() {
     std::vector<Case> cases;
-    cases.push_back({"4097 entries", [](Outcome* o) {
+    cases.push_back({"65535 entries claimed in 200 bytes", [](Outcome* o) {
                          TiffBuilder b;
                          const uint64_t px = b.Data(kPixels);
-                         b.GreyImage(4, 3, px).CountRaw(4097);
+                         b.GreyImage(4, 3, px).CountRaw(65535);
                          auto bytes = b.Build();
+                         EXPECT_LE(bytes.size(), 200u);
+                         bytes.resize(200);
                          o->errors = {"TIFFFetchDirectory: Sanity check on directory count failed, "
                                       "this is probably not a valid IFD offset",
                                       "TIFFReadDirectory: Failed to read directory at offset " +
@@ -100,7 +102,8 @@ std::vector<Case> Cases() {
                          const uint64_t px = b.Data(kPixels);
                          b.GreyImage(4, 3, px).CountRaw(60); // 720 bytes of entries claimed
                          auto bytes = b.Build();
-                         o->errors = {"TIFFFetchDirectory: bad.tif: Can not read TIFF directory",
+                         o->errors = {"TIFFFetchDirectory: Sanity check on directory count failed, "
+                                      "this is probably not a valid IFD offset",
                                       "TIFFReadDirectory: Failed to read directory at offset " +
                                           At(b.DirectoryOffsets()[0])};
                          return bytes;

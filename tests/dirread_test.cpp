@@ -594,7 +594,8 @@ TEST(DirRead, MappedContentsRefuseWhatLiesOutside) {
              TiffBuilder b;
              b.GreyImage(4, 3, 8).CountRaw(400);
              auto bytes = b.Build();
-             *errors = {"TIFFFetchDirectory: Can not read TIFF directory",
+             *errors = {"TIFFFetchDirectory: Sanity check on directory count failed, this is "
+                        "probably not a valid IFD offset",
                         "TIFFReadDirectory: Failed to read directory at offset " +
                             std::to_string(b.DirectoryOffsets()[0])};
              return bytes;

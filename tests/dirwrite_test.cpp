@@ -404,7 +404,8 @@ TEST(DirectoryWriter, ChainThatLoopsFailsInsteadOfLooping) {
     ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
     ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 2));
     EXPECT_EQ(TIFFWriteDirectory(w.tif), 0);
-    EXPECT_TRUE(log.HasError("TIFFLinkDirectory: Loop in the chain of directories"));
+    EXPECT_TRUE(log.HasError("TIFFLinkDirectory: mem.tif: Directory chain loops back to offset " +
+                             std::to_string(tf.ifds[0].offset)));
     w.tif->tif_mode = O_RDONLY;
 }
 

@@ -286,7 +286,8 @@ TEST(OpenRead, AFileWithoutUsableFirstDirectoryIsRefusedWithAMessage) {
           "supported",
           "TIFFReadDirectory: Failed to read directory at offset 8"}},
         {{0x49, 0x49, 0x2A, 0x00, 0x08, 0, 0, 0, 2, 0, 0, 1},
-         {"TIFFFetchDirectory: dir.tif: Can not read TIFF directory",
+         {"TIFFFetchDirectory: Sanity check on directory count failed, this is probably not a "
+          "valid IFD offset",
           "TIFFReadDirectory: Failed to read directory at offset 8"}},
     };
     for (const auto& c : cases) {
