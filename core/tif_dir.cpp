@@ -300,6 +300,35 @@ void StoreScalars(TIFFDataType type, uint8_t* dst, uint32_t count, va_list ap) {
     }
 }
 
+// The custom values are kept in tag order, so a directory of thousands of
+// them finds a tag by halving, and one filled in tag order (as a file is
+// read) only appends.  The list's room is the count rounded up to a power of
+// two: it grows by doubling without a field of its own.
+int CustomSlot(const TIFFDirState* td, uint32_t tag) {
+    int lo = 0, hi = td->td_customvaluecount;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (td->td_customvalues[mid].cv_fip->field_tag < tag)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+TIFFCustomValue* FindCustom(const TIFFDirState* td, uint32_t tag) {
+    const int i = CustomSlot(td, tag);
+    return i < td->td_customvaluecount && td->td_customvalues[i].cv_fip->field_tag == tag
+               ? &td->td_customvalues[i]
+               : nullptr;
+}
+
+uint64_t CustomRoom(int count) {
+    uint64_t room = 1;
+    while (room < static_cast<uint64_t>(count)) room <<= 1;
+    return count == 0 ? 0 : room;
+}
+
 // Tags without a field of their own.  The new value is built completely
 // before the list changes, so a refused set leaves the list as it was.
 int SetCustom(TIFFHandle* tif, uint32_t tag, va_list ap) {
@@ -308,19 +337,15 @@ int SetCustom(TIFFHandle* tif, uint32_t tag, va_list ap) {
     const TIFFFieldDef* fip = _TIFFFindField(tif, tag, TIFF_NOTYPE);
     if (fip == nullptr || fip->field_bit != FIELD_CUSTOM) return NotSupported(tif, tag, module);
 
-    int index = -1;
-    for (int i = 0; i < td->td_customvaluecount; i++) {
-        if (td->td_customvalues[i].cv_fip->field_tag == tag) {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0) {
+    const int slot = CustomSlot(td, tag);
+    const bool held =
+        slot < td->td_customvaluecount && td->td_customvalues[slot].cv_fip->field_tag == tag;
+    if (!held && CustomRoom(td->td_customvaluecount + 1) > CustomRoom(td->td_customvaluecount)) {
         // Room for a new entry; it is counted only once its value is stored.
-        const int n = td->td_customvaluecount + 1;
-        auto* grown = static_cast<TIFFCustomValue*>(
-            _TIFFRealloc(td->td_customvalues, static_cast<tmsize_t>(n) *
-                                                  static_cast<tmsize_t>(sizeof(TIFFCustomValue))));
+        const uint64_t room = CustomRoom(td->td_customvaluecount + 1);
+        auto* grown = static_cast<TIFFCustomValue*>(_TIFFRealloc(
+            td->td_customvalues,
+            static_cast<tmsize_t>(room) * static_cast<tmsize_t>(sizeof(TIFFCustomValue))));
         if (grown == nullptr) {
             TIFFReportClientError(tif->tif_clientdata, module,
                                   "%s: Failed to allocate space for list of custom values",
@@ -397,14 +422,17 @@ int SetCustom(TIFFHandle* tif, uint32_t tag, va_list ap) {
         }
     }
 
-    if (index < 0) {
-        index = td->td_customvaluecount++;
-        td->td_customvalues[index].cv_fip = fip;
+    TIFFCustomValue* cv = &td->td_customvalues[slot];
+    if (!held) {
+        std::memmove(cv + 1, cv,
+                     sizeof(TIFFCustomValue) * static_cast<size_t>(td->td_customvaluecount - slot));
+        td->td_customvaluecount++;
+        cv->cv_fip = fip;
     } else {
-        _TIFFFree(td->td_customvalues[index].cv_value);
+        _TIFFFree(cv->cv_value);
     }
-    td->td_customvalues[index].cv_count = static_cast<int>(count);
-    td->td_customvalues[index].cv_value = value;
+    cv->cv_count = static_cast<int>(count);
+    cv->cv_value = value;
     return 1;
 }
 
@@ -439,13 +467,7 @@ int GetCustom(TIFFHandle* tif, uint32_t tag, va_list ap) {
     const TIFFFieldDef* fip = _TIFFFindField(tif, tag, TIFF_NOTYPE);
     if (fip == nullptr || fip->field_bit != FIELD_CUSTOM)
         return NotSupported(tif, tag, "_TIFFVGetField");
-    const TIFFCustomValue* tv = nullptr;
-    for (int i = 0; i < td->td_customvaluecount; i++) {
-        if (td->td_customvalues[i].cv_fip->field_tag == tag) {
-            tv = &td->td_customvalues[i];
-            break;
-        }
-    }
+    const TIFFCustomValue* tv = FindCustom(td, tag);
     if (tv == nullptr) return 0;
     if (fip->field_passcount) {
         if (fip->field_readcount == TIFF_VARIABLE2)
@@ -1053,11 +1075,10 @@ int TIFFUnsetField(TIFFHandle* tif, uint32_t tag) {
         // must be the one the data is written with.
         if (fip->field_bit == FIELD_PLANARCONFIG) td->td_planarconfig = PLANARCONFIG_CONTIG;
     } else {
-        for (int i = 0; i < td->td_customvaluecount; i++) {
-            if (td->td_customvalues[i].cv_fip->field_tag != tag) continue;
-            _TIFFFree(td->td_customvalues[i].cv_value);
-            for (int j = i + 1; j < td->td_customvaluecount; j++)
-                td->td_customvalues[j - 1] = td->td_customvalues[j];
+        if (TIFFCustomValue* cv = FindCustom(td, tag)) {
+            _TIFFFree(cv->cv_value);
+            const TIFFCustomValue* end = td->td_customvalues + td->td_customvaluecount;
+            std::memmove(cv, cv + 1, sizeof(TIFFCustomValue) * static_cast<size_t>(end - cv - 1));
             td->td_customvaluecount--;
         }
     }
@@ -1382,11 +1403,7 @@ bool NamesItsBit(const TIFFHandle* tif, uint32_t tag) {
     }
 }
 
-bool HoldsCustomValue(const TIFFDirState* td, uint32_t tag) {
-    for (int i = 0; i < td->td_customvaluecount; i++)
-        if (td->td_customvalues[i].cv_fip->field_tag == tag) return true;
-    return false;
-}
+bool HoldsCustomValue(const TIFFDirState* td, uint32_t tag) { return FindCustom(td, tag) != nullptr; }
 
 } // namespace
 
@@ -1434,16 +1451,12 @@ int TIFFGetCustomField(TIFFHandle* tif, uint32_t tag, TIFFDataType* type, uint32
         TIFFReportError(module, "Null buffer");
         return 0;
     }
-    const TIFFDirState* td = &tif->tif_dir;
-    for (int i = 0; i < td->td_customvaluecount; i++) {
-        const TIFFCustomValue* cv = &td->td_customvalues[i];
-        if (cv->cv_fip->field_tag != tag) continue;
-        *type = cv->cv_fip->field_type;
-        *count = cv->cv_count > 0 ? static_cast<uint32_t>(cv->cv_count) : 0;
-        *values = cv->cv_value;
-        return 1;
-    }
-    return 0;
+    const TIFFCustomValue* cv = FindCustom(&tif->tif_dir, tag);
+    if (cv == nullptr) return 0;
+    *type = cv->cv_fip->field_type;
+    *count = cv->cv_count > 0 ? static_cast<uint32_t>(cv->cv_count) : 0;
+    *values = cv->cv_value;
+    return 1;
 }
 
 const char* TIFFGetCompressionName(uint16_t scheme) {

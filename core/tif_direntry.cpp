@@ -198,8 +198,16 @@ int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
         (*ndir)++;
         return 1;
     }
-    uint32_t m = 0;
-    while (m < *ndir && dir[m].tdir_tag < tag) m++;
+    // Entries usually come in tag order: a directory of thousands of them
+    // finds each place by halving, and appends.
+    uint32_t m = 0, hi = *ndir;
+    while (m < hi) {
+        const uint32_t mid = m + (hi - m) / 2;
+        if (dir[mid].tdir_tag < tag)
+            m = mid + 1;
+        else
+            hi = mid;
+    }
     if (m < *ndir && dir[m].tdir_tag == tag) {
         TIFFReportClientError(tif->tif_clientdata, module, "Duplicate tag %u in directory",
                               static_cast<unsigned>(tag));
