@@ -1618,7 +1618,10 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                 }
             }
         }
-        if (d->tdir_tag == 37382 /* SubjectDistance */)
+        // SubjectDistance's "infinity" is read specially only where the tag
+        // set means that tag (a set of the caller's own may mean another).
+        if (d->tdir_tag == 37382 && fip->field_type == TIFF_RATIONAL &&
+            fip->set_field_type == TIFF_SETGET_DOUBLE)
             (void)TIFFFetchSubjectDistance(tif, d);
         else
             (void)TIFFFetchNormalTag(tif, d, 1);
