@@ -31,6 +31,20 @@ bool PatchStripEntries(TIFFHandle* tif) {
 
 extern "C" {
 
+void _TIFFReleaseRawBuffer(TIFFHandle* tif) {
+    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) _TIFFFree(tif->tif_rawbuf);
+    tif->tif_flags |= TIFF_MYBUFFER;
+    tif->tif_flags &= ~TIFF_BUFFERSETUP;
+    tif->tif_rawbuf = nullptr;
+    tif->tif_rawbufsize = 0;
+    tif->tif_rawpos = nullptr;
+    tif->tif_rawcount = 0;
+    tif->tif_rawbufoffset = 0;
+    tif->tif_rawbufloaded = 0;
+    tif->tif_rawaheadoffset = 0;
+    tif->tif_rawaheadcount = 0;
+}
+
 int _TIFFEndStripData(TIFFHandle* tif) {
     // Strips still with the encoding threads reach the file first.
     if (!_TIFFSettleEncodes(tif, 0)) return 0;
@@ -84,8 +98,7 @@ void TIFFReleaseHandle(TIFFHandle* tif) {
     }
     _TIFFFree(tif->tif_gatherbuf); // emptied with the directory above
     tif->tif_gatherbuf = nullptr;
-    if (tif->tif_rawbuf != nullptr && (tif->tif_flags & TIFF_MYBUFFER)) _TIFFFree(tif->tif_rawbuf);
-    tif->tif_rawbuf = nullptr;
+    _TIFFReleaseRawBuffer(tif);
     // Unmap only what was mapped: a handle whose open failed early may carry
     // the flag without a mapping.
     if ((tif->tif_flags & TIFF_MAPPED) && tif->tif_mapbase != nullptr && tif->tif_unmapproc)

@@ -1365,13 +1365,7 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
     if (linkpos == headerlink) _TIFFSetFirstDirOffset(tif, nextdir);
 
     if (tif->tif_cleanup != nullptr) (*tif->tif_cleanup)(tif);
-    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) {
-        _TIFFFree(tif->tif_rawbuf);
-        tif->tif_rawbuf = nullptr;
-        tif->tif_rawcount = 0;
-        tif->tif_rawbufoffset = 0;
-        tif->tif_rawbufloaded = 0;
-    }
+    _TIFFReleaseRawBuffer(tif);
     tif->tif_flags &= ~(TIFF_BUFFERSETUP | TIFF_BEENWRITING | TIFF_POSTENCODE | TIFF_BUFFORWRITE);
     TIFFFreeDirectory(tif);
     TIFFCreateDirectory(tif); // an empty, unlinked directory in its place

@@ -634,15 +634,7 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
                                   "Error flushing data before directory write");
             return 0;
         }
-        if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) {
-            _TIFFFree(tif->tif_rawbuf);
-            tif->tif_rawbuf = nullptr;
-            tif->tif_rawpos = nullptr;
-            tif->tif_rawbufsize = 0;
-            tif->tif_rawcount = 0;
-            tif->tif_rawbufoffset = 0;
-            tif->tif_rawbufloaded = 0;
-        }
+        _TIFFReleaseRawBuffer(tif);
         tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
     }
     // Strip bytes gathered for one write reach the file before the entries
@@ -854,15 +846,7 @@ namespace {
 // started, so that the next page does not land in the broken one and the
 // same failing write is not retried (and reported) by every later call.
 void AbandonPage(TIFFHandle* tif) {
-    if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr) {
-        _TIFFFree(tif->tif_rawbuf);
-        tif->tif_rawbuf = nullptr;
-        tif->tif_rawbufsize = 0;
-    }
-    tif->tif_rawpos = tif->tif_rawbuf;
-    tif->tif_rawcount = 0;
-    tif->tif_rawbufoffset = 0;
-    tif->tif_rawbufloaded = 0;
+    _TIFFReleaseRawBuffer(tif);
     tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE);
     TIFFFreeDirectory(tif);
     tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);

@@ -634,6 +634,12 @@ uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
  * reported failure (a warning when recover is nonzero). */
 int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover);
 
+/* tif_write, tif_read: the raw buffer */
+/* Gives up the raw buffer: frees it when it is the library's own (never a
+ * caller's buffer or the mapped file), and resets every raw field so nothing
+ * points into it any more; the next buffer is the library's own. */
+void _TIFFReleaseRawBuffer(TIFFHandle* tif);
+
 /* ------------------------------------------------------------------------ */
 /* The chain of directories in the file (tif_dirchain)                      */
 /* ------------------------------------------------------------------------ */

@@ -266,9 +266,7 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
     const uint64_t c = LoadableCount(tif, s, tile, module);
     if (c == 0) return false;
     if (UsesMap(tif) && !NeedsBitReversal(tif)) {
-        ForgetReadAhead(tif);
-        if ((tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf != nullptr)
-            _TIFFFree(tif->tif_rawbuf);
+        _TIFFReleaseRawBuffer(tif);
         tif->tif_flags &= ~TIFF_MYBUFFER;
         tif->tif_rawbuf = tif->tif_mapbase + td->td_stripoffset[s];
         tif->tif_rawbufsize = static_cast<tmsize_t>(c);
@@ -284,9 +282,7 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
     if (UsesMap(tif) && !(tif->tif_flags & TIFF_MYBUFFER) && tif->tif_rawbuf >= tif->tif_mapbase &&
         tif->tif_rawbuf < tif->tif_mapbase + tif->tif_size) {
         // The buffer still points into the mapping: it is not ours to fill.
-        tif->tif_rawbuf = nullptr;
-        tif->tif_rawbufsize = 0;
-        tif->tif_flags |= TIFF_MYBUFFER;
+        _TIFFReleaseRawBuffer(tif);
     }
     ForgetReadAhead(tif);
     // With the strips that follow when they are small (never beyond 32 bits).
@@ -377,15 +373,7 @@ int TIFFReadBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
     static const char module[] = "TIFFReadBufferSetup";
     if (NullHandle(tif, module)) return 0;
     assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
-    if (tif->tif_rawbuf != nullptr) {
-        if (tif->tif_flags & TIFF_MYBUFFER) _TIFFFree(tif->tif_rawbuf);
-        tif->tif_rawbuf = nullptr;
-    }
-    tif->tif_rawpos = nullptr;
-    tif->tif_rawcount = 0;
-    tif->tif_rawbufloaded = 0;
-    tif->tif_rawbufoffset = 0;
-    ForgetReadAhead(tif);
+    _TIFFReleaseRawBuffer(tif);
     // Whatever was loaded is gone.
     tif->tif_curstrip = kNone;
     tif->tif_curtile = kNone;

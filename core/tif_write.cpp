@@ -583,16 +583,7 @@ int _TIFFFinishStripArrays(TIFFHandle* tif, const char* module) {
 int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
     static const char module[] = "TIFFWriteBufferSetup";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    if (tif->tif_rawbuf != nullptr) {
-        if (tif->tif_flags & TIFF_MYBUFFER) {
-            _TIFFFree(tif->tif_rawbuf);
-            tif->tif_flags &= ~TIFF_MYBUFFER;
-        }
-        tif->tif_rawbuf = nullptr;
-    }
-    tif->tif_rawbufsize = 0;
-    ResetRaw(tif);
-    tif->tif_flags &= ~TIFF_BUFFERSETUP;
+    _TIFFReleaseRawBuffer(tif);
     // Any size below 1 asks for the default: a buffer of no room would leave
     // the codecs nowhere to put a byte.
     if (size < 1) {
