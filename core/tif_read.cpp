@@ -35,6 +35,25 @@ bool UsesMap(const TIFFHandle* tif) {
     return (tif->tif_flags & TIFF_MAPPED) != 0 && tif->tif_mapbase != nullptr;
 }
 
+// Strips and tiles are decoded as parts of an image one slice deep; the
+// slices of a volume would come out as the wrong rows.  (A depth of 0 puts
+// nothing in another place.)
+bool CheckFlat(TIFFHandle* tif, const char* module) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_imagedepth <= 1 && (!isTiled(tif) || td->td_tiledepth <= 1)) return true;
+    if (isTiled(tif))
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Only flat images can be read, not ImageDepth %lu with "
+                              "TileDepth %lu",
+                              Name(tif), static_cast<unsigned long>(td->td_imagedepth),
+                              static_cast<unsigned long>(td->td_tiledepth));
+    else
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Only flat images can be read, not ImageDepth %lu", Name(tif),
+                              static_cast<unsigned long>(td->td_imagedepth));
+    return false;
+}
+
 int CheckReadable(TIFFHandle* tif, int tiles) {
     if ((tiles != 0) != isTiled(tif)) {
         TIFFReportClientError(tif->tif_clientdata, Name(tif),
@@ -432,6 +451,7 @@ int Fill(TIFFHandle* tif, uint32_t s, bool tile) {
     if (NullHandle(tif, module)) return 0;
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripbytecount == nullptr) return 0;
+    if (!CheckFlat(tif, module)) return 0;
     if (s >= td->td_nstrips) {
         TIFFReportClientError(tif->tif_clientdata, module, "%lu: %s out of range, max %lu",
                               static_cast<unsigned long>(s), tile ? "Tile" : "Strip",
@@ -458,7 +478,7 @@ int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) 
     static const char module[] = "TIFFReadScanline";
     if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
     TIFFDirState* td = &tif->tif_dir;
-    if (!CheckReadable(tif, 0)) return -1;
+    if (!CheckReadable(tif, 0) || !CheckFlat(tif, module)) return -1;
     if (row >= td->td_imagelength) {
         TIFFReportClientError(tif->tif_clientdata, Name(tif), "%lu: Row out of range, max %lu",
                               static_cast<unsigned long>(row),
@@ -529,7 +549,7 @@ tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize
     static const char module[] = "TIFFReadEncodedStrip";
     if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
     TIFFDirState* td = &tif->tif_dir;
-    if (!CheckReadable(tif, 0)) return -1;
+    if (!CheckReadable(tif, 0) || !CheckFlat(tif, module)) return -1;
     if (strip >= td->td_nstrips) {
         TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
                               static_cast<unsigned long>(strip),
@@ -606,7 +626,7 @@ tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t
     static const char module[] = "TIFFReadEncodedTile";
     if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
     TIFFDirState* td = &tif->tif_dir;
-    if (!CheckReadable(tif, 1)) return -1;
+    if (!CheckReadable(tif, 1) || !CheckFlat(tif, module)) return -1;
     if (tile >= td->td_nstrips) {
         TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
                               static_cast<unsigned long>(tile),

@@ -449,6 +449,22 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module) {
         TIFFReportClientError(tif->tif_clientdata, module, "Zero \"RowsPerStrip\" is not allowed");
         return 0;
     }
+    // Strips and tiles are laid out for images one slice deep; a volume
+    // written with that geometry would not be the volume its tags describe.
+    if (isTiled(tif) && (td->td_imagedepth != 1 || td->td_tiledepth != 1)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Only flat images can be written, not ImageDepth %lu with "
+                              "TileDepth %lu",
+                              tif->tif_name, static_cast<unsigned long>(td->td_imagedepth),
+                              static_cast<unsigned long>(td->td_tiledepth));
+        return 0;
+    }
+    if (td->td_imagedepth != 1) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Only flat images can be written, not ImageDepth %lu",
+                              tif->tif_name, static_cast<unsigned long>(td->td_imagedepth));
+        return 0;
+    }
     // Both arrays or neither: a directory left with one of them is set up anew.
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) {
         if (!TIFFSetupStrips(tif)) {
