@@ -634,7 +634,11 @@ uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
  * reported failure (a warning when recover is nonzero). */
 int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover);
 
-/* tif_write, tif_read: the raw buffer */
+/* tif_write, tif_read: strip counts and the raw buffer */
+/* Strips or tiles the current directory describes, counted exactly (past
+ * 32 bits when the image needs that many; UINT64_MAX past 64), silently. */
+uint64_t _TIFFStripCount64(TIFFHandle* tif);
+uint64_t _TIFFTileCount64(TIFFHandle* tif);
 /* Gives up the raw buffer: frees it when it is the library's own (never a
  * caller's buffer or the mapped file), and resets every raw field so nothing
  * points into it any more; the next buffer is the library's own. */

@@ -20,12 +20,11 @@ bool IsValidSubsampling(uint16_t ss) { return ss == 1 || ss == 2 || ss == 4; }
 extern "C" {
 
 uint32_t TIFFCeilDiv32(uint32_t x, uint32_t y) {
-    // 0 when x + y - 1 does not fit 32 bits, and for a zero divisor, which
-    // has no answer.
+    // Never more than x, so it always fits; 0 for a zero divisor, which has
+    // no answer.
     if (y == 0)
         return 0;
-    const uint64_t sum = static_cast<uint64_t>(x) + y - 1;
-    return sum <= 0xFFFFFFFFu ? static_cast<uint32_t>(sum / y) : 0;
+    return x / y + (x % y != 0 ? 1 : 0);
 }
 
 uint64_t TIFFBitsToBytes64(uint64_t bits) { return (bits >> 3) + ((bits & 7) != 0 ? 1 : 0); }
@@ -173,15 +172,25 @@ tmsize_t TIFFRawStripSize(TIFFHandle* tif, uint32_t strip) {
     return _TIFFNarrowSize(tif, size, "TIFFRawStripSize", "Integer overflow");
 }
 
-uint32_t TIFFNumberOfStrips(TIFFHandle* tif) {
-    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFNumberOfStrips", 0);
+uint64_t _TIFFStripCount64(TIFFHandle* tif) {
     const TIFFDirState* td = &tif->tif_dir;
-    uint32_t nstrips = td->td_rowsperstrip == 0xFFFFFFFFu
+    uint64_t nstrips = td->td_rowsperstrip == 0xFFFFFFFFu
                            ? 1
                            : TIFFCeilDiv32(td->td_imagelength, td->td_rowsperstrip);
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
-        nstrips = _TIFFMultiply32(tif, nstrips, td->td_samplesperpixel, "TIFFNumberOfStrips");
+        nstrips *= td->td_samplesperpixel; // below 2^48
     return nstrips;
+}
+
+uint32_t TIFFNumberOfStrips(TIFFHandle* tif) {
+    static const char module[] = "TIFFNumberOfStrips";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
+    const uint64_t nstrips = _TIFFStripCount64(tif);
+    if (nstrips > 0xFFFFFFFFu) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow in %s", module);
+        return 0;
+    }
+    return static_cast<uint32_t>(nstrips);
 }
 
 uint32_t TIFFComputeStrip(TIFFHandle* tif, uint32_t row, uint16_t sample) {

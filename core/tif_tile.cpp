@@ -2,6 +2,8 @@
 // tile of a pixel, coordinate checks and the default tile size.
 #include "tif_internal.h"
 
+#include <initializer_list>
+
 namespace {
 
 // Tile extent along one axis; all ones stands for the image's own extent.
@@ -56,22 +58,34 @@ tmsize_t TIFFTileSize(TIFFHandle* tif) {
     return _TIFFNarrowSize(tif, TIFFTileSize64(tif), "TIFFTileSize", "Integer overflow");
 }
 
-uint32_t TIFFNumberOfTiles(TIFFHandle* tif) {
-    static const char module[] = "TIFFNumberOfTiles";
-    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
+uint64_t _TIFFTileCount64(TIFFHandle* tif) {
     const TIFFDirState* td = &tif->tif_dir;
     const uint32_t dx = Extent(td->td_tilewidth, td->td_imagewidth);
     const uint32_t dy = Extent(td->td_tilelength, td->td_imagelength);
     const uint32_t dz = Extent(td->td_tiledepth, td->td_imagedepth);
-    uint32_t ntiles = 0;
-    if (dx != 0 && dy != 0 && dz != 0)
-        ntiles = _TIFFMultiply32(tif,
-                                 _TIFFMultiply32(tif, TIFFCeilDiv32(td->td_imagewidth, dx),
-                                                 TIFFCeilDiv32(td->td_imagelength, dy), module),
-                                 TIFFCeilDiv32(td->td_imagedepth, dz), module);
-    if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
-        ntiles = _TIFFMultiply32(tif, ntiles, td->td_samplesperpixel, module);
+    if (dx == 0 || dy == 0 || dz == 0)
+        return 0;
+    // The product saturates.
+    uint64_t ntiles = TIFFCeilDiv32(td->td_imagewidth, dx);
+    const uint32_t planes =
+        td->td_planarconfig == PLANARCONFIG_SEPARATE ? td->td_samplesperpixel : 1;
+    for (uint64_t factor : {uint64_t{TIFFCeilDiv32(td->td_imagelength, dy)},
+                            uint64_t{TIFFCeilDiv32(td->td_imagedepth, dz)}, uint64_t{planes}}) {
+        if (__builtin_mul_overflow(ntiles, factor, &ntiles))
+            return UINT64_MAX;
+    }
     return ntiles;
+}
+
+uint32_t TIFFNumberOfTiles(TIFFHandle* tif) {
+    static const char module[] = "TIFFNumberOfTiles";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
+    const uint64_t ntiles = _TIFFTileCount64(tif);
+    if (ntiles > 0xFFFFFFFFu) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow in %s", module);
+        return 0;
+    }
+    return static_cast<uint32_t>(ntiles);
 }
 
 uint32_t TIFFComputeTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample) {

@@ -114,6 +114,16 @@ bool CheckCount(TIFFHandle* tif, tmsize_t cc, const char* module) {
 int WriteRow(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample, uint32_t strip,
              uint32_t spi);
 
+// Strips (or tiles) a page being set up for writing has: one per plane for an
+// image of no rows yet, which grows row by row.
+uint64_t ChunkCount(TIFFHandle* tif) {
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_imagelength == 0 &&
+        TIFFFieldSet(tif, isTiled(tif) ? FIELD_TILEDIMENSIONS : FIELD_ROWSPERSTRIP))
+        return td->td_samplesperpixel;
+    return isTiled(tif) ? _TIFFTileCount64(tif) : _TIFFStripCount64(tif);
+}
+
 // Grows both strip arrays to at least `count` entries, doubling (at most up
 // to `bound` entries, or `count` if larger) so that growth strip by strip is
 // amortised.  Each array is stored back the moment its reallocation succeeds,
@@ -467,6 +477,17 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module) {
     }
     // Both arrays or neither: a directory left with one of them is set up anew.
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) {
+        // Strip numbers, and the count a directory stores, are 32 bits wide.
+        const uint64_t count = ChunkCount(tif);
+        if (count > 0xFFFFFFFFu) {
+            td->td_nstrips = 0;
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "%s: %s%llu %s are too many for one image (at most 4294967295)",
+                                  tif->tif_name, count == UINT64_MAX ? "over " : "",
+                                  static_cast<unsigned long long>(count),
+                                  isTiled(tif) ? "tiles" : "strips");
+            return 0;
+        }
         if (!TIFFSetupStrips(tif)) {
             td->td_nstrips = 0;
             TIFFReportClientError(tif->tif_clientdata, module, "No space for %s arrays",
@@ -498,16 +519,8 @@ int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module) {
 
 int TIFFSetupStrips(TIFFHandle* tif) {
     TIFFDirState* td = &tif->tif_dir;
-    uint32_t count;
-    if (isTiled(tif)) {
-        count = (TIFFFieldSet(tif, FIELD_TILEDIMENSIONS) && td->td_imagelength == 0)
-                    ? td->td_samplesperpixel
-                    : TIFFNumberOfTiles(tif);
-    } else {
-        count = (TIFFFieldSet(tif, FIELD_ROWSPERSTRIP) && td->td_imagelength == 0)
-                    ? td->td_samplesperpixel
-                    : TIFFNumberOfStrips(tif);
-    }
+    const uint64_t wanted = ChunkCount(tif);
+    const uint32_t count = wanted <= 0xFFFFFFFFu ? static_cast<uint32_t>(wanted) : 0;
     // Whatever arrays are there go first, so the directory never owns a
     // stray block or one array without the other.
     _TIFFFree(td->td_stripoffset);

@@ -62,9 +62,10 @@ TEST(GeometryHelpers, CeilDivAndBitsToBytes) {
         {1, 0xFFFFFFFFu, 1},
         {0xFFFFFFFFu, 1, 0xFFFFFFFFu},
         {0xFFFFFFE0u, 0x20, 0x7FFFFFFu},
-        // x + y - 1 past 32 bits: 0.
-        {2, 0xFFFFFFFFu, 0},
-        {0xFFFFFFE1u, 0x20, 0},
+        // x + y - 1 past 32 bits: the quotient still fits.
+        {2, 0xFFFFFFFFu, 1},
+        {0xFFFFFFE1u, 0x20, 0x8000000u},
+        {0xFFFFFFFFu, 2, 0x80000000u},
         // A zero divisor has no answer: 0, not a crash.
         {7, 0, 0},
     };

@@ -351,4 +351,69 @@ TEST(StripGrowth, FailedRowLeavesImageLengthAlone) {
     }
 }
 
+// Strip and tile counts are exact up to the 32 bits a strip number has: a
+// count rounded up past 32 bits on the way still fits, and a count that does
+// not fit is refused by name before anything is set up.
+TEST(StripGrowth, StripCountsUpTo32BitsAreWrittenAndLargerOnesRefusedByName) {
+    struct Case {
+        const char* name;
+        uint32_t width, length;
+        uint16_t planes;         // more than 1: separate planes
+        uint32_t rows_per_strip; // 0: tiles of 16 x 16
+        const char* error;       // null: the first row (or tile) is written
+    };
+    const Case cases[] = {
+        {"2^32 - 1 rows in strips of 2: 2^31 strips", 8, 0xFFFFFFFFu, 1, 2, nullptr},
+        {"3 planes of 0x55555555 strips: 2^32 - 1 strips", 8, 0x55555555u, 3, 1, nullptr},
+        {"2^32 - 15 rows in tiles 16 high: 2^28 tiles", 16, 0xFFFFFFF1u, 1, 0, nullptr},
+        {"2 planes of 2^31 strips", 8, 0x80000000u, 2, 1,
+         "mem.tif: 4294967296 strips are too many for one image (at most 4294967295)"},
+        {"65536 x 65536 tiles", 0x100000u, 0x100000u, 1, 0,
+         "mem.tif: 4294967296 tiles are too many for one image (at most 4294967295)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemWriter w;
+        PageLayout s;
+        s.width = c.width;
+        s.length = c.length;
+        s.rows_per_strip = c.rows_per_strip;
+        s.samples = c.planes;
+        s.planar = c.planes == 1;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        if (c.planes > 1) {
+            ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), 1);
+        }
+        const bool tiled = c.rows_per_strip == 0;
+        if (tiled) {
+            ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_TILEWIDTH, 16), 1);
+            ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_TILELENGTH, 16), 1);
+        }
+        ReportCapture log;
+        const std::vector<uint8_t> data(16 * 16, 7);
+        const tmsize_t written = tiled ? TIFFWriteEncodedTile(w.tif, 0, const_cast<uint8_t*>(data.data()), -1)
+                                       : TIFFWriteScanline(w.tif, const_cast<uint8_t*>(data.data()), 0, 0);
+        if (c.error != nullptr) {
+            EXPECT_EQ(written, -1);
+            const std::string module = tiled ? "TIFFWriteEncodedTile: " : "TIFFWriteScanline: ";
+            EXPECT_EQ(log.Errors(), std::vector<std::string>{module + c.error});
+            w.tif->tif_mode = O_RDONLY; // the page stays unwritten
+            continue;
+        }
+        ASSERT_GT(written, 0) << testing::PrintToString(log.Errors());
+        EXPECT_EQ(TIFFWriteDirectory(w.tif), 1);
+        EXPECT_TRUE(log.Errors().empty()) << testing::PrintToString(log.Errors());
+        w.Close();
+        const TiffFile tf = w.Parse();
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), tiled ? 16u : 1u);
+        const TiffEntry* counts =
+            tf.ifds[0].find(tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+        ASSERT_NE(counts, nullptr);
+        EXPECT_EQ(counts->count, c.planes);
+        EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 0),
+                  std::vector<uint8_t>(data.begin(), data.begin() + (tiled ? 256 : c.width)));
+    }
+}
+
 } // namespace

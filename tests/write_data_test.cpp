@@ -361,9 +361,10 @@ TEST(StripArrays, IndexMoreThanOneBeyondIsRefused) {
     EXPECT_EQ(w.tif->tif_dir.td_nstrips, 2u);
 }
 
-TEST(StripArrays, StripsPerImageOverflowRefusesTheRow) {
-    // 2^31 rows per strip: a second strip makes the rounded-up strip count
-    // overflow 32 bits, so its first row can not be located and is refused.
+TEST(StripArrays, StripCountRoundedUpPast32BitsStillFits) {
+    // 2^31 rows per strip: 2^31 + 1 rows passes 32 bits while the strip
+    // count is rounded up, but the count itself is 2, so the row goes into
+    // the second strip.
     MemWriter w;
     PageLayout s;
     s.length = 0;
@@ -372,9 +373,17 @@ TEST(StripArrays, StripsPerImageOverflowRefusesTheRow) {
     ReportCapture log;
     auto r = RowBytes(s, 0, 0);
     ASSERT_EQ(TIFFWriteScanline(w.tif, r.data(), 0, 0), 1);
-    EXPECT_EQ(TIFFWriteScanline(w.tif, r.data(), 0x80000000u, 0), -1);
-    EXPECT_TRUE(log.HasError("Can not grow image to 2147483649 rows")) << log.Errors().size();
-    EXPECT_EQ(w.tif->tif_dir.td_imagelength, 1u);
+    EXPECT_EQ(TIFFWriteScanline(w.tif, r.data(), 0x80000000u, 0), 1);
+    EXPECT_TRUE(log.Errors().empty()) << testing::PrintToString(log.Errors());
+    EXPECT_EQ(w.tif->tif_dir.td_imagelength, 0x80000001u);
+    ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+    w.Close();
+    const TiffFile tf = w.Parse();
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 0x80000001u);
+    ASSERT_NE(tf.ifds[0].find(TIFFTAG_STRIPBYTECOUNTS), nullptr);
+    EXPECT_EQ(tf.ifds[0].find(TIFFTAG_STRIPBYTECOUNTS)->count, 2u);
+    EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 1), r);
 }
 
 TEST(StripArrays, FailedAllocationsLeaveNoHalfState) {
