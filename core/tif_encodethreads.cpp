@@ -455,9 +455,9 @@ bool StripRunsInParallel(TIFFHandle* tif, TIFFEncodePool* pool, uint32_t strip) 
     if (strip >= td->td_nstrips || td->td_stripsperimage == 0 || td->td_rowsperstrip == 0)
         return false;
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr ||
-        strip >= _TIFFStripEntries(td))
+        _TIFFStripSlot(td, strip) == UINT32_MAX)
         return false;
-    if (td->td_stripoffset[strip] != 0 || td->td_stripbytecount[strip] != 0) return false;
+    if (_TIFFStripOffset(td, strip) != 0 || _TIFFStripByteCount(td, strip) != 0) return false;
     // A strip the serial encoder has begun stays with it.
     if ((tif->tif_flags & TIFF_POSTENCODE) && tif->tif_curstrip == strip) return false;
     // A strip written again while its first version is still being encoded

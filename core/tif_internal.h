@@ -93,13 +93,18 @@ typedef struct {
     uint64_t* td_stripbytecount;
     int td_stripbytecountsorted;
     /* Writing side: the strip arrays set up for writing hold only
-     * td_stripsallocated entries (td_stripslazy set) and grow with the highest
-     * strip actually written, so an ImageLength that no data ever backs costs
-     * nothing; entries past td_stripsallocated are 0.  Arrays set up any other
-     * way (td_stripslazy clear) hold td_nstrips entries.  td_rowswritten is one
-     * past the last row image data was written for. */
+     * td_stripsallocated entries (td_stripslazy set) and grow with the strips
+     * actually written, so an ImageLength that no data ever backs costs
+     * nothing; entries not held are 0.  They are held plane by plane: each
+     * plane's first td_stripsstride strips, one plane after the other (a
+     * contiguous image is one plane of td_stripsallocated), so a plane begun
+     * costs no entries for the planes before it.  _TIFFStripSlot finds a
+     * strip's entry.  Arrays set up any other way (td_stripslazy clear) hold
+     * td_nstrips entries in strip order.  td_rowswritten is one past the last
+     * row image data was written for. */
     int td_stripslazy;
     uint32_t td_stripsallocated;
+    uint32_t td_stripsstride;
     uint32_t td_rowswritten;
     uint16_t td_nsubifd;
     uint64_t* td_subifd;
@@ -473,8 +478,9 @@ int TIFFSetupStrips(TIFFHandle* tif);
 int TIFFGrowStrips(TIFFHandle* tif, const char* module);
 /* Entries the strip arrays hold, when they exist. */
 uint32_t _TIFFStripEntries(const TIFFDirState* td);
-/* Makes the strip arrays hold at least `count` entries (new ones 0), growing
- * geometrically; 0 with a message naming `module` on failure. */
+/* Makes the strip arrays hold the first `count` strips in strip order (new
+ * entries 0), growing geometrically; 0 with a message naming `module` on
+ * failure. */
 int _TIFFReserveStrips(TIFFHandle* tif, uint32_t count, const char* module);
 /* Before a finished page's directory is written: a stripped page whose last
  * rows never arrived gets ImageLength lowered to the rows written (with a
@@ -634,7 +640,30 @@ uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
  * reported failure (a warning when recover is nonzero). */
 int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover);
 
-/* tif_write, tif_read: strip counts and the raw buffer */
+/* tif_write, tif_read: strip entries and the raw buffer */
+/* The index in the strip arrays of strip (or tile) `strip`'s entry, or
+ * UINT32_MAX when the arrays hold none (the strip was never written; its
+ * entries count as 0).  See td_stripslazy. */
+static inline uint32_t _TIFFStripSlot(const TIFFDirState* td, uint32_t strip) {
+    if (!td->td_stripslazy) return strip < td->td_nstrips ? strip : UINT32_MAX;
+    const uint32_t stride = td->td_stripsstride;
+    if (stride == 0) return UINT32_MAX;
+    if (stride == td->td_stripsallocated) return strip < stride ? strip : UINT32_MAX;
+    const uint32_t spi = td->td_stripsperimage;
+    if (spi == 0) return UINT32_MAX;
+    const uint32_t plane = strip / spi, k = strip % spi;
+    if (k >= stride || plane >= td->td_stripsallocated / stride) return UINT32_MAX;
+    return plane * stride + k;
+}
+/* A strip's offset and byte count; 0 for entries the arrays do not hold. */
+static inline uint64_t _TIFFStripOffset(const TIFFDirState* td, uint32_t strip) {
+    const uint32_t slot = _TIFFStripSlot(td, strip);
+    return slot != UINT32_MAX && td->td_stripoffset != NULL ? td->td_stripoffset[slot] : 0;
+}
+static inline uint64_t _TIFFStripByteCount(const TIFFDirState* td, uint32_t strip) {
+    const uint32_t slot = _TIFFStripSlot(td, strip);
+    return slot != UINT32_MAX && td->td_stripbytecount != NULL ? td->td_stripbytecount[slot] : 0;
+}
 /* Strips or tiles the current directory describes, counted exactly (past
  * 32 bits when the image needs that many; UINT64_MAX past 64), silently. */
 uint64_t _TIFFStripCount64(TIFFHandle* tif);

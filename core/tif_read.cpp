@@ -90,8 +90,8 @@ uint64_t BytesAvailable(TIFFHandle* tif, uint64_t offset, uint64_t want) {
 // that nothing of it is in the file.
 uint64_t LoadableCount(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
     const TIFFDirState* td = &tif->tif_dir;
-    const uint64_t c = td->td_stripbytecount[s];
-    const uint64_t off = td->td_stripoffset != nullptr ? td->td_stripoffset[s] : 0;
+    const uint64_t c = _TIFFStripByteCount(td, s);
+    const uint64_t off = _TIFFStripOffset(td, s);
     const uint64_t avail = BytesAvailable(tif, off, c);
     if (avail == 0) {
         TIFFReportClientError(tif->tif_clientdata, module,
@@ -118,7 +118,7 @@ tmsize_t ReadBytes(TIFFHandle* tif, uint32_t s, void* buf, tmsize_t size, const 
                    bool tile) {
     assert((tif->tif_flags & TIFF_NOREADRAW) == 0);
     const TIFFDirState* td = &tif->tif_dir;
-    const uint64_t off = td->td_stripoffset[s];
+    const uint64_t off = _TIFFStripOffset(td, s);
     const uint64_t n = static_cast<uint64_t>(size);
     if (!UsesMap(tif)) {
         if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
@@ -250,11 +250,11 @@ bool FromReadAhead(TIFFHandle* tif, uint64_t off, uint64_t c) {
 uint64_t ReadAheadCount(TIFFHandle* tif, uint32_t s, uint64_t c) {
     const TIFFDirState* td = &tif->tif_dir;
     if (!MayReadAhead(tif) || c >= kReadAhead / 4) return c;
-    const uint64_t off = td->td_stripoffset[s];
+    const uint64_t off = _TIFFStripOffset(td, s);
     uint64_t end = off + c;
     for (uint32_t t = s + 1; t < td->td_nstrips; t++) {
-        const uint64_t n = td->td_stripbytecount[t];
-        if (td->td_stripoffset[t] != end || n > kReadAhead || end - off + n > kReadAhead) break;
+        const uint64_t n = _TIFFStripByteCount(td, t);
+        if (_TIFFStripOffset(td, t) != end || n > kReadAhead || end - off + n > kReadAhead) break;
         end += n;
     }
     // Only bytes the file holds.
@@ -267,7 +267,7 @@ uint64_t ReadAheadCount(TIFFHandle* tif, uint32_t s, uint64_t c) {
 bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset == nullptr) return false;
-    const uint64_t stored = td->td_stripbytecount[s];
+    const uint64_t stored = _TIFFStripByteCount(td, s);
     if (stored == 0) {
         if (tile)
             TIFFReportClientError(tif->tif_clientdata, module,
@@ -281,13 +281,13 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
                                   static_cast<unsigned long>(s));
         return false;
     }
-    if (FromReadAhead(tif, td->td_stripoffset[s], stored)) return true;
+    if (FromReadAhead(tif, _TIFFStripOffset(td, s), stored)) return true;
     const uint64_t c = LoadableCount(tif, s, tile, module);
     if (c == 0) return false;
     if (UsesMap(tif) && !NeedsBitReversal(tif)) {
         _TIFFReleaseRawBuffer(tif);
         tif->tif_flags &= ~TIFF_MYBUFFER;
-        tif->tif_rawbuf = tif->tif_mapbase + td->td_stripoffset[s];
+        tif->tif_rawbuf = tif->tif_mapbase + _TIFFStripOffset(td, s);
         tif->tif_rawbufsize = static_cast<tmsize_t>(c);
         tif->tif_rawbufoffset = 0;
         tif->tif_rawbufloaded = static_cast<tmsize_t>(c);
@@ -320,7 +320,7 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
     tif->tif_rawbufoffset = 0;
     tif->tif_rawbufloaded = cc;
     if (ahead > cc) {
-        tif->tif_rawaheadoffset = td->td_stripoffset[s];
+        tif->tif_rawaheadoffset = _TIFFStripOffset(td, s);
         tif->tif_rawaheadcount = ahead;
     }
     if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, cc);
@@ -607,7 +607,7 @@ tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t s
                               "data");
         return -1;
     }
-    uint64_t c = td->td_stripbytecount[strip];
+    uint64_t c = _TIFFStripByteCount(td, strip);
     if (c == 0) {
         TIFFReportClientError(tif->tif_clientdata, module, "%llu: Invalid strip byte count, strip %lu",
                               static_cast<unsigned long long>(c), static_cast<unsigned long>(strip));
@@ -680,7 +680,7 @@ tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t siz
         return -1;
     }
     if (BadCount(tif, size, module)) return -1;
-    uint64_t c = td->td_stripbytecount[tile];
+    uint64_t c = _TIFFStripByteCount(td, tile);
     if (size != -1 && static_cast<uint64_t>(size) < c) c = static_cast<uint64_t>(size);
     if (c > kInt32Max) {
         TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");

@@ -153,8 +153,8 @@ uint64_t TIFFRawStripSize64(TIFFHandle* tif, uint32_t strip) {
             static_cast<unsigned long>(td->td_stripbytecount == nullptr ? 0 : td->td_nstrips));
         return UINT64_MAX;
     }
-    // Entries past those the arrays hold were never written.
-    const uint64_t bytecount = strip < _TIFFStripEntries(td) ? td->td_stripbytecount[strip] : 0;
+    // Entries the arrays do not hold were never written.
+    const uint64_t bytecount = _TIFFStripByteCount(td, strip);
     if (bytecount == 0) {
         TIFFReportClientError(
             tif->tif_clientdata, module, "%llu: Invalid strip byte count, strip %lu",

@@ -124,20 +124,45 @@ uint64_t ChunkCount(TIFFHandle* tif) {
     return isTiled(tif) ? _TIFFTileCount64(tif) : _TIFFStripCount64(tif);
 }
 
-// Grows both strip arrays to at least `count` entries, doubling (at most up
-// to `bound` entries, or `count` if larger) so that growth strip by strip is
-// amortised.  Each array is stored back the moment its reallocation succeeds,
-// so the directory always holds the live block of each and frees it exactly
-// once; the entry count changes only when both succeeded.
-bool ReserveEntries(TIFFHandle* tif, uint32_t count, uint32_t bound) {
+// The strip arrays as they are laid out now: `planes` runs of `stride`
+// entries (see td_stripslazy); arrays in strip order are one run.
+struct Layout {
+    uint32_t planes;
+    uint32_t stride;
+};
+
+Layout CurrentLayout(const TIFFDirState* td) {
+    if (!td->td_stripslazy) return {1, td->td_nstrips};
+    if (td->td_stripsstride == 0) return {1, 0};
+    return {td->td_stripsallocated / td->td_stripsstride, td->td_stripsstride};
+}
+
+// The strip whose entry sits at index `slot` of the arrays.
+uint64_t StripOfSlot(const TIFFDirState* td, Layout l, uint32_t slot) {
+    if (l.planes <= 1) return slot;
+    return uint64_t{slot / l.stride} * td->td_stripsperimage + slot % l.stride;
+}
+
+// A run length for at least `need` entries that doubles the present one (at
+// most up to `bound`, or `need` if larger), so that growth strip by strip is
+// amortised.
+uint64_t GrownStride(uint32_t have, uint64_t need, uint32_t bound) {
+    const uint64_t doubled = std::max<uint64_t>(kInitialStrips, uint64_t{have} * 2);
+    return std::max<uint64_t>(need, std::min<uint64_t>(std::max<uint64_t>(bound, need), doubled));
+}
+
+// Lengthens each of the layout's runs to `stride` entries (the new ones 0),
+// keeping every entry.  Each array is stored back the moment its
+// reallocation succeeds, so the directory always holds the live block of
+// each and frees it exactly once; the layout changes only when both
+// succeeded.
+bool Widen(TIFFHandle* tif, Layout l, uint64_t stride) {
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) return false;
-    const uint32_t have = _TIFFStripEntries(td);
-    if (count <= have) return true;
-    const uint64_t doubled = std::max<uint64_t>(kInitialStrips, uint64_t{have} * 2);
-    const uint64_t want =
-        std::max<uint64_t>(count, std::min<uint64_t>(std::max(bound, count), doubled));
-    const auto n = static_cast<tmsize_t>(want);
+    if (stride <= l.stride) return true;
+    const uint64_t total = uint64_t{l.planes} * stride;
+    if (total == 0 || total > 0xFFFFFFFFu) return false;
+    const auto n = static_cast<tmsize_t>(total);
     auto* offsets = static_cast<uint64_t*>(
         _TIFFCheckRealloc(tif, td->td_stripoffset, n, 8, "strip offsets array"));
     if (offsets == nullptr) return false;
@@ -146,18 +171,90 @@ bool ReserveEntries(TIFFHandle* tif, uint32_t count, uint32_t bound) {
         _TIFFCheckRealloc(tif, td->td_stripbytecount, n, 8, "strip byte counts array"));
     if (counts == nullptr) return false;
     td->td_stripbytecount = counts;
-    _TIFFFillBytes(offsets + have, 0, static_cast<tmsize_t>(want - have) * 8);
-    _TIFFFillBytes(counts + have, 0, static_cast<tmsize_t>(want - have) * 8);
+    // The runs move up from the last one down, so none is overwritten before
+    // it has moved.
+    const uint64_t added = stride - l.stride;
+    for (uint64_t p = l.planes; p-- > 0;) {
+        for (uint64_t* a : {offsets, counts}) {
+            if (p > 0) memmove(a + p * stride, a + p * l.stride, uint64_t{l.stride} * 8);
+            _TIFFFillBytes(a + p * stride + l.stride, 0, static_cast<tmsize_t>(added * 8));
+        }
+    }
     td->td_stripslazy = 1;
-    td->td_stripsallocated = static_cast<uint32_t>(want);
+    td->td_stripsstride = static_cast<uint32_t>(stride);
+    td->td_stripsallocated = static_cast<uint32_t>(total);
     return true;
+}
+
+// Lays the arrays out in strip order holding at least the first `count`
+// strips.  Only a layout that does not match the page (its planar
+// configuration changed after the arrays were set up) is copied over.
+bool InStripOrder(TIFFHandle* tif, uint32_t count) {
+    TIFFDirState* td = &tif->tif_dir;
+    const Layout l = CurrentLayout(td);
+    if (l.planes <= 1) return l.stride >= count || Widen(tif, l, count);
+    const uint32_t spi = td->td_stripsperimage;
+    if (spi != 0 && l.stride <= spi && uint64_t{l.planes} * spi >= count)
+        return Widen(tif, l, spi); // runs of spi entries are strip order
+    auto* offsets = static_cast<uint64_t*>(
+        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 8, "strip offsets array"));
+    auto* counts = offsets == nullptr ? nullptr
+                                      : static_cast<uint64_t*>(_TIFFCheckMalloc(
+                                            tif, static_cast<tmsize_t>(count), 8,
+                                            "strip byte counts array"));
+    if (counts == nullptr) {
+        _TIFFFree(offsets);
+        return false;
+    }
+    _TIFFFillBytes(offsets, 0, static_cast<tmsize_t>(count) * 8);
+    _TIFFFillBytes(counts, 0, static_cast<tmsize_t>(count) * 8);
+    for (uint32_t slot = 0; slot < td->td_stripsallocated; ++slot) {
+        const uint64_t strip = StripOfSlot(td, l, slot);
+        if (strip >= count) continue;
+        offsets[strip] = td->td_stripoffset[slot];
+        counts[strip] = td->td_stripbytecount[slot];
+    }
+    _TIFFFree(td->td_stripoffset);
+    _TIFFFree(td->td_stripbytecount);
+    td->td_stripoffset = offsets;
+    td->td_stripbytecount = counts;
+    td->td_stripslazy = 1;
+    td->td_stripsstride = td->td_stripsallocated = count;
+    return true;
+}
+
+// Makes the arrays hold an entry for strip `strip`: its plane's run grows,
+// the other planes' runs with it, but no run needs entries for strips of its
+// plane that were never reached.
+bool HoldStrip(TIFFHandle* tif, uint32_t strip) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) return false;
+    if (_TIFFStripSlot(td, strip) != UINT32_MAX) return true;
+    const Layout l = CurrentLayout(td);
+    if (l.planes <= 1)
+        return Widen(tif, l, GrownStride(l.stride, uint64_t{strip} + 1, td->td_nstrips));
+    const uint32_t spi = td->td_stripsperimage;
+    if (spi == 0 || strip / spi >= l.planes) return InStripOrder(tif, strip + 1);
+    return Widen(tif, l, GrownStride(l.stride, uint64_t{strip % spi} + 1, spi));
 }
 
 // Makes the arrays reach strip `strip` before it is read or written.
 bool ReachStrip(TIFFHandle* tif, uint32_t strip, const char* module) {
-    if (ReserveEntries(tif, strip + 1, tif->tif_dir.td_nstrips)) return true;
+    if (HoldStrip(tif, strip)) return true;
     TIFFReportClientError(tif->tif_clientdata, module, "No space to expand strip arrays");
     return false;
+}
+
+// The entries of a strip ReachStrip has made the arrays hold.
+uint64_t& OffsetOf(TIFFDirState* td, uint32_t strip) {
+    const uint32_t slot = _TIFFStripSlot(td, strip);
+    assert(slot != UINT32_MAX);
+    return td->td_stripoffset[slot];
+}
+uint64_t& ByteCountOf(TIFFDirState* td, uint32_t strip) {
+    const uint32_t slot = _TIFFStripSlot(td, strip);
+    assert(slot != UINT32_MAX);
+    return td->td_stripbytecount[slot];
 }
 
 // Records the rows image data has now been written for.
@@ -223,16 +320,12 @@ void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
     // Entries that got bytes without rows being counted for them (a codec's
     // closing bytes for a strip whose first row was refused, a raw write)
     // stay, with the whole band they cover.
-    const uint32_t entries = _TIFFStripEntries(td);
-    for (uint64_t p = 0; p < planes; ++p) {
-        const uint64_t first = p * per_plane;
-        for (uint64_t k = std::min<uint64_t>((p + 1) * per_plane, entries);
-             k > first + bands * per_band; --k) {
-            if (td->td_stripbytecount[k - 1] != 0) {
-                bands = (k - 1 - first) / per_band + 1;
-                break;
-            }
-        }
+    const Layout l = CurrentLayout(td);
+    const uint32_t held = _TIFFStripEntries(td);
+    for (uint32_t slot = 0; slot < held; ++slot) {
+        const uint64_t strip = StripOfSlot(td, l, slot);
+        if (td->td_stripbytecount[slot] != 0 && strip < td->td_nstrips)
+            bands = std::max(bands, strip % per_plane / per_band + 1);
     }
     uint32_t new_length = rows;
     if (bands > counted)
@@ -244,23 +337,30 @@ void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
         if (new_length < td->td_imagelength) WarnLowered(tif, module, new_length);
         return;
     }
-    // Plane p's entries move from p * per_plane to p * keep (never upwards).
-    for (uint64_t p = 1; p < planes; ++p) {
+    // The entries kept go into strip order, plane p's from p * keep on.  The
+    // arrays first hold room for all of them; every entry then moves down or
+    // stays, so ascending order reads each before it is overwritten.
+    if (l.planes != 1 && l.planes != planes) return; // left for the arrays to be filled out
+    if (keep > 0 && !Widen(tif, l, l.planes == 1 ? planes * keep : keep)) return;
+    for (uint64_t p = 0; p < planes; ++p) {
         for (uint64_t k = 0; k < keep; ++k) {
-            const uint64_t from = p * per_plane + k;
+            const uint32_t from = _TIFFStripSlot(td, static_cast<uint32_t>(p * per_plane + k));
             const uint64_t to = p * keep + k;
-            if (to >= entries) break;
-            td->td_stripoffset[to] = from < entries ? td->td_stripoffset[from] : 0;
-            td->td_stripbytecount[to] = from < entries ? td->td_stripbytecount[from] : 0;
+            td->td_stripoffset[to] = from != UINT32_MAX ? td->td_stripoffset[from] : 0;
+            td->td_stripbytecount[to] = from != UINT32_MAX ? td->td_stripbytecount[from] : 0;
         }
     }
-    for (uint64_t k = planes * keep; k < entries; ++k) {
+    const uint32_t now_held = _TIFFStripEntries(td);
+    for (uint64_t k = planes * keep; k < now_held; ++k) {
         td->td_stripoffset[k] = 0;
         td->td_stripbytecount[k] = 0;
     }
     if (new_length < td->td_imagelength) WarnLowered(tif, module, new_length);
     td->td_stripsperimage = static_cast<uint32_t>(keep);
     td->td_nstrips = static_cast<uint32_t>(keep * planes);
+    // Runs of `keep` entries: strip order.
+    td->td_stripsstride = static_cast<uint32_t>(keep);
+    td->td_stripsallocated = td->td_nstrips;
     if (td->td_nstrips == 0) {
         // Nothing to describe: the page keeps its other tags, without strips.
         TIFFClrFieldBit(tif, FIELD_STRIPOFFSETS);
@@ -349,8 +449,8 @@ tmsize_t EncodeAndAppend(TIFFHandle* tif, bool tile, uint32_t strip, uint16_t sa
 bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
     static const char module[] = "TIFFAppendToStrip";
     TIFFDirState* td = &tif->tif_dir;
-    const uint64_t old = td->td_stripoffset[strip];
-    const uint64_t n = td->td_stripbytecount[strip];
+    const uint64_t old = OffsetOf(td, strip);
+    const uint64_t n = ByteCountOf(td, strip);
     tif->tif_appendlimit = 0;
     const uint64_t pos = TIFFSeekFile(tif, 0, SEEK_END);
     if (pos == kSeekFailed) {
@@ -389,7 +489,7 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
             return false;
         }
     }
-    td->td_stripoffset[strip] = pos;
+    OffsetOf(td, strip) = pos;
     tif->tif_flags |= TIFF_DIRTYSTRIP;
     tif->tif_curoffset = pos + n;
     tif->tif_appendlimit = kNoLimit;
@@ -530,11 +630,18 @@ int TIFFSetupStrips(TIFFHandle* tif) {
     td->td_nstrips = 0;
     td->td_stripslazy = 0;
     td->td_stripsallocated = 0;
+    td->td_stripsstride = 0;
     td->td_rowswritten = 0;
     if (count == 0) return 0;
-    // Only a few entries up front: the arrays grow with the strips that are
-    // actually written, so a claimed size no data backs costs nothing.
-    const uint32_t initial = std::min<uint32_t>(count, kInitialStrips);
+    // Only a few entries of each plane up front: the arrays grow with the
+    // strips that are actually written, so a claimed size no data backs
+    // costs nothing.
+    const uint32_t planes = td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel != 0
+                                ? td->td_samplesperpixel
+                                : 1;
+    const uint32_t stride =
+        std::min<uint32_t>(count / planes, std::max<uint32_t>(1, kInitialStrips / planes));
+    const uint32_t initial = planes * stride;
     auto* offsets = static_cast<uint64_t*>(
         _TIFFCheckMalloc(tif, static_cast<tmsize_t>(initial), 8, "strip offsets array"));
     auto* counts = offsets == nullptr ? nullptr
@@ -551,9 +658,9 @@ int TIFFSetupStrips(TIFFHandle* tif) {
     td->td_stripbytecount = counts;
     td->td_stripslazy = 1;
     td->td_stripsallocated = initial;
-    td->td_stripsperimage = td->td_nstrips = count;
-    if (td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel != 0)
-        td->td_stripsperimage = count / td->td_samplesperpixel;
+    td->td_stripsstride = stride;
+    td->td_nstrips = count;
+    td->td_stripsperimage = count / planes;
     TIFFSetFieldBit(tif, FIELD_STRIPOFFSETS);
     TIFFSetFieldBit(tif, FIELD_STRIPBYTECOUNTS);
     return 1;
@@ -573,14 +680,14 @@ int TIFFGrowStrips(TIFFHandle* tif, const char* module) {
         return 0;
     }
     const uint32_t n = td->td_nstrips + 1;
-    if (!ReserveEntries(tif, n, n)) {
+    if (!HoldStrip(tif, n - 1)) {
         td->td_nstrips = 0;
         TIFFReportClientError(tif->tif_clientdata, module, "No space to expand strip arrays");
         return 0;
     }
-    td->td_stripoffset[n - 1] = 0;
-    td->td_stripbytecount[n - 1] = 0;
     td->td_nstrips = n;
+    OffsetOf(td, n - 1) = 0;
+    ByteCountOf(td, n - 1) = 0;
     tif->tif_flags |= TIFF_DIRTYDIR;
     return 1;
 }
@@ -590,10 +697,9 @@ uint32_t _TIFFStripEntries(const TIFFDirState* td) {
 }
 
 int _TIFFReserveStrips(TIFFHandle* tif, uint32_t count, const char* module) {
-    const TIFFDirState* td = &tif->tif_dir;
+    TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) return 1; // none to fill
-    if (count <= _TIFFStripEntries(td)) return 1;
-    if (ReserveEntries(tif, count, count)) return 1;
+    if (count == 0 || InStripOrder(tif, count)) return 1;
     TIFFReportClientError(tif->tif_clientdata, module, "No space for %s arrays",
                           isTiled(tif) ? "tile" : "strip");
     return 0;
@@ -667,23 +773,24 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
         return 0;
     }
     if (!ReachStrip(tif, strip, module)) return 0;
-    uint64_t* off = td->td_stripoffset;
-    uint64_t* cnt = td->td_stripbytecount;
+    const uint32_t slot = _TIFFStripSlot(td, strip);
+    uint64_t* off = td->td_stripoffset + slot;
+    uint64_t* cnt = td->td_stripbytecount + slot;
     const uint64_t ucc = static_cast<uint64_t>(cc);
     uint64_t old_bytecount;
     uint64_t limit;
-    if (off[strip] == 0 || tif->tif_curoffset == 0) {
+    if (*off == 0 || tif->tif_curoffset == 0) {
         // A new placement.
         const bool at_file_end = tif->tif_appendlimit == kNoLimit;
         tif->tif_appendlimit = 0;
-        if (off[strip] != 0 && cnt[strip] != 0 && cnt[strip] >= ucc) {
+        if (*off != 0 && *cnt != 0 && *cnt >= ucc) {
             // The strip is rewritten in its old place, and may not outgrow it.
-            if (TIFFSeekFile(tif, off[strip], SEEK_SET) != off[strip]) {
+            if (TIFFSeekFile(tif, *off, SEEK_SET) != *off) {
                 TIFFReportClientError(tif->tif_clientdata, module, "Seek error at scanline %lu",
                                       static_cast<unsigned long>(tif->tif_row));
                 return 0;
             }
-            limit = off[strip] + cnt[strip];
+            limit = *off + *cnt;
         } else {
             // A strip that follows the previous append at the end of the file
             // needs no seek: the file position is already there.
@@ -693,19 +800,19 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
                                       static_cast<unsigned long>(tif->tif_row));
                 return 0;
             }
-            off[strip] = pos;
+            *off = pos;
             tif->tif_flags |= TIFF_DIRTYSTRIP;
             limit = kNoLimit;
         }
-        tif->tif_curoffset = off[strip];
-        old_bytecount = cnt[strip];
-        cnt[strip] = 0;
+        tif->tif_curoffset = *off;
+        old_bytecount = *cnt;
+        *cnt = 0;
     } else {
         // The bytes continue the strip.  That is only safe at the strip's own
         // end, with the file position known to be there and room behind it.
         old_bytecount = ~uint64_t{0};
         const bool at_end = tif->tif_appendlimit != 0 &&
-                            tif->tif_curoffset == off[strip] + cnt[strip] &&
+                            tif->tif_curoffset == *off + *cnt &&
                             (tif->tif_appendlimit == kNoLimit ||
                              (tif->tif_appendlimit >= tif->tif_curoffset &&
                               ucc <= tif->tif_appendlimit - tif->tif_curoffset));
@@ -734,8 +841,8 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
     tif->tif_curoffset = newend;
     tif->tif_appendlimit = limit;
     if (limit == kNoLimit) tif->tif_appendend = newend;
-    cnt[strip] += ucc;
-    if (cnt[strip] != old_bytecount) tif->tif_flags |= TIFF_DIRTYSTRIP;
+    *cnt += ucc;
+    if (*cnt != old_bytecount) tif->tif_flags |= TIFF_DIRTYSTRIP;
     if (tif->tif_gathered >= kGatherCapacity) return _TIFFWriteGathered(tif);
     return 1;
 }
@@ -747,9 +854,8 @@ int _TIFFAppendGathers(const TIFFHandle* tif, uint32_t strip, tmsize_t cc) {
     const TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr || strip >= td->td_nstrips)
         return 0;
-    const bool known = strip < _TIFFStripEntries(td);
-    const uint64_t off = known ? td->td_stripoffset[strip] : 0;
-    const uint64_t cnt = known ? td->td_stripbytecount[strip] : 0;
+    const uint64_t off = _TIFFStripOffset(td, strip);
+    const uint64_t cnt = _TIFFStripByteCount(td, strip);
     // The placement TIFFAppendToStrip makes: a new one at the end of the
     // file (not a rewrite in the strip's old place), or the strip's own end.
     if (off == 0 || tif->tif_curoffset == 0) return !(off != 0 && cnt >= static_cast<uint64_t>(cc));
@@ -772,6 +878,7 @@ int _TIFFWriteGathered(TIFFHandle* tif) {
     const uint64_t lost = tif->tif_gatheroff;
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripoffset != nullptr && td->td_stripbytecount != nullptr) {
+        const Layout l = CurrentLayout(td);
         const uint32_t entries = _TIFFStripEntries(td);
         for (uint32_t k = 0; k < entries; ++k) {
             uint64_t& off = td->td_stripoffset[k];
@@ -784,7 +891,8 @@ int _TIFFWriteGathered(TIFFHandle* tif) {
             } else {
                 continue;
             }
-            const uint32_t first = FirstRowOf(tif, k);
+            const uint64_t strip = StripOfSlot(td, l, k);
+            const uint32_t first = strip <= 0xFFFFFFFFu ? FirstRowOf(tif, static_cast<uint32_t>(strip)) : 0;
             if (first < td->td_rowswritten) td->td_rowswritten = first;
         }
         tif->tif_flags |= TIFF_DIRTYSTRIP;
@@ -916,9 +1024,9 @@ int WriteRow(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample, uint32_t
         tif->tif_row = (strip % spi) * rps;
         if (!EnsureCoder(tif)) return -1;
         ResetRaw(tif);
-        if (td->td_stripbytecount[strip] > 0) {
+        if (ByteCountOf(td, strip) > 0) {
             // Written before: the strip is placed anew at the end of the file.
-            td->td_stripbytecount[strip] = 0;
+            ByteCountOf(td, strip) = 0;
             tif->tif_curoffset = 0;
         }
         if (!(*tif->tif_preencode)(tif, sample)) return -1;
@@ -931,7 +1039,7 @@ int WriteRow(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample, uint32_t
         const uint32_t saved_row = tif->tif_row;
         // Rows of this strip already in the file (an encoder may hand them
         // on before the strip ends) cannot be taken back.
-        const bool in_file = strip < _TIFFStripEntries(td) && td->td_stripbytecount[strip] > 0;
+        const bool in_file = _TIFFStripByteCount(td, strip) > 0;
         if (row < tif->tif_row && in_file) {
             TIFFReportClientError(tif->tif_clientdata, module,
                                   "%lu: Rows must be written in order with this compression "
@@ -1001,7 +1109,7 @@ tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsi
     ResetRaw(tif);
     if (!ReachStrip(tif, strip, module)) return -1;
     // Its byte count stays, so a new version that fits may reuse the old place.
-    if (td->td_stripbytecount[strip] > 0) tif->tif_curoffset = 0;
+    if (ByteCountOf(td, strip) > 0) tif->tif_curoffset = 0;
     const auto sample = static_cast<uint16_t>(strip / td->td_stripsperimage);
     const tmsize_t done = EncodeAndAppend(tif, false, strip, sample, data, cc);
     if (done > 0) NoteStripWritten(tif, strip);
@@ -1042,7 +1150,7 @@ tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize
     ResetRaw(tif);
     tif->tif_curtile = tile;
     if (!ReachStrip(tif, tile, module)) return -1;
-    if (td->td_stripbytecount[tile] > 0) tif->tif_curoffset = 0;
+    if (ByteCountOf(td, tile) > 0) tif->tif_curoffset = 0;
 
     const uint32_t across = td->td_tilewidth ? TIFFCeilDiv32(td->td_imagewidth, td->td_tilewidth) : 0;
     const uint32_t down =

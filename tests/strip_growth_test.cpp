@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "mem_writer.h"
@@ -413,6 +414,189 @@ TEST(StripGrowth, StripCountsUpTo32BitsAreWrittenAndLargerOnesRefusedByName) {
         EXPECT_EQ(counts->count, c.planes);
         EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, 0),
                   std::vector<uint8_t>(data.begin(), data.begin() + (tiled ? 256 : c.width)));
+    }
+}
+
+// One row of a separate-plane image: plane p, row r.
+std::vector<uint8_t> PlaneRow(uint32_t width, uint16_t plane, uint32_t row) {
+    std::vector<uint8_t> bytes(width);
+    for (uint32_t x = 0; x < width; ++x) bytes[x] = static_cast<uint8_t>(plane * 85 + row * 7 + x);
+    return bytes;
+}
+
+// A plane started far down the strip arrays costs entries only for the strips
+// that plane actually reached, not for every strip of the planes before it.
+TEST(StripGrowth, StartingALaterPlaneCostsOnlyItsOwnStrips) {
+    for (const uint32_t length : {1u << 20, 0x55555555u}) {
+        SCOPED_TRACE(length);
+        MemWriter w;
+        PageLayout s;
+        s.width = 8;
+        s.length = length;
+        s.samples = 3;
+        s.photometric = PHOTOMETRIC_RGB;
+        s.rows_per_strip = 1;
+        s.planar = false;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), 1);
+        ReportCapture log;
+        TIFFMemoryStats before;
+        _TIFFGetMemoryStats(&before);
+        _TIFFResetMemoryPeak();
+        ASSERT_EQ(TIFFWriteScanline(w.tif, PlaneRow(8, 1, 0).data(), 0, 1), 1)
+            << testing::PrintToString(log.Errors());
+        TIFFMemoryStats after;
+        _TIFFGetMemoryStats(&after);
+        // The raw buffer and the bytes gathered for one write, no more.
+        EXPECT_LT(after.peak - before.live, 512u * 1024) << "peak bytes held";
+        EXPECT_LT(after.largest, 512u * 1024) << "largest single request";
+        EXPECT_LE(_TIFFStripEntries(&w.tif->tif_dir), 64u);
+
+        // The other planes follow, out of order; the page ends after row 1.
+        const struct {
+            uint16_t plane;
+            uint32_t row;
+        } writes[] = {{1, 1}, {2, 0}, {0, 0}, {0, 1}, {2, 1}};
+        for (const auto& wr : writes)
+            ASSERT_EQ(TIFFWriteScanline(w.tif, PlaneRow(8, wr.plane, wr.row).data(), wr.row,
+                                        wr.plane),
+                      1);
+        ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+        EXPECT_TRUE(log.Errors().empty()) << testing::PrintToString(log.Errors());
+        w.Close();
+        const TiffFile tf = w.Parse();
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 2u);
+        ASSERT_EQ(tf.ifds[0].find(TIFFTAG_STRIPOFFSETS)->count, 6u);
+        for (uint16_t p = 0; p < 3; ++p)
+            for (uint32_t r = 0; r < 2; ++r)
+                EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, p * 2u + r), PlaneRow(8, p, r))
+                    << "plane " << p << " row " << r;
+    }
+}
+
+// While a page is written, strips its data never reached have no entries:
+// reading one through the same handle reports it as never written.
+TEST(StripGrowth, StripsNotYetWrittenReadAsMissing) {
+    MemWriter w;
+    PageLayout s;
+    s.width = 8;
+    s.length = 300;
+    s.samples = 3;
+    s.photometric = PHOTOMETRIC_RGB;
+    s.rows_per_strip = 1;
+    s.planar = false;
+    ASSERT_TRUE(SetPageTags(w.tif, s));
+    ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), 1);
+    ASSERT_EQ(TIFFWriteScanline(w.tif, PlaneRow(8, 2, 0).data(), 0, 2), 1);
+    ASSERT_EQ(TIFFFlushImageData(w.tif), 1);
+    ASSERT_LT(_TIFFStripEntries(&w.tif->tif_dir), 300u);
+    std::vector<uint8_t> row(8);
+    ReportCapture log;
+    for (const uint32_t strip : {250u, 299u, 550u}) {
+        EXPECT_EQ(TIFFReadEncodedStrip(w.tif, strip, row.data(), -1), -1) << strip;
+        EXPECT_EQ(TIFFReadRawStrip(w.tif, strip, row.data(), -1), -1) << strip;
+    }
+    std::vector<std::string> expected;
+    for (const char* strip : {"250", "299", "550"}) {
+        expected.push_back(std::string("TIFFFillStrip: Invalid strip byte count 0, strip ") + strip);
+        expected.push_back(std::string("TIFFReadRawStrip: 0: Invalid strip byte count, strip ") + strip);
+    }
+    EXPECT_EQ(log.Errors(), expected);
+    // The strip written reads back.
+    ASSERT_EQ(TIFFReadEncodedStrip(w.tif, 600, row.data(), -1), 8);
+    EXPECT_EQ(row, PlaneRow(8, 2, 0));
+}
+
+// Separate-plane pages of many strips or tiles, written plane after plane or
+// row by row across the planes, in any scheme, read back exactly.
+TEST(StripGrowth, SeparatePlanesReadBackExactly) {
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        uint32_t rows_per_strip; // 0: tiles of 16 x 16
+        bool plane_by_plane;
+    };
+    const Case cases[] = {
+        {"strips of one row, plane by plane", COMPRESSION_NONE, 1, true},
+        {"strips of one row, across the planes", COMPRESSION_NONE, 1, false},
+        {"LZW strips of one row, across the planes", COMPRESSION_LZW, 1, false},
+        {"LZW strips of 3 rows, plane by plane", COMPRESSION_LZW, 3, true},
+        {"Deflate strips of 2 rows, plane by plane", COMPRESSION_ADOBE_DEFLATE, 2, true},
+        {"tiles, plane by plane", COMPRESSION_NONE, 0, true},
+        {"PackBits tiles, across the planes", COMPRESSION_PACKBITS, 0, false},
+    };
+    const uint32_t width = 48, length = 40;
+    const uint16_t planes = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemWriter w;
+        PageLayout s;
+        s.width = width;
+        s.length = length;
+        s.samples = planes;
+        s.photometric = PHOTOMETRIC_RGB;
+        s.compression = c.compression;
+        s.rows_per_strip = c.rows_per_strip;
+        s.planar = false;
+        ASSERT_TRUE(SetPageTags(w.tif, s));
+        ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE), 1);
+        const bool tiled = c.rows_per_strip == 0;
+        const uint32_t across = width / 16, down = (length + 15) / 16;
+        if (tiled) {
+            ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_TILEWIDTH, 16), 1);
+            ASSERT_EQ(TIFFSetField(w.tif, TIFFTAG_TILELENGTH, 16), 1);
+        }
+        // Tile (tx, ty) of plane p, taken from the plane's rows.
+        const auto tile_of = [&](uint16_t p, uint32_t tx, uint32_t ty) {
+            std::vector<uint8_t> t(16 * 16, 0);
+            for (uint32_t y = 0; y < 16 && ty * 16 + y < length; ++y) {
+                const auto row = PlaneRow(width, p, ty * 16 + y);
+                std::copy_n(row.begin() + tx * 16, 16, t.begin() + y * 16);
+            }
+            return t;
+        };
+        ReportCapture log;
+        const uint32_t bands = tiled ? down : length;
+        for (uint32_t outer = 0; outer < (c.plane_by_plane ? planes : bands); ++outer) {
+            for (uint32_t inner = 0; inner < (c.plane_by_plane ? bands : planes); ++inner) {
+                const auto p = static_cast<uint16_t>(c.plane_by_plane ? outer : inner);
+                const uint32_t band = c.plane_by_plane ? inner : outer;
+                if (!tiled) {
+                    ASSERT_EQ(TIFFWriteScanline(w.tif, PlaneRow(width, p, band).data(), band, p), 1);
+                    continue;
+                }
+                for (uint32_t tx = 0; tx < across; ++tx) {
+                    auto t = tile_of(p, tx, band);
+                    ASSERT_EQ(TIFFWriteTile(w.tif, t.data(), tx * 16, band * 16, 0, p), 256);
+                }
+            }
+        }
+        ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
+        EXPECT_TRUE(log.reports().empty()) << testing::PrintToString(log.Errors());
+        w.Close();
+
+        MemFile copy;
+        copy.bytes = w.file.bytes;
+        TIFFHandle* r = MemOpen(&copy, "r");
+        ASSERT_NE(r, nullptr);
+        if (tiled) {
+            std::vector<uint8_t> t(16 * 16);
+            for (uint16_t p = 0; p < planes; ++p)
+                for (uint32_t ty = 0; ty < down; ++ty)
+                    for (uint32_t tx = 0; tx < across; ++tx) {
+                        ASSERT_EQ(TIFFReadTile(r, t.data(), tx * 16, ty * 16, 0, p), 256);
+                        EXPECT_EQ(t, tile_of(p, tx, ty)) << p << " " << tx << " " << ty;
+                    }
+        } else {
+            std::vector<uint8_t> row(width);
+            for (uint16_t p = 0; p < planes; ++p)
+                for (uint32_t y = 0; y < length; ++y) {
+                    ASSERT_EQ(TIFFReadScanline(r, row.data(), y, p), 1);
+                    EXPECT_EQ(row, PlaneRow(width, p, y)) << p << " " << y;
+                }
+        }
+        TIFFCloseFile(r);
     }
 }
 
