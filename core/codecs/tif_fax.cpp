@@ -942,6 +942,14 @@ bool OnlyZerosLeft(BitReader br) {
     return CountZeros(br, left) >= left;
 }
 
+/* Rows laid out on byte or 16-bit boundaries, as the caller said. */
+void AlignRow(const FaxState* sp, BitReader* br) {
+    if (sp->mode & FAXMODE_WORDALIGN)
+        br->Align(16);
+    else if (sp->mode & FAXMODE_BYTEALIGN)
+        br->Align(8);
+}
+
 /* Decodes the next row of the strip into sp->cur. */
 RowStatus DecodeRow(TIFFHandle* tif, FaxState* sp, BitReader* br) {
     switch (sp->form) {
@@ -953,20 +961,14 @@ RowStatus DecodeRow(TIFFHandle* tif, FaxState* sp, BitReader* br) {
         return s == RowStatus::Bad && OnlyZerosLeft(*br) ? RowStatus::End : s;
     }
     case Form::Group4: {
-        if (sp->mode & FAXMODE_WORDALIGN)
-            br->Align(16);
-        else if (sp->mode & FAXMODE_BYTEALIGN)
-            br->Align(8);
+        AlignRow(sp, br);
         /* An EOL where a row should start is the end-of-block code. */
         if (br->AtEnd() || br->Peek(kEolBits) == 1) return RowStatus::End;
         const RowStatus s = Decode2D(tif, sp, br);
         return s == RowStatus::Bad && OnlyZerosLeft(*br) ? RowStatus::End : s;
     }
     case Form::Group3: {
-        if (sp->mode & FAXMODE_WORDALIGN)
-            br->Align(16);
-        else if (sp->mode & FAXMODE_BYTEALIGN)
-            br->Align(8);
+        AlignRow(sp, br);
         if (br->AtEnd() || OnlyZerosLeft(*br)) return RowStatus::End;
         /* The EOL in front is optional here: some writers leave it out. */
         const bool eol = TakeEol(br);
