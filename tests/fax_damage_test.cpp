@@ -331,3 +331,23 @@ TEST(FaxDamageTest, DamageCountsAreReadOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FaxDamageTest, RowsBeforeAnyStripStartAreRefusedNotLoopedOver) {
+    // A caller's rows can reach the encoder after its set-up failed (the
+    // write-path fuzz target found one): without a strip there is no row
+    // size, and the rows must be refused at once.
+    MemFile f;
+    TIFFHandle* tif = MemOpen(&f, "w");
+    ASSERT_NE(tif, nullptr);
+    ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4));
+    uint8_t row[16] = {0};
+    ReportCapture capture;
+    EXPECT_EQ((*tif->tif_encoderow)(tif, row, sizeof row, 0), 0);
+    EXPECT_EQ(capture.Errors(),
+              std::vector<std::string>{"FaxEncode: mem.tif: Fax encoder is not set up for a strip"});
+    TIFFCloseFile(tif);
+}
+
+} // namespace

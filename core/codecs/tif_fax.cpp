@@ -489,6 +489,14 @@ void Encode2D(TIFFHandle* tif, FaxState* sp) {
 }
 
 bool EncodeRows(TIFFHandle* tif, FaxState* sp, const uint8_t* bp, tmsize_t cc) {
+    /* Rows come only after a strip was started; without one there is no
+     * row size to cut them by (a caller can reach here after a failed
+     * set-up). */
+    if (sp->rowsize <= 0 || sp->width == 0) {
+        TIFFReportClientError(tif->tif_clientdata, "FaxEncode",
+                              "%s: Fax encoder is not set up for a strip", Name(tif));
+        return false;
+    }
     for (; cc >= sp->rowsize; cc -= sp->rowsize, bp += sp->rowsize) {
         if (!FindChanges(tif, &sp->cur, bp, sp->width, sp->white)) return false;
         switch (sp->form) {
