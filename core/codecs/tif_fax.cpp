@@ -492,7 +492,7 @@ bool EncodeRows(TIFFHandle* tif, FaxState* sp, const uint8_t* bp, tmsize_t cc) {
     /* Rows come only after a strip was started; without one there is no
      * row size to cut them by (a caller can reach here after a failed
      * set-up). */
-    if (sp->rowsize <= 0 || sp->width == 0) {
+    if (sp->rowsize <= 0 || sp->width == 0 || sp->ref.pos == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, "FaxEncode",
                               "%s: Fax encoder is not set up for a strip", Name(tif));
         return false;
@@ -557,10 +557,14 @@ int FaxSetupEncode(TIFFHandle* tif) {
 
 int FaxPreEncode(TIFFHandle* tif, uint16_t) {
     FaxState* sp = State(tif);
-    if (!RowGeometry(tif, sp)) return 0;
-    sp->white = tif->tif_dir.td_photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
     sp->ref.count = 0;
-    if (!Seal(tif, &sp->ref, sp->width)) return 0;
+    if (!RowGeometry(tif, sp) || !Seal(tif, &sp->ref, sp->width)) {
+        /* No strip was started: rows handed over now are refused. */
+        sp->rowsize = 0;
+        sp->width = 0;
+        return 0;
+    }
+    sp->white = tif->tif_dir.td_photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
     sp->acc = 0;
     sp->nacc = 0;
     sp->strip_bits = 0;
