@@ -28,8 +28,6 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" int TIFFInitCCITTFax(TIFFHandle* tif, int scheme);
-
 namespace {
 
 /* ---------------------------------------------------------------------- */
@@ -210,7 +208,6 @@ struct StripDamage {
 
 struct FaxState {
     Form form = Form::Group4;
-    int scheme = 0;
     uint32_t t4options = 0;
     uint32_t t6options = 0;
     uint32_t badfaxlines = 0;
@@ -709,12 +706,13 @@ bool FindEol(BitReader* br) {
     return false;
 }
 
-inline void Push(Changes* c, uint32_t at) {
-    /* Two changes at one place (a run of length 0) cancel each other. */
-    if (c->count > 0 && c->pos[c->count - 1] == at)
-        --c->count;
+/* Appends an element to a list of n; two changes at one place (a run of
+ * length 0) cancel each other. */
+inline void Push(uint32_t* out, uint32_t* n, uint32_t at) {
+    if (*n > 0 && out[*n - 1] == at)
+        --*n;
     else
-        c->pos[c->count++] = at;
+        out[(*n)++] = at;
 }
 
 /* One run: make-up codes, then a terminating code, from the table of its
@@ -745,7 +743,7 @@ RowStatus Decode1D(TIFFHandle* tif, FaxState* sp, BitReader* br) {
         if (at == sp->width) break;
         if (c->count + 4 > c->capacity && !Reserve(tif, c, uint64_t{c->count} + 4))
             return RowStatus::Bad;
-        Push(c, at);
+        Push(c->pos, &c->count, at);
         colour ^= 1;
     }
     return RowStatus::Ok;
@@ -860,15 +858,9 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
                 break;
             }
             const int64_t a2 = a1 + r2;
-            /* A run of length 0 puts two elements at one place: they cancel
-             * (the parity of n, the colour, is kept either way). */
-            for (const int64_t at : {a1, a2}) {
-                if (at >= width) break;
-                if (n > 0 && out[n - 1] == at)
-                    --n;
-                else
-                    out[n++] = static_cast<uint32_t>(at);
-            }
+            /* Cancelling keeps the parity of n, the colour. */
+            if (a1 < width) Push(out, &n, static_cast<uint32_t>(a1));
+            if (a2 < width) Push(out, &n, static_cast<uint32_t>(a2));
             a0 = a2;
             if (a0 == width) break;
             while (b[bi] <= a0) bi += 2;
@@ -962,23 +954,24 @@ void AlignRow(const FaxState* sp, BitReader* br) {
         br->Align(8);
 }
 
-/* Decodes the next row of the strip into sp->cur. */
+/* Decodes the next row of the strip into sp->cur: Ok, Bad, or End when the
+ * data has ended (a row that fails where only zero bits are left ran out of
+ * data rather than into damage). */
 RowStatus DecodeRow(TIFFHandle* tif, FaxState* sp, BitReader* br) {
+    RowStatus s = RowStatus::Bad;
     switch (sp->form) {
     case Form::RLE:
-    case Form::RLEW: {
+    case Form::RLEW:
         br->Align(sp->form == Form::RLE ? 8 : 16);
         if (br->AtEnd()) return RowStatus::End;
-        const RowStatus s = Decode1D(tif, sp, br);
-        return s == RowStatus::Bad && OnlyZerosLeft(*br) ? RowStatus::End : s;
-    }
-    case Form::Group4: {
+        s = Decode1D(tif, sp, br);
+        break;
+    case Form::Group4:
         AlignRow(sp, br);
         /* An EOL where a row should start is the end-of-block code. */
         if (br->AtEnd() || br->Peek(kEolBits) == 1) return RowStatus::End;
-        const RowStatus s = Decode2D(tif, sp, br);
-        return s == RowStatus::Bad && OnlyZerosLeft(*br) ? RowStatus::End : s;
-    }
+        s = Decode2D(tif, sp, br);
+        break;
     case Form::Group3: {
         AlignRow(sp, br);
         if (br->AtEnd() || OnlyZerosLeft(*br)) return RowStatus::End;
@@ -993,11 +986,11 @@ RowStatus DecodeRow(TIFFHandle* tif, FaxState* sp, BitReader* br) {
         /* A second EOL at once is the end-of-page code (RTC). */
         if (eol && CountZeros(*br, kEolBits) >= kEolBits - 1) return RowStatus::End;
         /* A 2-D first row decodes against the white row above the strip. */
-        const RowStatus s = two_d ? Decode2D(tif, sp, br) : Decode1D(tif, sp, br);
-        return s == RowStatus::Bad && OnlyZerosLeft(*br) ? RowStatus::End : s;
+        s = two_d ? Decode2D(tif, sp, br) : Decode1D(tif, sp, br);
+        break;
     }
     }
-    return RowStatus::Bad;
+    return s == RowStatus::Bad && OnlyZerosLeft(*br) ? RowStatus::End : s;
 }
 
 /* Group 3 with EOL codes can find the row after damage; nothing else can. */
@@ -1276,7 +1269,6 @@ int TIFFInitCCITTFax(TIFFHandle* tif, int scheme) {
     auto* sp = new (block) FaxState();
     sp->tables = &FaxTables();
     tif->tif_data = reinterpret_cast<uint8_t*>(sp);
-    sp->scheme = scheme;
     switch (scheme) {
     case COMPRESSION_CCITTRLE: sp->form = Form::RLE; break;
     case COMPRESSION_CCITTRLEW: sp->form = Form::RLEW; break;
