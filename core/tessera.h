@@ -323,6 +323,7 @@ typedef struct {
 #define PHOTOMETRIC_MASK 4
 #define PHOTOMETRIC_SEPARATED 5
 #define PHOTOMETRIC_YCBCR 6
+#define PHOTOMETRIC_CIELAB 8
 
 #define PLANARCONFIG_CONTIG 1
 #define PLANARCONFIG_SEPARATE 2
@@ -331,6 +332,19 @@ typedef struct {
 #define FILLORDER_LSB2MSB 2
 
 #define ORIENTATION_TOPLEFT 1
+#define ORIENTATION_TOPRIGHT 2
+#define ORIENTATION_BOTRIGHT 3
+#define ORIENTATION_BOTLEFT 4
+#define ORIENTATION_LEFTTOP 5
+#define ORIENTATION_RIGHTTOP 6
+#define ORIENTATION_RIGHTBOT 7
+#define ORIENTATION_LEFTBOT 8
+
+#define INKSET_CMYK 1
+#define INKSET_MULTIINK 2
+
+#define YCBCRPOSITION_CENTERED 1
+#define YCBCRPOSITION_COSITED 2
 
 #define RESUNIT_NONE 1
 #define RESUNIT_INCH 2
@@ -677,6 +691,84 @@ int TIFFReadBufferSetup(TIFFHandle* tif, void* buf, tmsize_t size);
 /* Loads a strip or tile into the raw buffer and starts its decoder; 1 or 0. */
 int TIFFFillStrip(TIFFHandle* tif, uint32_t strip);
 int TIFFFillTile(TIFFHandle* tif, uint32_t tile);
+
+/* ------------------------------------------------------------------------ */
+/* Pages as RGBA pixels                                                     */
+/* ------------------------------------------------------------------------ */
+/* The current page converted to 8-bit RGBA: 4 bytes per pixel in the byte
+ * order R, G, B, A (whatever the host's byte order), rows one after the
+ * other without padding, alpha not premultiplied (255 where the page has no
+ * alpha).  What converts:
+ *
+ *   Photometric        bits per sample            samples
+ *   MinIsBlack/White   1-16; 32 (integer, scaled) gray [+ alpha]
+ *                      32, 64 float (0..1, clamped)
+ *   Palette            1, 2, 4, 8, 16             index (16-bit colour map
+ *                                                 scaled to 8 bits; a map of
+ *                                                 8-bit values used as is)
+ *   RGB                8, 16, 32 (integer),       R G B [+ alpha]
+ *                      32 float; contiguous or separate planes
+ *   Separated          8, 16, InkSet CMYK         C M Y K [+ alpha]
+ *                      (R = (255-C)(255-K)/255, likewise G from M, B from Y)
+ *   YCbCr              8, subsampling 1, 2, 4 in  Y Cb Cr; YCbCrCoefficients,
+ *                      each direction             YCbCrPositioning and
+ *                                                 ReferenceBlackWhite applied;
+ *                                                 JPEG pages through the
+ *                                                 codec's RGB colour mode
+ *   CIELab             8                          L* a* b* (D65 to sRGB)
+ *
+ * with every compression scheme the library reads, and both planar layouts
+ * wherever a page has more than one sample.  Alpha is the first extra
+ * sample when ExtraSamples says it is associated (1: un-premultiplied unless
+ * TIFFRGBA_PREMULTIPLIED is given) or unassociated (2: kept); further extra
+ * samples are ignored.  Integer samples of 16 and 32 bits are scaled to 8
+ * bits with rounding; signed integer samples and other layouts are refused. */
+
+/* Rows and columns as stored: the Orientation tag is not applied. */
+#define TIFFRGBA_ASSTORED 0x1
+/* Associated alpha is kept as stored (colour premultiplied by alpha). */
+#define TIFFRGBA_PREMULTIPLIED 0x2
+
+/* 1 when the current page converts to RGBA.  Otherwise 0, with the reason
+ * ("Photometric 4 (transparency mask) cannot be converted to RGBA", ...)
+ * copied into reason (at most reason_size bytes with its terminating NUL;
+ * reason may be null); nothing is reported. */
+int TIFFRGBAPageOK(TIFFHandle* tif, char* reason, size_t reason_size);
+/* The size of the page as TIFFReadRGBAPage delivers it with flags (for
+ * Orientation 5 to 8 without TIFFRGBA_ASSTORED, ImageLength pixels wide and
+ * ImageWidth rows high), and whether it carries alpha; any pointer may be
+ * null.  1, or 0 with the reason reported as an error. */
+int TIFFRGBAPageInfo(TIFFHandle* tif, int flags, uint32_t* width, uint32_t* height, int* alpha);
+/* The whole page, top-left corner first: the Orientation tag is applied
+ * (all 8 orientations) unless flags has TIFFRGBA_ASSTORED.  size is the
+ * buffer's size in bytes, at least width x height x 4 of TIFFRGBAPageInfo.
+ * Strips and tiles are decoded on the handle's decode threads.  1, or 0
+ * after the cause was reported (the buffer may then hold part of the page). */
+int TIFFReadRGBAPage(TIFFHandle* tif, void* rgba, tmsize_t size, int flags);
+/* One strip's rows as stored (the Orientation tag is not applied): strip
+ * counts row bands, 0 to the strips per image less one, whatever the planar
+ * layout.  The buffer holds ImageWidth x RowsPerStrip pixels (size in
+ * bytes); the last strip fills only the rows the page has.  Flags as for
+ * TIFFReadRGBAPage (TIFFRGBA_ASSTORED is implied).  1, or 0 after the cause
+ * was reported. */
+int TIFFReadRGBAStrip(TIFFHandle* tif, uint32_t strip, void* rgba, tmsize_t size, int flags);
+/* One tile as stored: tile counts the tiles of one plane, in the order of
+ * TIFFComputeTile.  The buffer holds TileWidth x TileLength pixels, rows of
+ * TileWidth; pixels of the tile beyond the image's edge are 0 (transparent
+ * black).  1, or 0 after the cause was reported. */
+int TIFFReadRGBATile(TIFFHandle* tif, uint32_t tile, void* rgba, tmsize_t size, int flags);
+
+/* Decoding threads.  TIFFSetDecodeThreads(tif, n) lets TIFFReadRGBAPage
+ * decode the page's strips or tiles on n threads, with the rules of the
+ * encoding threads (0: one per core the process may run on; 1, the default:
+ * on the caller's thread alone; at most 64; bounded memory in flight).  The
+ * pixels are the same whatever the number of threads; file I/O and messages
+ * stay on the calling thread, and messages come in strip order.  Returns 1,
+ * or 0 for a negative count or a null handle ("Null handle"). */
+int TIFFSetDecodeThreads(TIFFHandle* tif, int threads);
+/* The number of decoding threads of the handle (1 without threads); 0 for a
+ * null handle ("Null handle"). */
+int TIFFGetDecodeThreads(TIFFHandle* tif);
 
 /* ------------------------------------------------------------------------ */
 /* Codecs                                                                   */

@@ -84,6 +84,7 @@ void TIFFReleaseHandle(TIFFHandle* tif) {
     if (tif == nullptr) return;
     if (!ReadOnly(tif)) (void)TIFFFlushFile(tif);
     _TIFFStopEncodes(tif);
+    _TIFFStopDecodes(tif);
     if (tif->tif_cleanup != nullptr) (*tif->tif_cleanup)(tif);
     TIFFFreeDirectory(tif);
     if (tif->tif_seendirs != nullptr) {

@@ -289,6 +289,11 @@ struct TIFFHandle {
     /* Set only on a worker's private handle: encoded bytes collect here
      * instead of going to the file. */
     struct TIFFEncodeSink* tif_encodesink;
+    /* Strips decoded on worker threads (tif_decodethreads): the count the
+     * caller asked for (0 in a new handle counts as 1) and the workers,
+     * null until a parallel read starts them. */
+    int tif_decodethreads;
+    struct TIFFDecodePool* tif_decodepool;
 };
 
 /* Flag bits of tif_flags. */
@@ -488,6 +493,26 @@ int _TIFFReserveStrips(TIFFHandle* tif, uint32_t count, const char* module);
  * td_nstrips entries.  0 with a message on failure. */
 int _TIFFFinishStripArrays(TIFFHandle* tif, const char* module);
 int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t cc);
+
+/* tif_decodethreads: strips or tiles of the current page decoded, on the
+ * handle's decode threads when it has more than one.  The page's pieces are
+ * taken in groups: group g is the pieces g, g + stride, ... (per_group of
+ * them: one per plane of a page with separate planes, stride the pieces of a
+ * plane; otherwise per_group 1).  For each group of first .. first+count-1,
+ * use(ctx, g, data, sizes) is called with the group's decoded bytes, as
+ * TIFFReadEncodedStrip / TIFFReadEncodedTile would deliver them whole.  With
+ * threads, use runs on the workers, for different groups at once, in no set
+ * order; it must only write memory of its own group.  File I/O and messages
+ * stay on the calling thread; messages come in group order.  The first
+ * group that fails to decode (or whose use returns 0) is reported and ends
+ * the call: 0.  1 when every group was delivered. */
+typedef int (*TIFFDecodedGroupProc)(void* ctx, uint32_t group, uint8_t* const* data,
+                                    const tmsize_t* sizes);
+int _TIFFDecodeGroups(TIFFHandle* tif, int tiles, uint32_t first, uint32_t count,
+                      uint16_t per_group, uint32_t stride, TIFFDecodedGroupProc use, void* ctx,
+                      const char* module);
+/* Stops the decode workers and frees them (closing the handle). */
+void _TIFFStopDecodes(TIFFHandle* tif);
 
 /* tif_encodethreads: strips of a page encoded on worker threads and written
  * in strip order by the caller's thread.  All of them run on the caller's
