@@ -7,6 +7,7 @@
 // usage: make_read_seeds CORPUSDIR   (writes CORPUSDIR/read_<family>/...)
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,8 @@ struct Seed {
     uint16_t fillorder;
     uint32_t t4options = 0; // Group 3 pages
     int faxmode = 0;
+    uint16_t extra = 0;       // ExtraSamples of the last sample (0: none)
+    uint16_t orientation = 1;
 };
 
 const Seed kSeeds[] = {
@@ -54,6 +57,13 @@ const Seed kSeeds[] = {
     {"fax", "g3_2d_noeol", "wb", 3, 21, 6, 1, 1, 0, 1, 6, 0, 0, 1, 1, 1, 2},
     {"fax", "rle", "wl", 2, 45, 9, 1, 1, 0, 1, 9, 0, 0, 1, 1},
     {"fax", "rlew", "wl", 32771, 45, 9, 1, 1, 0, 1, 5, 0, 0, 1, 1},
+    // Layouts the RGBA reader converts in ways of their own.
+    {"raw", "none_palette4_rot", "wl", 1, 13, 9, 4, 1, 3, 1, 4, 0, 0, 1, 1, 0, 0, 0, 6},
+    {"raw", "none_cmyka_sep", "wb", 1, 11, 6, 8, 5, 5, 2, 3, 0, 0, 1, 1, 0, 0, 2, 3},
+    {"raw", "none_rgba16_assoc_rot", "wl", 1, 9, 7, 16, 4, 2, 1, 4, 0, 0, 1, 1, 0, 0, 1, 7},
+    {"raw", "none_ycbcr_sub22", "wl", 1, 13, 9, 8, 3, 6, 1, 4, 0, 0, 1, 1},
+    {"raw", "none_lab", "wl", 1, 7, 5, 8, 3, 8, 1, 5, 0, 0, 1, 1},
+    {"raw", "none_gray12_minwhite", "wb", 1, 13, 9, 12, 1, 0, 1, 4, 0, 0, 1, 1},
 };
 
 bool WriteSeed(const Seed& s, const std::string& path) {
@@ -70,10 +80,19 @@ bool WriteSeed(const Seed& s, const std::string& path) {
     if (s.predictor) ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, s.predictor);
     if (s.compression == COMPRESSION_CCITTFAX3) ok = ok && TIFFSetField(tif, TIFFTAG_T4OPTIONS, s.t4options);
     if (s.faxmode) ok = ok && TIFFSetField(tif, TIFF_FAXMODE, s.faxmode);
+    const bool raw_ycbcr = s.photometric == 6 && s.compression != COMPRESSION_JPEG;
     if (s.photometric == 6) {
-        ok = ok && TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2) &&
-             TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        ok = ok && TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        if (!raw_ycbcr) ok = ok && TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
+    if (s.photometric == 3) {
+        std::vector<uint16_t> map(size_t{3} << s.bits);
+        for (size_t i = 0; i < map.size(); i++) map[i] = uint16_t(i * 4099);
+        const size_t n = size_t{1} << s.bits;
+        ok = ok && TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+    }
+    if (s.extra) ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &s.extra);
+    if (s.orientation != 1) ok = ok && TIFFSetField(tif, TIFFTAG_ORIENTATION, int(s.orientation));
     if (s.tile)
         ok = ok && TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile) && TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile);
     else
@@ -82,7 +101,17 @@ bool WriteSeed(const Seed& s, const std::string& path) {
     const uint16_t per = s.planar == 2 ? 1 : s.spp;
     // RGB input for YCbCr pages: the codec converts.
     const uint16_t in_per = s.photometric == 6 ? 3 : per;
-    if (ok && s.tile) {
+    if (ok && raw_ycbcr) {
+        // Subsampled blocks are written strip by strip as they are stored.
+        const tmsize_t n = TIFFStripSize(tif);
+        std::vector<uint8_t> t(size_t(n > 0 ? n : 0));
+        for (uint32_t i = 0; ok && i < TIFFNumberOfStrips(tif); i++) {
+            for (size_t k = 0; k < t.size(); k++) t[k] = uint8_t(k * 5 + i * 11);
+            const uint32_t rows = std::min(s.rps, s.length - i * s.rps);
+            const tmsize_t size = TIFFVStripSize(tif, rows);
+            ok = TIFFWriteEncodedStrip(tif, i, t.data(), size) == size;
+        }
+    } else if (ok && s.tile) {
         const tmsize_t n = TIFFTileSize(tif);
         std::vector<uint8_t> t(size_t(n > 0 ? n : 0));
         for (uint32_t i = 0; i < TIFFNumberOfTiles(tif); i++) {

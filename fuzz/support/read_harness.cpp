@@ -91,6 +91,44 @@ void ReadPage(TIFFHandle* tif) {
     }
 }
 
+// The page as RGBA, as an application showing it would: whole when a
+// caller's buffer for it stays within the limit, and strip by strip or tile
+// by tile.  The input's length picks flags and the decode thread count.
+void ReadRGBA(TIFFHandle* tif, size_t size) {
+    char reason[160];
+    if (!TIFFRGBAPageOK(tif, reason, sizeof reason)) return;
+    const int flags = ((size & 4) ? TIFFRGBA_ASSTORED : 0) | ((size & 8) ? TIFFRGBA_PREMULTIPLIED : 0);
+    uint32_t w = 0, h = 0;
+    int alpha = 0;
+    if (!TIFFRGBAPageInfo(tif, flags, &w, &h, &alpha)) return;
+    TIFFSetDecodeThreads(tif, (size & 16) ? 2 : 1);
+    std::vector<uint8_t> buf;
+    if (uint64_t{w} * h * 4 <= kMaxBuffer) {
+        buf.resize(size_t{w} * h * 4);
+        TIFFReadRGBAPage(tif, buf.data(), tmsize_t(buf.size()), flags);
+    }
+    const uint32_t width = Field<uint32_t>(tif, TIFFTAG_IMAGEWIDTH, 0);
+    uint64_t piece;
+    uint32_t n;
+    if (TIFFIsTiled(tif)) {
+        piece = uint64_t{Field<uint32_t>(tif, TIFFTAG_TILEWIDTH, 0)} *
+                Field<uint32_t>(tif, TIFFTAG_TILELENGTH, 0) * 4;
+        n = TIFFNumberOfTiles(tif);
+    } else {
+        piece = uint64_t{width} *
+                std::min(Field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, 0), Field<uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0)) * 4;
+        n = TIFFNumberOfStrips(tif);
+    }
+    if (piece == 0 || piece > kMaxBuffer) return;
+    buf.resize(size_t(piece));
+    n = std::min<uint32_t>(n, 64);
+    for (uint32_t i = 0; i < n; i++) {
+        const int ok = TIFFIsTiled(tif) ? TIFFReadRGBATile(tif, i, buf.data(), tmsize_t(piece), flags)
+                                        : TIFFReadRGBAStrip(tif, i, buf.data(), tmsize_t(piece), flags);
+        if (!ok) break;
+    }
+}
+
 } // namespace
 
 void ReadEveryImage(const uint8_t* data, size_t size, std::initializer_list<uint16_t> schemes) {
@@ -107,6 +145,7 @@ void ReadEveryImage(const uint8_t* data, size_t size, std::initializer_list<uint
         if (scheme == 7 && Field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, 0) == 6 && (size & 2))
             TIFFSetField(tif, TIFF_JPEGCOLORMODE, 1);
         ReadPage(tif);
+        ReadRGBA(tif, size);
     } while (++pages < kMaxPages && TIFFReadDirectory(tif) == 1);
     TIFFCloseFile(tif);
 }
