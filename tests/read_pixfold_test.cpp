@@ -81,6 +81,26 @@ ReadBack ReadPage(TIFFHandle* tif) {
     return rb;
 }
 
+// The page through TIFFReadRGBAPage with the given decode threads.
+std::vector<uint8_t> RgbaPage(TIFFHandle* tif, int threads) {
+    uint32_t w = 0, h = 0;
+    if (!TIFFSetDecodeThreads(tif, threads) || !TIFFRGBAPageInfo(tif, 0, &w, &h, nullptr)) return {};
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    if (TIFFReadRGBAPage(tif, px.data(), tmsize_t(px.size()), 0) != 1) return {};
+    return px;
+}
+
+// 8-bit R,G,B triples with an opaque alpha after each.
+std::vector<uint8_t> Opaque(const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> out;
+    out.reserve(rgb.size() / 3 * 4);
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        out.insert(out.end(), rgb.begin() + long(i), rgb.begin() + long(i) + 3);
+        out.push_back(255);
+    }
+    return out;
+}
+
 std::vector<TestBmp> EveryInputKind(const ScratchDir& dir) {
     std::vector<TestBmp> inputs;
     int n = 0;
@@ -137,6 +157,34 @@ TEST(ReadPixfold, EveryLosslessOptionReadsBackTheSamplesWritten) {
     }
 }
 
+// Every page of every input kind, whatever the scheme, is the BMP's picture
+// as RGBA, with one decode thread or two.
+TEST(ReadPixfold, EveryPageConvertsToTheBmpPixels) {
+    ScratchDir dir("read-rgba");
+    const std::vector<TestBmp> all = EveryInputKind(dir);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-c", "none"}, {"-c", "packbits"}, {"-c", "lzw:2", "-r", "5"}, {"-c", "zip"},
+        {"-c", "g3"},   {"-c", "g4"},       {"-c", "g3:1d"}};
+    for (const auto& opts : cases) {
+        SCOPED_TRACE(opts[1]);
+        std::vector<TestBmp> inputs;
+        for (const TestBmp& in : all)
+            if (opts[1] != "lzw:2" || in.bits == 8 || in.bits == 24 || in.bits == 32)
+                inputs.push_back(in);
+        (void)RunPixfold(dir, opts, inputs);
+        ReportCapture cap;
+        OpenedOutput out(dir.file("out.tif"));
+        for (size_t i = 0; i < inputs.size(); i++) {
+            SCOPED_TRACE("page " + std::to_string(i) + " bits " + std::to_string(inputs[i].bits));
+            ASSERT_TRUE(out.Page(i));
+            const auto want = Opaque(ExpectedRgb(inputs[i].pic, inputs[i].bits, inputs[i].palette));
+            EXPECT_EQ(RgbaPage(out.tif, 1), want);
+            EXPECT_EQ(RgbaPage(out.tif, 2), want);
+        }
+        EXPECT_TRUE(cap.reports().empty()) << cap.reports().front().Line();
+    }
+}
+
 TEST(ReadPixfold, JpegPagesMatchLibjpegAndStayCloseToThePicture) {
     ScratchDir dir("read-jpeg");
     std::vector<TestBmp> inputs;
@@ -186,6 +234,10 @@ TEST(ReadPixfold, JpegPagesMatchLibjpegAndStayCloseToThePicture) {
             }
             EXPECT_EQ(rb.rows, ref);
             EXPECT_EQ(rb.strips, ref);
+            // As RGBA: libjpeg's pixels exactly, the YCbCr pages through the
+            // codec's RGB mode.
+            if (c.ycbcr) ASSERT_EQ(TIFFSetField(out.tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RAW), 1);
+            EXPECT_EQ(RgbaPage(out.tif, 2), Opaque(ref));
             const std::vector<uint8_t> bmp =
                 ExpectedRgb(inputs[i].pic, inputs[i].bits, inputs[i].palette);
             // A photograph-like picture survives within 30 dB; pictures of a
