@@ -701,28 +701,33 @@ int TIFFFillTile(TIFFHandle* tif, uint32_t tile);
  * alpha).  What converts:
  *
  *   Photometric        bits per sample            samples
- *   MinIsBlack/White   1-16; 32 (integer, scaled) gray [+ alpha]
- *                      32, 64 float (0..1, clamped)
- *   Palette            1, 2, 4, 8, 16             index (16-bit colour map
- *                                                 scaled to 8 bits; a map of
- *                                                 8-bit values used as is)
- *   RGB                8, 16, 32 (integer),       R G B [+ alpha]
- *                      32 float; contiguous or separate planes
- *   Separated          8, 16, InkSet CMYK         C M Y K [+ alpha]
- *                      (R = (255-C)(255-K)/255, likewise G from M, B from Y)
- *   YCbCr              8, subsampling 1, 2, 4 in  Y Cb Cr; YCbCrCoefficients,
- *                      each direction             YCbCrPositioning and
- *                                                 ReferenceBlackWhite applied;
- *                                                 JPEG pages through the
- *                                                 codec's RGB colour mode
+ *   MinIsBlack/White   1-16, 32 integer;          gray [+ alpha]; integers
+ *                      32, 64 float               scaled (round(v*255/max)),
+ *                                                 floats 0..1 clamped
+ *   Palette            1, 2, 4, 8, 16             index [+ alpha]; 16-bit map
+ *                                                 entries round(v/257), a map
+ *                                                 of 8-bit values used as is
+ *   RGB                as gray                    R G B [+ alpha]
+ *   Separated, InkSet  as gray                    C M Y K [+ alpha];
+ *   CMYK                                          R = (255-C)(255-K)/255
+ *                                                 rounded, G from M, B from Y
+ *   YCbCr              8, subsampling 1, 2, 4 in  Y Cb Cr; YCbCrCoefficients
+ *                      each direction             and ReferenceBlackWhite
+ *                                                 applied, each chroma pair
+ *                                                 covering its whole block (so
+ *                                                 YCbCrPositioning does not
+ *                                                 change the result); JPEG
+ *                                                 pages through the codec's
+ *                                                 RGB colour mode
  *   CIELab             8                          L* a* b* (D65 to sRGB)
  *
  * with every compression scheme the library reads, and both planar layouts
  * wherever a page has more than one sample.  Alpha is the first extra
  * sample when ExtraSamples says it is associated (1: un-premultiplied unless
  * TIFFRGBA_PREMULTIPLIED is given) or unassociated (2: kept); further extra
- * samples are ignored.  Integer samples of 16 and 32 bits are scaled to 8
- * bits with rounding; signed integer samples and other layouts are refused. */
+ * samples are ignored.  Every sample is scaled to 8 bits before the colour
+ * arithmetic.  Other photometrics, ink sets, sample formats and depths are
+ * refused, naming what they are. */
 
 /* Rows and columns as stored: the Orientation tag is not applied. */
 #define TIFFRGBA_ASSTORED 0x1
