@@ -32,4 +32,10 @@ cmake --build "$work/cmakebuild" >/dev/null
 test -x "$prefix/bin/pixfold"
 test -x "$prefix/bin/tessera-info"
 "$prefix/bin/tessera-info" --check "$work/out_pc.tif" >/dev/null
+# tessera-export is built only where libpng was found.
+if [ -x "$build/tessera-export" ]; then
+    test -x "$prefix/bin/tessera-export"
+    "$prefix/bin/tessera-export" "$work/out_pc.tif" "$work/out_pc.png"
+    test -s "$work/out_pc.png"
+fi
 echo "install check passed"
