@@ -725,9 +725,12 @@ int TIFFFillTile(TIFFHandle* tif, uint32_t tile);
  * wherever a page has more than one sample.  Alpha is the first extra
  * sample when ExtraSamples says it is associated (1: un-premultiplied unless
  * TIFFRGBA_PREMULTIPLIED is given) or unassociated (2: kept); further extra
- * samples are ignored.  Every sample is scaled to 8 bits before the colour
- * arithmetic.  Other photometrics, ink sets, sample formats and depths are
- * refused, naming what they are. */
+ * samples are ignored.  Associated alpha is divided out of gray, RGB and
+ * CMYK samples at their own precision (round(c * max / a), 0 where a is 0);
+ * then every sample is scaled to 8 bits before the colour arithmetic (the
+ * colours of palette, YCbCr and L*a*b* pages are divided after it).  Other
+ * photometrics, ink sets, sample formats and depths are refused, naming what
+ * they are. */
 
 /* Rows and columns as stored: the Orientation tag is not applied. */
 #define TIFFRGBA_ASSTORED 0x1

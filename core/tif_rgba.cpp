@@ -179,6 +179,27 @@ uint8_t Value8(const Layout& L, const uint8_t* row, uint64_t k, bool alpha) {
     return (alpha ? L.alphatab.data() : L.colour.data())[v];
 }
 
+// Colour sample k of a pixel whose associated alpha is sample ak of arow,
+// divided by that alpha at the samples' own precision and then scaled to 8
+// bits: dividing 8-bit values would lose most of a deep sample at low alpha.
+uint8_t Straight8(const Layout& L, const uint8_t* row, uint64_t k, const uint8_t* arow,
+                  uint64_t ak) {
+    if (L.isfloat) {
+        const double a = FetchFloat(arow, ak, L.bps);
+        double f = a > 0.0 ? std::min(1.0, FetchFloat(row, k, L.bps) / a) : 0.0;
+        if (L.miniswhite) f = 1.0 - f;
+        return Round8(f * 255.0);
+    }
+    const uint64_t max = L.bps == 32 ? 0xFFFFFFFFull : (uint64_t{1} << L.bps) - 1;
+    const uint64_t a = Fetch(arow, ak, L.bps), c = Fetch(row, k, L.bps);
+    const uint64_t v = a == 0 ? 0 : std::min(max, (c * max + a / 2) / a);
+    if (L.bps == 32) {
+        const uint8_t s8 = static_cast<uint8_t>((v * 255 + 0x7FFFFFFFu) / 0xFFFFFFFFu);
+        return L.miniswhite ? static_cast<uint8_t>(255 - s8) : s8;
+    }
+    return L.colour.data()[v];
+}
+
 void YCbCrToRGB(const Layout& L, uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
     const float Y = L.ycode[y], Cb = L.cbcode[cb], Cr = L.crcode[cr];
     const float r = Cr * (2.0f - 2.0f * L.luma[0]) + Y;
@@ -266,6 +287,10 @@ void ConvertRow(const Layout& L, const uint8_t* const* rows, uint32_t n, uint8_t
             return;
         }
     }
+    // Gray, RGB and CMYK samples are divided by their alpha before they are
+    // scaled or combined; palette, YCbCr and L*a*b* colour after conversion.
+    const bool deep_divide =
+        L.unpremultiply && (L.kind == Kind::Gray || L.kind == Kind::RGB || L.kind == Kind::CMYK);
     for (uint32_t x = 0; x < n; x++, out += 4) {
         auto at = [&](uint16_t c, uint64_t* k) -> const uint8_t* {
             if (L.separate) {
@@ -275,12 +300,16 @@ void ConvertRow(const Layout& L, const uint8_t* const* rows, uint32_t n, uint8_t
             *k = uint64_t{x} * L.spp + c;
             return rows[0];
         };
-        uint64_t k;
+        uint64_t k, ak = 0;
         const uint8_t* r;
+        const uint8_t* arow = L.alpha >= 0 ? at(static_cast<uint16_t>(L.alpha), &ak) : nullptr;
+        auto colour = [&](uint16_t c) {
+            r = at(c, &k);
+            return deep_divide ? Straight8(L, r, k, arow, ak) : Value8(L, r, k, false);
+        };
         switch (L.kind) {
         case Kind::Gray:
-            r = at(0, &k);
-            out[0] = out[1] = out[2] = Value8(L, r, k, false);
+            out[0] = out[1] = out[2] = colour(0);
             break;
         case Kind::Palette: {
             r = at(0, &k);
@@ -291,17 +320,11 @@ void ConvertRow(const Layout& L, const uint8_t* const* rows, uint32_t n, uint8_t
             break;
         }
         case Kind::RGB:
-            for (uint16_t c = 0; c < 3; c++) {
-                r = at(c, &k);
-                out[c] = Value8(L, r, k, false);
-            }
+            for (uint16_t c = 0; c < 3; c++) out[c] = colour(c);
             break;
         case Kind::CMYK: {
             uint8_t v[4];
-            for (uint16_t c = 0; c < 4; c++) {
-                r = at(c, &k);
-                v[c] = Value8(L, r, k, false);
-            }
+            for (uint16_t c = 0; c < 4; c++) v[c] = colour(c);
             for (int c = 0; c < 3; c++)
                 out[c] = static_cast<uint8_t>(((255u - v[c]) * (255u - v[3]) + 127) / 255);
             break;
@@ -320,10 +343,9 @@ void ConvertRow(const Layout& L, const uint8_t* const* rows, uint32_t n, uint8_t
             break;
         }
         }
-        if (L.alpha >= 0) {
-            r = at(static_cast<uint16_t>(L.alpha), &k);
-            out[3] = Value8(L, r, k, true);
-            if (L.unpremultiply) Unpremultiply(out);
+        if (arow != nullptr) {
+            out[3] = Value8(L, arow, ak, true);
+            if (L.unpremultiply && !deep_divide) Unpremultiply(out);
         } else {
             out[3] = 255;
         }

@@ -221,10 +221,26 @@ std::vector<uint8_t> Expected(const Spec& s, const Samples& sm, int flags) {
         for (uint32_t x = 0; x < s.width; x++) {
             uint8_t px[4] = {0, 0, 0, 255};
             int nc = 1;
+            // Associated alpha is divided out of gray, RGB and CMYK samples
+            // at their own precision first.
+            const bool divide = assoc && !(flags & TIFFRGBA_PREMULTIPLIED) &&
+                                s.photometric != PHOTOMETRIC_PALETTE;
+            const int alpha_at = s.photometric == PHOTOMETRIC_RGB         ? 3
+                                 : s.photometric == PHOTOMETRIC_SEPARATED ? 4
+                                                                          : 1;
+            auto sample = [&](uint16_t c) {
+                const double v = sm.at(x, y, c);
+                if (!divide) return v;
+                const double a = sm.at(x, y, uint16_t(alpha_at));
+                if (s.format == SAMPLEFORMAT_IEEEFP)
+                    return a > 0 ? std::min(1.0, double(float(v)) / double(float(a))) : 0.0;
+                const double max = double(MaxOf(s.bps));
+                return a == 0 ? 0.0 : std::min(max, std::floor(v * max / a + 0.5));
+            };
             switch (s.photometric) {
             case PHOTOMETRIC_MINISBLACK:
             case PHOTOMETRIC_MINISWHITE: {
-                double v = sm.at(x, y, 0);
+                double v = sample(0);
                 if (s.photometric == PHOTOMETRIC_MINISWHITE)
                     v = s.format == SAMPLEFORMAT_IEEEFP ? 1.0 - double(float(v))
                                                         : double(MaxOf(s.bps)) - v;
@@ -239,13 +255,13 @@ std::vector<uint8_t> Expected(const Spec& s, const Samples& sm, int flags) {
                 break;
             case PHOTOMETRIC_RGB:
                 nc = 3;
-                for (int c = 0; c < 3; c++) px[c] = To8(s, sm.at(x, y, uint16_t(c)));
+                for (int c = 0; c < 3; c++) px[c] = To8(s, sample(uint16_t(c)));
                 break;
             case PHOTOMETRIC_SEPARATED: {
                 nc = 4;
-                const double k = To8(s, sm.at(x, y, 3));
+                const double k = To8(s, sample(3));
                 for (int c = 0; c < 3; c++)
-                    px[c] = Round((255 - To8(s, sm.at(x, y, uint16_t(c)))) * (255 - k) / 255.0);
+                    px[c] = Round((255 - To8(s, sample(uint16_t(c)))) * (255 - k) / 255.0);
                 break;
             }
             case PHOTOMETRIC_YCBCR: {
@@ -262,7 +278,8 @@ std::vector<uint8_t> Expected(const Spec& s, const Samples& sm, int flags) {
             }
             if (alpha) {
                 px[3] = To8(s, sm.at(x, y, uint16_t(nc)));
-                if (assoc && !(flags & TIFFRGBA_PREMULTIPLIED)) {
+                if (assoc && !(flags & TIFFRGBA_PREMULTIPLIED) &&
+                    s.photometric == PHOTOMETRIC_PALETTE) {
                     for (int c = 0; c < 3; c++)
                         px[c] = px[3] == 0 ? 0
                                            : uint8_t(std::min(255.0, std::floor(px[c] * 255.0 / px[3] + 0.5)));
@@ -339,6 +356,25 @@ std::vector<Spec> ConvertingSpecs() {
             s.extras = {e};
             v.push_back(s);
         }
+    // Associated alpha of other depths: divided at the samples' precision.
+    for (uint16_t bps : {4, 12, 32}) {
+        Spec s;
+        s.name = "gray-assoc" + std::to_string(bps);
+        s.bps = bps;
+        s.spp = 2;
+        s.extras = {EXTRASAMPLE_ASSOCALPHA};
+        v.push_back(s);
+    }
+    {
+        Spec s;
+        s.name = "rgba-float-assoc";
+        s.photometric = PHOTOMETRIC_RGB;
+        s.bps = 32;
+        s.format = SAMPLEFORMAT_IEEEFP;
+        s.spp = 4;
+        s.extras = {EXTRASAMPLE_ASSOCALPHA};
+        v.push_back(s);
+    }
     for (uint16_t bps : {1, 2, 4, 8, 16})
         for (bool map8 : {false, true}) {
             Spec s;
@@ -394,13 +430,15 @@ std::vector<Spec> ConvertingSpecs() {
             s.planar = planar;
             v.push_back(s);
         }
-        Spec a;
-        a.name = "cmyka" + p;
-        a.photometric = PHOTOMETRIC_SEPARATED;
-        a.spp = 5;
-        a.extras = {EXTRASAMPLE_UNASSALPHA};
-        a.planar = planar;
-        v.push_back(a);
+        for (uint16_t e : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
+            Spec a;
+            a.name = "cmyka" + std::to_string(e) + p;
+            a.photometric = PHOTOMETRIC_SEPARATED;
+            a.spp = 5;
+            a.extras = {e};
+            a.planar = planar;
+            v.push_back(a);
+        }
     }
     for (uint16_t h : {1, 2, 4})
         for (uint16_t vv : {1, 2, 4}) {

@@ -266,25 +266,15 @@ constexpr int kExact = 0;
 constexpr int kUnpremultiplied = 1;
 constexpr int kJdkYCbCr = 1;
 
-// Rows where the library parts ways with both decoders, not settled yet:
-// checked by their own test, which skips with this reason while they
-// differ.
-const char kAlpha16[] =
-    "16-bit associated alpha: the library scales colour and alpha to 8 bits before dividing "
-    "colour by alpha (tessera.h: every sample is scaled before the colour arithmetic), where "
-    "Go and the JDK divide at the samples' own precision; the straight colour is off by tens "
-    "at low alpha, and black where alpha rounds to 0";
-
 // One written file: the expectation's reader, the tolerance, and the twin
 // file (same writer, same picture) the reader decodes instead, if any.
 struct Case {
-    Case(std::string n, Reader r, int tol = kExact, std::string t = "", const char* p = nullptr)
-        : name(std::move(n)), reader(r), tolerance(tol), twin(std::move(t)), pending(p) {}
+    Case(std::string n, Reader r, int tol = kExact, std::string t = "")
+        : name(std::move(n)), reader(r), tolerance(tol), twin(std::move(t)) {}
     std::string name;
     Reader reader;
     int tolerance;
-    std::string twin;    // empty: the file itself
-    const char* pending; // a library fault that makes it differ, or null
+    std::string twin; // empty: the file itself
 };
 
 // ---------------------------------------------------------------------------
@@ -320,8 +310,8 @@ std::vector<Case> JdkTable() {
         {"rgba8_assoc_lzw_tiled", Reader::kJdk, kUnpremultiplied},
         {"rgba16_unassoc_none_strips", Reader::kGo},
         {"rgba16_unassoc_lzw_tiled", Reader::kJdk},
-        {"rgba16_assoc_none_strips", Reader::kGo, kUnpremultiplied, "", kAlpha16},
-        {"rgba16_assoc_lzw_tiled", Reader::kJdk, kUnpremultiplied, "", kAlpha16},
+        {"rgba16_assoc_none_strips", Reader::kGo, kUnpremultiplied},
+        {"rgba16_assoc_lzw_tiled", Reader::kJdk, kUnpremultiplied},
         {"palette8_none_strips", Reader::kGo},
         {"palette8_lzw_tiled", Reader::kJdk},
         {"palette4_none_strips", Reader::kJdk},
@@ -388,9 +378,9 @@ std::vector<Case> TifffileTable() {
         {"rgba8_unassoc_separate", Reader::kJdk},
         {"rgba8_assoc_separate_tiled", Reader::kJdk, kUnpremultiplied},
         {"rgba16_unassoc_be", Reader::kGo},
-        {"rgba16_assoc_separate", Reader::kJdk, kUnpremultiplied, "", kAlpha16},
+        {"rgba16_assoc_separate", Reader::kJdk, kUnpremultiplied},
         {"graya8_unassoc", Reader::kJdk},
-        {"graya16_assoc_separate", Reader::kJdk, kUnpremultiplied, "", kAlpha16},
+        {"graya16_assoc_separate", Reader::kJdk, kUnpremultiplied},
         {"palette8_deflate", Reader::kGo},
         {"palette16_none", Reader::kJdk},
         {"cmyk8_none", Reader::kJdk},
@@ -418,8 +408,7 @@ std::vector<Case> GoTable() {
         for (const char* scheme : {"none", "deflate", "deflate_pred2"}) {
             const std::string k = kind;
             const bool assoc = k.find("_assoc") != std::string::npos;
-            table.push_back({k + "_" + scheme, Reader::kGo, assoc ? kUnpremultiplied : kExact, "",
-                             k == "rgba16_assoc" ? kAlpha16 : nullptr});
+            table.push_back({k + "_" + scheme, Reader::kGo, assoc ? kUnpremultiplied : kExact});
         }
     return table;
 }
@@ -517,16 +506,14 @@ protected:
     }
 
     // The writer's files through the table: every file has a row and every
-    // row a file (or the writer's word why not). pending false: the rows
-    // without a pending fault; true: only those, their differences from the
-    // reader kept in pending_ instead of failing.
-    void CheckWriter(Writer w, bool pending) {
+    // row a file (or the writer's word why not).
+    void CheckWriter(Writer w) {
         const std::vector<Case> table =
             w == Writer::kJdk ? JdkTable() : w == Writer::kGo ? GoTable() : TifffileTable();
         const Written written = Write(w);
         const std::set<std::string> made(written.names.begin(), written.names.end());
         const std::set<std::string> left(written.skipped.begin(), written.skipped.end());
-        if (!pending) {
+        {
             std::set<std::string> rows;
             for (const Case& c : table) rows.insert(c.name);
             for (const std::string& n : written.names)
@@ -536,11 +523,6 @@ protected:
         std::vector<std::pair<Case, Reader>> rows;
         std::map<Reader, std::vector<std::string>> to_read;
         for (const Case& c : table) {
-            if ((c.pending != nullptr) != pending) {
-                if (c.pending != nullptr)
-                    Note(c.name + ": differs from the decoders, see PendingRowsMatchTheDecoders");
-                continue;
-            }
             if (!made.count(c.name)) {
                 EXPECT_TRUE(left.count(c.name)) << c.name << ": not written, and no reason given";
                 Note(c.name + ": not written on this machine");
@@ -561,9 +543,7 @@ protected:
             SCOPED_TRACE(c.name);
             CheckCase(c, reader);
         }
-        if (!pending) {
-            EXPECT_FALSE(rows.empty());
-        }
+        EXPECT_FALSE(rows.empty());
     }
 
     void CheckCase(const Case& c, Reader reader) {
@@ -595,14 +575,7 @@ protected:
         const std::string against = std::string("against ") + ReaderName(reader) +
                                     (c.twin.empty() ? "" : " reading " + c.twin);
         const std::string diff = Compare(page.img, want, c.tolerance);
-        if (c.pending != nullptr) {
-            if (!diff.empty())
-                pending_[c.pending].push_back(c.name + " " + against + ": " + diff);
-            else
-                Note(c.name + " now matches " + against + ": its pending mark can go");
-        } else {
-            EXPECT_EQ(diff, "") << against;
-        }
+        EXPECT_EQ(diff, "") << against;
         EXPECT_EQ(page.alpha, FileHasAlpha(path) ? 1 : 0);
 
         const LibraryPage stored = ReadWithLibrary(path, TIFFRGBA_ASSTORED);
@@ -627,46 +600,23 @@ protected:
     std::string out_; // the current writer's folder
     std::string go_, jdk_;
     std::map<Reader, std::map<std::string, std::string>> refused_;
-    // fault -> the rows marked with it that still differ
-    std::map<std::string, std::vector<std::string>> pending_;
 };
 
 } // namespace
 
 TEST_F(RgbaIndependent, JdkPagesMatchTheDecoders) {
     if (!Missing(Writer::kJdk).empty()) GTEST_SKIP() << Missing(Writer::kJdk);
-    CheckWriter(Writer::kJdk, false);
+    CheckWriter(Writer::kJdk);
 }
 
 TEST_F(RgbaIndependent, TifffilePagesMatchTheDecoders) {
     if (!Missing(Writer::kTifffile).empty()) GTEST_SKIP() << Missing(Writer::kTifffile);
-    CheckWriter(Writer::kTifffile, false);
+    CheckWriter(Writer::kTifffile);
 }
 
 TEST_F(RgbaIndependent, GoPagesMatchTheDecoders) {
     if (!Missing(Writer::kGo).empty()) GTEST_SKIP() << Missing(Writer::kGo);
-    CheckWriter(Writer::kGo, false);
-}
-
-// The rows marked pending, from every writer installed: everything but the
-// pixels is held as for the others; the pixels, while they differ, make the
-// test skip with the fault and the differences.
-TEST_F(RgbaIndependent, PendingRowsMatchTheDecoders) {
-    bool any = false;
-    for (Writer w : {Writer::kJdk, Writer::kTifffile, Writer::kGo})
-        if (Missing(w).empty()) {
-            any = true;
-            CheckWriter(w, true);
-        }
-    if (!any) GTEST_SKIP() << "no writer on this machine";
-    if (!pending_.empty()) {
-        std::string list;
-        for (const auto& [fault, rows] : pending_) {
-            list += "\n" + fault + ":";
-            for (const std::string& r : rows) list += "\n  " + r;
-        }
-        GTEST_SKIP() << "rows where the library and the decoders still part ways" << list;
-    }
+    CheckWriter(Writer::kGo);
 }
 
 // ---------------------------------------------------------------------------
