@@ -19,7 +19,7 @@
  * time, no compression, PackBits) takes the serial path; a strip gathered so far is
  * then handed to the serial encoder first, so the output is unchanged.
  */
-#include "tif_internal.h"
+#include "tif_workers.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -30,28 +30,10 @@
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 namespace {
 
 // Threads a handle may be given; more would only add memory.
 constexpr int kMaxEncodeThreads = 64;
-
-// The cores this process may run on: a process pinned to fewer cores than
-// the machine has (taskset, a container's CPU set) would only lose time
-// switching between more threads than it has cores.
-int UsableCores() {
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-#endif
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
 
 // Memory the threads may take for strips: each strip in flight holds its
 // rows and its encoded bytes, and each worker a raw buffer of the strip's
@@ -61,13 +43,6 @@ constexpr uint64_t kMemoryBudget = uint64_t{12} << 20;
 // Bytes of small strips kept in flight, so the threads are handed enough
 // work between the caller's waits.
 constexpr uint64_t kSmallStripsInFlight = uint64_t{1} << 20;
-
-struct Message {
-    int is_error;
-    std::string module;
-    bool has_module;
-    std::string text;
-};
 
 struct Job {
     uint32_t strip = 0;
@@ -80,26 +55,10 @@ struct Job {
     tmsize_t input_size = 0;
     tmsize_t input_capacity = 0;
     TIFFEncodeSink out{};
-    std::vector<Message> messages;
+    TIFFMessageList messages;
     bool done = false;
     bool ok = false;
 };
-
-void RecordMessage(void* data, int is_error, const char* module, const char* text) {
-    auto* job = static_cast<Job*>(data);
-    job->messages.push_back(
-        Message{is_error, module != nullptr ? module : "", module != nullptr, text});
-}
-
-void DropMessage(void*, int, const char*, const char*) {}
-
-// The private handle's client procedures: the header it writes when opened
-// goes nowhere, and nothing else ever reaches them.
-tmsize_t NullRead(thandle_t, void*, tmsize_t) { return 0; }
-tmsize_t NullWrite(thandle_t, void*, tmsize_t size) { return size; }
-uint64_t NullSeek(thandle_t, uint64_t off, int whence) { return whence == SEEK_SET ? off : 0; }
-int NullClose(thandle_t) { return 0; }
-uint64_t NullSize(thandle_t) { return 0; }
 
 // PackBits stays on the caller's thread: it encodes faster than the caller
 // can hand rows over and take strips back, so threads would only slow it.
@@ -113,15 +72,6 @@ bool SchemeRunsInParallel(uint16_t scheme) {
     default:
         return false;
     }
-}
-
-void ReleasePrivateHandle(TIFFHandle* w) {
-    if (w == nullptr) return;
-    // Nothing of it is ever to reach a file.
-    w->tif_encodesink = nullptr;
-    w->tif_rawcount = 0;
-    w->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP | TIFF_BEENWRITING | TIFF_POSTENCODE);
-    TIFFCloseFile(w);
 }
 
 } // namespace
@@ -194,8 +144,7 @@ bool ReserveInput(TIFFHandle* tif, Job* job, tmsize_t size) {
 
 // On a worker: the serial path's steps for one strip, on the private handle.
 void RunJob(TIFFHandle* w, Job* job) {
-    TIFFMessageCapture capture{RecordMessage, job};
-    TIFFMessageCapture* const previous = _TIFFSetMessageCapture(&capture);
+    TIFFMessageRecorder recorder(&job->messages);
     w->tif_encodesink = &job->out;
     w->tif_curstrip = job->strip;
     w->tif_row = job->first_row;
@@ -222,7 +171,6 @@ void RunJob(TIFFHandle* w, Job* job) {
         w->tif_rawpos = w->tif_rawbuf;
     }
     w->tif_encodesink = nullptr;
-    _TIFFSetMessageCapture(previous);
     job->ok = ok && !job->out.failed;
 }
 
@@ -242,16 +190,6 @@ void WorkerLoop(TIFFEncodePool* pool, size_t index) {
     }
 }
 
-void ReplayMessages(TIFFHandle* tif, const Job* job) {
-    for (const Message& m : job->messages) {
-        const char* module = m.has_module ? m.module.c_str() : nullptr;
-        if (m.is_error)
-            TIFFReportClientError(tif->tif_clientdata, module, "%s", m.text.c_str());
-        else
-            TIFFReportClientWarning(tif->tif_clientdata, module, "%s", m.text.c_str());
-    }
-}
-
 // On the caller's thread: the oldest strip handed over goes to the file.
 void RetireFront(TIFFHandle* tif, TIFFEncodePool* pool) {
     Job* job;
@@ -262,7 +200,7 @@ void RetireFront(TIFFHandle* tif, TIFFEncodePool* pool) {
         pool->inflight.pop_front();
     }
     if (!pool->failed) {
-        ReplayMessages(tif, job);
+        _TIFFReplayMessages(tif, job->messages);
         if (!job->ok) {
             if (job->out.failed && job->messages.empty())
                 TIFFReportClientError(tif->tif_clientdata, "TIFFWriteScanline",
@@ -323,76 +261,11 @@ void Submit(TIFFHandle* tif, TIFFEncodePool* pool, Job* job) {
 
 void ReleaseHandles(TIFFEncodePool* pool) {
     if (!pool->configured) return;
-    TIFFMessageCapture quiet{DropMessage, nullptr};
-    TIFFMessageCapture* const previous = _TIFFSetMessageCapture(&quiet);
     for (TIFFHandle*& w : pool->handles) {
-        ReleasePrivateHandle(w);
+        _TIFFClosePrivateHandle(w);
         w = nullptr;
     }
-    _TIFFSetMessageCapture(previous);
     pool->configured = false;
-}
-
-// One private handle with the fields and codec settings the page's strips
-// are encoded with.
-TIFFHandle* MakePrivateHandle(TIFFHandle* tif) {
-    const TIFFDirState* td = &tif->tif_dir;
-    char mode[4] = {'w', tif->tif_header.common.tiff_magic == TIFF_BIGENDIAN ? 'b' : 'l',
-                    (tif->tif_flags & TIFF_BIGTIFF) ? '8' : '\0', '\0'};
-    TIFFHandle* w = TIFFClientOpen(tif->tif_name, mode, nullptr, NullRead, NullWrite, NullSeek,
-                                   NullClose, NullSize, _TIFFNoMap, _TIFFNoUnmap);
-    if (w == nullptr) return nullptr;
-    bool ok = TIFFSetField(w, TIFFTAG_IMAGEWIDTH, td->td_imagewidth) &&
-              TIFFSetField(w, TIFFTAG_IMAGELENGTH, td->td_imagelength) &&
-              TIFFSetField(w, TIFFTAG_SAMPLESPERPIXEL, static_cast<int>(td->td_samplesperpixel)) &&
-              TIFFSetField(w, TIFFTAG_BITSPERSAMPLE, static_cast<int>(td->td_bitspersample)) &&
-              TIFFSetField(w, TIFFTAG_PLANARCONFIG, static_cast<int>(td->td_planarconfig)) &&
-              TIFFSetField(w, TIFFTAG_ROWSPERSTRIP, td->td_rowsperstrip);
-    if (ok && TIFFFieldSet(tif, FIELD_SAMPLEFORMAT))
-        ok = TIFFSetField(w, TIFFTAG_SAMPLEFORMAT, static_cast<int>(td->td_sampleformat));
-    if (ok && TIFFFieldSet(tif, FIELD_PHOTOMETRIC))
-        ok = TIFFSetField(w, TIFFTAG_PHOTOMETRIC, static_cast<int>(td->td_photometric));
-    if (ok && TIFFFieldSet(tif, FIELD_FILLORDER))
-        ok = TIFFSetField(w, TIFFTAG_FILLORDER, static_cast<int>(td->td_fillorder));
-    if (ok && TIFFFieldSet(tif, FIELD_EXTRASAMPLES))
-        ok = TIFFSetField(w, TIFFTAG_EXTRASAMPLES, static_cast<int>(td->td_extrasamples),
-                          td->td_sampleinfo);
-    if (ok && TIFFFieldSet(tif, FIELD_YCBCRSUBSAMPLING))
-        ok = TIFFSetField(w, TIFFTAG_YCBCRSUBSAMPLING, static_cast<int>(td->td_ycbcrsubsampling[0]),
-                          static_cast<int>(td->td_ycbcrsubsampling[1]));
-    if (ok && TIFFFieldSet(tif, FIELD_REFBLACKWHITE))
-        ok = TIFFSetField(w, TIFFTAG_REFERENCEBLACKWHITE, td->td_refblackwhite);
-    if (ok) ok = TIFFSetField(w, TIFFTAG_COMPRESSION, static_cast<int>(td->td_compression));
-    // The codec's settings: the predictor and every integer pseudo-tag the
-    // handle knows (quality levels, colour and table modes).
-    if (ok && _TIFFFindField(tif, TIFFTAG_PREDICTOR, TIFF_NOTYPE) != nullptr &&
-        _TIFFFindField(w, TIFFTAG_PREDICTOR, TIFF_NOTYPE) != nullptr) {
-        uint16_t predictor = 1;
-        if (TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor))
-            ok = TIFFSetField(w, TIFFTAG_PREDICTOR, static_cast<int>(predictor));
-    }
-    for (uint32_t i = 0; ok && i < tif->tif_nfields; ++i) {
-        const TIFFFieldDef* fip = tif->tif_fields[i];
-        if (fip->field_tag <= 0xFFFF || fip->set_field_type != TIFF_SETGET_INT) continue;
-        if (_TIFFFindField(w, fip->field_tag, TIFF_NOTYPE) == nullptr) continue;
-        int value = 0;
-        if (TIFFGetField(tif, fip->field_tag, &value))
-            ok = TIFFSetField(w, fip->field_tag, value);
-    }
-    if (ok && td->td_compression == COMPRESSION_JPEG) ok = _TIFFJPEGShareTables(tif, w);
-    if (ok) ok = TIFFWriteCheck(w, 0, "TIFFWriteScanline");
-    if (ok) {
-        w->tif_flags = (w->tif_flags & ~TIFF_FILLORDER) | (tif->tif_flags & TIFF_FILLORDER);
-        w->tif_scanlinesize = tif->tif_scanlinesize;
-        ok = TIFFWriteBufferSetup(w, nullptr, std::max<tmsize_t>(tif->tif_rawbufsize, 1));
-    }
-    if (ok) ok = (*w->tif_setupencode)(w) != 0;
-    if (ok) w->tif_flags |= TIFF_CODERSETUP;
-    if (!ok) {
-        ReleasePrivateHandle(w);
-        return nullptr;
-    }
-    return w;
 }
 
 // Starts the workers when the first strip is to be handed to them, so a
@@ -423,15 +296,12 @@ bool StartWorkers(TIFFHandle* tif, TIFFEncodePool* pool) {
 bool Configure(TIFFHandle* tif, TIFFEncodePool* pool) {
     if (pool->configured) return true;
     if (!StartWorkers(tif, pool)) return false;
-    TIFFMessageCapture quiet{DropMessage, nullptr};
-    TIFFMessageCapture* const previous = _TIFFSetMessageCapture(&quiet);
     bool ok = true;
     pool->handles.assign(pool->workers.size(), nullptr);
     for (size_t i = 0; ok && i < pool->handles.size(); ++i) {
-        pool->handles[i] = MakePrivateHandle(tif);
+        pool->handles[i] = _TIFFOpenPrivateHandle(tif, TIFFPrivatePurpose::Encoding);
         ok = pool->handles[i] != nullptr;
     }
-    _TIFFSetMessageCapture(previous);
     pool->configured = true;
     if (!ok) ReleaseHandles(pool);
     return ok;
@@ -559,7 +429,7 @@ int TIFFSetEncodeThreads(TIFFHandle* tif, int threads) {
                               tif->tif_name, threads);
         return 0;
     }
-    if (threads == 0) threads = UsableCores();
+    if (threads == 0) threads = _TIFFUsableCores();
     threads = std::clamp(threads, 1, kMaxEncodeThreads);
     TIFFEncodePool* pool = tif->tif_encodepool;
     if (pool != nullptr && pool->threads == threads) return 1;

@@ -569,6 +569,35 @@ tmsize_t TIFFReadStripBytes(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t
                             const char* module);
 tmsize_t TIFFReadTileBytes(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size,
                            const char* module);
+/* A strip or tile read whole by TIFFReadEncodedStrip / TIFFReadEncodedTile,
+ * split for decoding on another handle (tif_decodethreads): the caller's
+ * thread loads it with the handle's checks and messages, a private handle
+ * decodes it. */
+typedef struct {
+    tmsize_t size;       /* decoded bytes to deliver */
+    uint16_t plane;      /* its sample plane, as the decoders are told */
+    int whole;           /* size is the whole strip or tile (stored bytes left over are named) */
+    uint8_t* data;       /* the stored bytes: in the mapped file, or copied */
+    tmsize_t count;      /* how many */
+    int copied;          /* data is a copy in storage of the caller's reserve */
+    int reverse;         /* the bytes are to be bit-reversed before decoding (always a copy) */
+} TIFFStoredPiece;
+/* Storage for n stored bytes; null when there is none (nothing reported). */
+typedef uint8_t* (*TIFFReserveProc)(void* ctx, tmsize_t n);
+/* Everything TIFFReadEncodedStrip (tile 0) or TIFFReadEncodedTile does with
+ * strip or tile s before its decoder starts, for a caller's size `want`, in
+ * the same order with the same messages (the decoder is set up); the stored
+ * bytes go to p, copied into reserve's storage unless they can be used in
+ * the mapped file; nothing is loaded into the raw buffer and no read-ahead
+ * is done.  1; 0 after a reported failure; -1 when reserve gave no storage. */
+int _TIFFLoadStoredPiece(TIFFHandle* tif, int tile, uint32_t s, tmsize_t want, TIFFStoredPiece* p,
+                         TIFFReserveProc reserve, void* ctx);
+/* Decodes a piece loaded so on w, a private handle of the page
+ * (_TIFFOpenPrivateHandle), into p->size bytes at out, as TIFFReadEncodedStrip
+ * / TIFFReadEncodedTile would; raw is p->data, writable when p->reverse.
+ * The bytes delivered, or -1 after a report. */
+tmsize_t _TIFFDecodeStoredPiece(TIFFHandle* w, int tile, uint32_t s, const TIFFStoredPiece* p,
+                                uint8_t* raw, uint8_t* out);
 
 /* tif_dirwrite: directory writer */
 int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff);
@@ -874,9 +903,39 @@ typedef struct {
 } TIFFZIPEngineUse;
 /* 0 when the handle's codec is not Deflate. */
 int _TIFFZIPGetEngineUse(TIFFHandle* tif, TIFFZIPEngineUse* use);
+/* Whether the handle's Deflate codec uses zlib alone (0 for other codecs). */
+int _TIFFZIPZlibOnly(TIFFHandle* tif);
+/* Adds counts of strips decoded on another handle (tif_decodethreads). */
+int _TIFFZIPAddEngineUse(TIFFHandle* tif, const TIFFZIPEngineUse* use);
 int TIFFInitJPEG(TIFFHandle* tif, int scheme);
 /* tif_fax: schemes 2, 3, 4 and 32771. */
 int TIFFInitCCITTFax(TIFFHandle* tif, int scheme);
+/* Decoding a page's strips or tiles on other handles (tif_decodethreads):
+ * codec state that passes from one strip to the next is kept as if every
+ * strip had been decoded on the page's own handle, in order. */
+/* Fax: damaged rows counted on a handle since they were last taken. */
+typedef struct {
+    uint32_t rows;    /* in all */
+    uint32_t lead;    /* before the first good row */
+    uint32_t trail;   /* after the last good row (the run still open) */
+    uint32_t longest; /* the longest unbroken run */
+    int good_row;     /* a row decoded well */
+} TIFFFaxDamage;
+/* Takes the counts and starts them again at 0; 0 when not a fax codec. */
+int _TIFFFaxTakeDamage(TIFFHandle* tif, TIFFFaxDamage* damage);
+/* Counts damage as if its rows had been decoded after the handle's own. */
+int _TIFFFaxAddDamage(TIFFHandle* tif, const TIFFFaxDamage* damage);
+/* 1 when a strip left before its end has damage still to report. */
+int _TIFFFaxDamagePending(TIFFHandle* tif);
+/* LZW: 1 when a stream starting with `head` (count bytes) decodes on a
+ * fresh handle exactly as on tif (the first stream decides the code order
+ * for the page); _TIFFLZWNoteDecoded records on tif that such a stream was
+ * decoded for it elsewhere. */
+int _TIFFLZWPieceAlone(TIFFHandle* tif, const uint8_t* head, tmsize_t count);
+void _TIFFLZWNoteDecoded(TIFFHandle* tif);
+/* JPEG: 1 when the datastream decodes on a fresh handle exactly as on tif
+ * (its first component's sampling factors are those the handle holds). */
+int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count);
 
 /* tif_swab: bit order tables */
 extern const unsigned char TIFFBitRevTable[256];

@@ -372,6 +372,168 @@ bool NullBuffer(const void* buf, const char* module) {
     return true;
 }
 
+
+// TIFFBeginStrip and TIFFBeginTile up to the decoder's start: the checks,
+// the decoder's set-up and the position of the strip or tile.
+bool BeginChecks(TIFFHandle* tif, uint32_t s, bool tile) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripbytecount == nullptr) return false;
+    if (tile) {
+        static const char module[] = "TIFFFillTile";
+        uint32_t across, down;
+        if (!TileGrid(tif, module, &across, &down) || !CheckStripsPerImage(tif, module))
+            return false;
+        if (!EnsureDecoder(tif)) return false;
+        tif->tif_curtile = s;
+        tif->tif_col = (s % across) * td->td_tilewidth;
+        tif->tif_row = ((s / across) % down) * td->td_tilelength;
+    } else {
+        static const char module[] = "TIFFFillStrip";
+        if (!CheckStripsPerImage(tif, module)) return false;
+        if (!EnsureDecoder(tif)) return false;
+        tif->tif_curstrip = s;
+        tif->tif_row = (s % td->td_stripsperimage) * td->td_rowsperstrip;
+    }
+    tif->tif_flags &= ~TIFF_BUFFORWRITE;
+    return true;
+}
+
+// TIFFFillStrip and TIFFFillTile's checks before anything is loaded.
+bool FillChecks(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripbytecount == nullptr) return false;
+    if (!CheckFlat(tif, module)) return false;
+    if (s >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: %s out of range, max %lu",
+                              static_cast<unsigned long>(s), tile ? "Tile" : "Strip",
+                              static_cast<unsigned long>(td->td_nstrips));
+        return false;
+    }
+    return true;
+}
+
+// The bytes TIFFReadEncodedStrip delivers of `strip` for a caller's `size`
+// (-1: all), after its checks; -1 after a report.  *full is the strip's
+// whole size and *plane its sample plane.
+tmsize_t StripRequest(TIFFHandle* tif, uint32_t strip, tmsize_t size, const char* module,
+                      tmsize_t* full, uint16_t* plane) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (!CheckReadable(tif, 0) || !CheckFlat(tif, module)) return -1;
+    if (strip >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
+                              static_cast<unsigned long>(strip),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    if (td->td_imagelength == 0 || td->td_rowsperstrip == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Cannot read strip %lu: the image has %lu rows and %lu rows per "
+                              "strip",
+                              static_cast<unsigned long>(strip),
+                              static_cast<unsigned long>(td->td_imagelength),
+                              static_cast<unsigned long>(td->td_rowsperstrip));
+        return -1;
+    }
+    const uint32_t rps = std::min(td->td_rowsperstrip, td->td_imagelength);
+    const uint32_t perplane = TIFFCeilDiv32(td->td_imagelength, rps);
+    const uint32_t position = strip % perplane;
+    *plane = static_cast<uint16_t>(strip / perplane);
+    const auto rows = static_cast<uint32_t>(
+        std::min<uint64_t>(td->td_imagelength - static_cast<uint64_t>(position) * rps, rps));
+    tmsize_t stripsize = TIFFVStripSize(tif, rows);
+    if (stripsize == 0) return -1;
+    *full = stripsize;
+    if (BadCount(tif, size, module)) return -1;
+    if (size != -1 && size < stripsize) stripsize = size;
+    return stripsize;
+}
+
+// The same for TIFFReadEncodedTile.
+tmsize_t TileRequest(TIFFHandle* tif, uint32_t tile, tmsize_t size, const char* module,
+                     tmsize_t* full, uint16_t* plane) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (!CheckReadable(tif, 1) || !CheckFlat(tif, module)) return -1;
+    if (tile >= td->td_nstrips) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
+                              static_cast<unsigned long>(tile),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    tmsize_t tilesize = tif->tif_tilesize;
+    if (tilesize <= 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Cannot read tile %lu: tile size %lld",
+                              static_cast<unsigned long>(tile), static_cast<long long>(tilesize));
+        return -1;
+    }
+    *full = tilesize;
+    if (BadCount(tif, size, module)) return -1;
+    if (size != -1 && size < tilesize) tilesize = size;
+    // A tile whose plane cannot be told fails to load before this is used.
+    *plane = td->td_stripsperimage != 0 ? static_cast<uint16_t>(tile / td->td_stripsperimage) : 0;
+    return tilesize;
+}
+
+// Decodes the strip or tile the handle has loaded and started into n bytes
+// at buf, as the whole-strip and whole-tile readers deliver them; -1 after a
+// report.  The decoder then stands at the strip's end (or wherever n cut it
+// short); rows read next load the strip afresh.
+tmsize_t DecodeLoaded(TIFFHandle* tif, bool tile, uint32_t s, uint16_t plane, uint8_t* buf,
+                      tmsize_t n, bool whole, const char* module) {
+    uint32_t& current = tile ? tif->tif_curtile : tif->tif_curstrip;
+    const TIFFCodeMethod decode = tile ? tif->tif_decodetile : tif->tif_decodestrip;
+    if ((*decode)(tif, buf, n, plane) <= 0) {
+        current = kNone;
+        return -1;
+    }
+    (*tif->tif_postdecode)(tif, buf, n);
+    if (whole) NoteLeftover(tif, module, tile, s);
+    current = kNone;
+    return n;
+}
+
+// The stored bytes of strip or tile s for another handle to decode, as
+// LoadRaw would load them (the same checks and messages; no read-ahead).
+int LoadStored(TIFFHandle* tif, uint32_t s, bool tile, const char* module, TIFFStoredPiece* p,
+               TIFFReserveProc reserve, void* ctx) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_stripoffset == nullptr) return 0;
+    const uint64_t stored = _TIFFStripByteCount(td, s);
+    if (stored == 0) {
+        if (tile)
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "%llu: Invalid tile byte count, tile %lu",
+                                  static_cast<unsigned long long>(stored),
+                                  static_cast<unsigned long>(s));
+        else
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Invalid strip byte count %llu, strip %lu",
+                                  static_cast<unsigned long long>(stored),
+                                  static_cast<unsigned long>(s));
+        return 0;
+    }
+    const uint64_t c = LoadableCount(tif, s, tile, module);
+    if (c == 0) return 0;
+    p->reverse = NeedsBitReversal(tif) ? 1 : 0;
+    if (UsesMap(tif) && !p->reverse) {
+        p->data = tif->tif_mapbase + _TIFFStripOffset(td, s);
+        p->count = static_cast<tmsize_t>(c);
+        p->copied = 0;
+        return 1;
+    }
+    if (c > kInt32Max) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
+        return 0;
+    }
+    const tmsize_t cc = static_cast<tmsize_t>(c);
+    uint8_t* dst = (*reserve)(ctx, cc);
+    if (dst == nullptr) return -1;
+    if (ReadBytes(tif, s, dst, cc, module, tile) != cc) return 0;
+    p->data = dst;
+    p->count = cc;
+    p->copied = 1;
+    return 1;
+}
+
 } // namespace
 
 extern "C" {
@@ -417,29 +579,13 @@ int TIFFReadBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
 }
 
 int TIFFBeginStrip(TIFFHandle* tif, uint32_t strip) {
-    static const char module[] = "TIFFFillStrip";
-    TIFFDirState* td = &tif->tif_dir;
-    if (td->td_stripbytecount == nullptr) return 0;
-    if (!CheckStripsPerImage(tif, module)) return 0;
-    if (!EnsureDecoder(tif)) return 0;
-    tif->tif_curstrip = strip;
-    tif->tif_row = (strip % td->td_stripsperimage) * td->td_rowsperstrip;
-    tif->tif_flags &= ~TIFF_BUFFORWRITE;
-    return StartDecoding(tif, static_cast<uint16_t>(strip / td->td_stripsperimage));
+    if (!BeginChecks(tif, strip, false)) return 0;
+    return StartDecoding(tif, static_cast<uint16_t>(strip / tif->tif_dir.td_stripsperimage));
 }
 
 int TIFFBeginTile(TIFFHandle* tif, uint32_t tile) {
-    static const char module[] = "TIFFFillTile";
-    TIFFDirState* td = &tif->tif_dir;
-    if (td->td_stripbytecount == nullptr) return 0;
-    uint32_t across, down;
-    if (!TileGrid(tif, module, &across, &down) || !CheckStripsPerImage(tif, module)) return 0;
-    if (!EnsureDecoder(tif)) return 0;
-    tif->tif_curtile = tile;
-    tif->tif_col = (tile % across) * td->td_tilewidth;
-    tif->tif_row = ((tile / across) % down) * td->td_tilelength;
-    tif->tif_flags &= ~TIFF_BUFFORWRITE;
-    return StartDecoding(tif, static_cast<uint16_t>(tile / td->td_stripsperimage));
+    if (!BeginChecks(tif, tile, true)) return 0;
+    return StartDecoding(tif, static_cast<uint16_t>(tile / tif->tif_dir.td_stripsperimage));
 }
 
 namespace {
@@ -449,15 +595,7 @@ namespace {
 int Fill(TIFFHandle* tif, uint32_t s, bool tile) {
     const char* const module = tile ? "TIFFFillTile" : "TIFFFillStrip";
     if (NullHandle(tif, module)) return 0;
-    TIFFDirState* td = &tif->tif_dir;
-    if (td->td_stripbytecount == nullptr) return 0;
-    if (!CheckFlat(tif, module)) return 0;
-    if (s >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: %s out of range, max %lu",
-                              static_cast<unsigned long>(s), tile ? "Tile" : "Strip",
-                              static_cast<unsigned long>(td->td_nstrips));
-        return 0;
-    }
+    if (!FillChecks(tif, s, tile, module)) return 0;
     // Until the data is loaded and started, nothing is current: a
     // half-filled buffer must never pass for what was there before.
     uint32_t& current = tile ? tif->tif_curtile : tif->tif_curstrip;
@@ -548,46 +686,13 @@ int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) 
 tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size) {
     static const char module[] = "TIFFReadEncodedStrip";
     if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
-    TIFFDirState* td = &tif->tif_dir;
-    if (!CheckReadable(tif, 0) || !CheckFlat(tif, module)) return -1;
-    if (strip >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
-                              static_cast<unsigned long>(strip),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
-    if (td->td_imagelength == 0 || td->td_rowsperstrip == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Cannot read strip %lu: the image has %lu rows and %lu rows per "
-                              "strip",
-                              static_cast<unsigned long>(strip),
-                              static_cast<unsigned long>(td->td_imagelength),
-                              static_cast<unsigned long>(td->td_rowsperstrip));
-        return -1;
-    }
-    const uint32_t rps = std::min(td->td_rowsperstrip, td->td_imagelength);
-    const uint32_t perplane = TIFFCeilDiv32(td->td_imagelength, rps);
-    const uint32_t position = strip % perplane;
-    const auto plane = static_cast<uint16_t>(strip / perplane);
-    const auto rows = static_cast<uint32_t>(
-        std::min<uint64_t>(td->td_imagelength - static_cast<uint64_t>(position) * rps, rps));
-    tmsize_t stripsize = TIFFVStripSize(tif, rows);
-    if (stripsize == 0) return -1;
-    const tmsize_t full = stripsize;
-    if (BadCount(tif, size, module)) return -1;
-    if (size != -1 && size < stripsize) stripsize = size;
+    tmsize_t full = 0;
+    uint16_t plane = 0;
+    const tmsize_t stripsize = StripRequest(tif, strip, size, module, &full, &plane);
+    if (stripsize < 0) return -1;
     if (!TIFFFillStrip(tif, strip)) return -1;
-    auto* bytes = static_cast<uint8_t*>(buf);
-    if ((*tif->tif_decodestrip)(tif, bytes, stripsize, plane) <= 0) {
-        tif->tif_curstrip = kNone;
-        return -1;
-    }
-    (*tif->tif_postdecode)(tif, bytes, stripsize);
-    if (size == -1 || size >= full) NoteLeftover(tif, module, false, strip);
-    // The decoder now stands at the strip's end (or wherever the count cut
-    // it short); rows read next load the strip afresh.
-    tif->tif_curstrip = kNone;
-    return stripsize;
+    return DecodeLoaded(tif, false, strip, plane, static_cast<uint8_t*>(buf), stripsize,
+                        stripsize == full, module);
 }
 
 tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size) {
@@ -625,33 +730,13 @@ tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t s
 tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size) {
     static const char module[] = "TIFFReadEncodedTile";
     if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
-    TIFFDirState* td = &tif->tif_dir;
-    if (!CheckReadable(tif, 1) || !CheckFlat(tif, module)) return -1;
-    if (tile >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
-                              static_cast<unsigned long>(tile),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
-    tmsize_t tilesize = tif->tif_tilesize;
-    if (tilesize <= 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Cannot read tile %lu: tile size %lld",
-                              static_cast<unsigned long>(tile), static_cast<long long>(tilesize));
-        return -1;
-    }
-    if (BadCount(tif, size, module)) return -1;
-    if (size != -1 && size < tilesize) tilesize = size;
+    tmsize_t full = 0;
+    uint16_t plane = 0;
+    const tmsize_t tilesize = TileRequest(tif, tile, size, module, &full, &plane);
+    if (tilesize < 0) return -1;
     if (!TIFFFillTile(tif, tile)) return -1;
-    auto* bytes = static_cast<uint8_t*>(buf);
-    const auto plane = static_cast<uint16_t>(tile / td->td_stripsperimage);
-    if ((*tif->tif_decodetile)(tif, bytes, tilesize, plane) <= 0) {
-        tif->tif_curtile = kNone;
-        return -1;
-    }
-    (*tif->tif_postdecode)(tif, bytes, tilesize);
-    if (tilesize == tif->tif_tilesize) NoteLeftover(tif, module, true, tile);
-    tif->tif_curtile = kNone;
-    return tilesize;
+    return DecodeLoaded(tif, true, tile, plane, static_cast<uint8_t*>(buf), tilesize,
+                        tilesize == full, module);
 }
 
 tmsize_t TIFFReadTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
@@ -688,6 +773,60 @@ tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t siz
     }
     if (c == 0) return 0;
     return ReadBytes(tif, tile, buf, static_cast<tmsize_t>(c), module, true);
+}
+
+int _TIFFLoadStoredPiece(TIFFHandle* tif, int tile, uint32_t s, tmsize_t want, TIFFStoredPiece* p,
+                         TIFFReserveProc reserve, void* ctx) {
+    const bool t = tile != 0;
+    const char* const module = t ? "TIFFReadEncodedTile" : "TIFFReadEncodedStrip";
+    const char* const fill = t ? "TIFFFillTile" : "TIFFFillStrip";
+    tmsize_t full = 0;
+    p->size = t ? TileRequest(tif, s, want, module, &full, &p->plane)
+                : StripRequest(tif, s, want, module, &full, &p->plane);
+    if (p->size < 0) return 0;
+    p->whole = p->size == full ? 1 : 0;
+    if (!FillChecks(tif, s, t, fill)) return 0;
+    uint32_t& current = t ? tif->tif_curtile : tif->tif_curstrip;
+    current = kNone;
+    const int loaded = LoadStored(tif, s, t, fill, p, reserve, ctx);
+    if (loaded <= 0) return loaded;
+    // The decoder is set up here, where the serial reader does it, so its
+    // messages come in their place; the workers' own handles start from it.
+    const bool begun = BeginChecks(tif, s, t);
+    current = kNone;
+    return begun ? 1 : 0;
+}
+
+tmsize_t _TIFFDecodeStoredPiece(TIFFHandle* w, int tile, uint32_t s, const TIFFStoredPiece* p,
+                                uint8_t* raw, uint8_t* out) {
+    const bool t = tile != 0;
+    if (p->reverse) TIFFReverseBits(raw, p->count);
+    // The piece's bytes are lent as the raw buffer for its decoding only;
+    // the handle's own buffer (and what it holds) comes back untouched.
+    uint8_t* const rawbuf = w->tif_rawbuf;
+    const tmsize_t rawbufsize = w->tif_rawbufsize, rawbufoffset = w->tif_rawbufoffset,
+                   rawbufloaded = w->tif_rawbufloaded, rawcount = w->tif_rawcount;
+    uint8_t* const rawpos = w->tif_rawpos;
+    const uint32_t mine = w->tif_flags & TIFF_MYBUFFER;
+    w->tif_flags &= ~TIFF_MYBUFFER;
+    w->tif_rawbuf = raw;
+    w->tif_rawbufsize = p->count;
+    w->tif_rawbufoffset = 0;
+    w->tif_rawbufloaded = p->count;
+    tmsize_t n = -1;
+    if (t ? TIFFBeginTile(w, s) : TIFFBeginStrip(w, s))
+        n = DecodeLoaded(w, t, s, p->plane, out, p->size, p->whole != 0,
+                         t ? "TIFFReadEncodedTile" : "TIFFReadEncodedStrip");
+    else
+        (t ? w->tif_curtile : w->tif_curstrip) = kNone;
+    w->tif_rawbuf = rawbuf;
+    w->tif_rawbufsize = rawbufsize;
+    w->tif_rawbufoffset = rawbufoffset;
+    w->tif_rawbufloaded = rawbufloaded;
+    w->tif_rawpos = rawpos;
+    w->tif_rawcount = rawcount;
+    w->tif_flags = (w->tif_flags & ~TIFF_MYBUFFER) | mine;
+    return n;
 }
 
 } // extern "C"

@@ -244,6 +244,10 @@ struct FaxState {
     uint32_t bad_rows = 0;      /* the page's damaged rows, all strips */
     uint32_t bad_run = 0;       /* the current unbroken run of them */
     uint32_t longest_bad_run = 0;
+    /* Damaged rows before the first good one since the counts were last
+     * taken (_TIFFFaxTakeDamage), so runs of strips decoded apart join up. */
+    uint32_t lead_bad_run = 0;
+    bool good_row_seen = false;
     /* The reader's position, carried from row to row. */
     uint64_t bitpos = 0;   /* bits into the raw data left */
     uint64_t consumed = 0; /* bytes of the strip taken before them */
@@ -999,6 +1003,8 @@ bool CanResynchronise(const FaxState* sp) {
 }
 
 void CountBad(FaxState* sp, uint32_t rows) {
+    if (!sp->good_row_seen)
+        sp->lead_bad_run = rows > UINT32_MAX - sp->lead_bad_run ? UINT32_MAX : sp->lead_bad_run + rows;
     sp->bad_rows = rows > UINT32_MAX - sp->bad_rows ? UINT32_MAX : sp->bad_rows + rows;
     sp->bad_run = rows > UINT32_MAX - sp->bad_run ? UINT32_MAX : sp->bad_run + rows;
     sp->longest_bad_run = std::max(sp->longest_bad_run, sp->bad_run);
@@ -1059,6 +1065,7 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
             const RowStatus s = DecodeRow(tif, sp, &br);
             if (s == RowStatus::Ok) {
                 sp->bad_run = 0;
+                sp->good_row_seen = true;
             } else if (s == RowStatus::End) {
                 StopStrip(sp, k, false);
             } else if (CanResynchronise(sp)) {
@@ -1293,5 +1300,49 @@ int TIFFInitCCITTFax(TIFFHandle* tif, int scheme) {
     tif->tif_encodetile = FaxEncode;
     tif->tif_cleanup = FaxCleanup;
     tif->tif_defstripsize = FaxDefaultStripSize;
+    return 1;
+}
+
+int _TIFFFaxDamagePending(TIFFHandle* tif) {
+    if (tif == nullptr || tif->tif_cleanup != FaxCleanup || tif->tif_data == nullptr) return 0;
+    return State(tif)->damage_pending ? 1 : 0;
+}
+
+int _TIFFFaxTakeDamage(TIFFHandle* tif, TIFFFaxDamage* d) {
+    if (tif == nullptr || d == nullptr || tif->tif_cleanup != FaxCleanup ||
+        tif->tif_data == nullptr)
+        return 0;
+    FaxState* sp = State(tif);
+    d->rows = sp->bad_rows;
+    d->lead = sp->lead_bad_run;
+    d->trail = sp->bad_run;
+    d->longest = sp->longest_bad_run;
+    d->good_row = sp->good_row_seen ? 1 : 0;
+    sp->bad_rows = sp->bad_run = sp->longest_bad_run = sp->lead_bad_run = 0;
+    sp->good_row_seen = false;
+    return 1;
+}
+
+/* As if the rows counted in d had been decoded on tif after its own: a run
+ * that reaches the end of tif's rows goes on into d's first rows. */
+int _TIFFFaxAddDamage(TIFFHandle* tif, const TIFFFaxDamage* d) {
+    if (tif == nullptr || d == nullptr || tif->tif_cleanup != FaxCleanup ||
+        tif->tif_data == nullptr)
+        return 0;
+    FaxState* sp = State(tif);
+    const auto add = [](uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; };
+    if (!sp->good_row_seen)
+        sp->lead_bad_run = d->good_row ? add(sp->lead_bad_run, d->lead)
+                                       : add(sp->lead_bad_run, d->rows);
+    sp->bad_rows = add(sp->bad_rows, d->rows);
+    if (d->good_row) {
+        sp->longest_bad_run =
+            std::max({sp->longest_bad_run, add(sp->bad_run, d->lead), d->longest});
+        sp->bad_run = d->trail;
+        sp->good_row_seen = true;
+    } else {
+        sp->bad_run = add(sp->bad_run, d->rows);
+        sp->longest_bad_run = std::max(sp->longest_bad_run, sp->bad_run);
+    }
     return 1;
 }

@@ -1737,3 +1737,53 @@ extern "C" int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
         TIFFClrFieldBit(to, FIELD_JPEGTABLES);
     return 1;
 }
+
+/*
+ * Pre-decode takes the sampling factors of a contiguous datastream's first
+ * component as the handle's own when they differ from the tags (with a
+ * warning), and later strips are then judged by those.  A datastream whose
+ * frame header names exactly the factors the handle holds, on a handle that
+ * still holds the tags' factors, decodes alike on any handle; anything this
+ * small walk does not follow is left to the handle itself.
+ */
+extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count) {
+    if (tif == nullptr || tif->tif_dir.td_compression != COMPRESSION_JPEG ||
+        tif->tif_data == nullptr || tif->tif_cleanup != JPEGCleanup)
+        return 0;
+    const TIFFDirState* td = &tif->tif_dir;
+    if (td->td_planarconfig != PLANARCONFIG_CONTIG) return 1;
+    const JPEGState* sp = JState(tif);
+    uint16_t h = 1, v = 1;
+    if (td->td_photometric == PHOTOMETRIC_YCBCR) {
+        h = td->td_ycbcrsubsampling[0];
+        v = td->td_ycbcrsubsampling[1];
+    }
+    if (sp->h_sampling != h || sp->v_sampling != v || data == nullptr || count < 4) return 0;
+    const auto n = static_cast<uint64_t>(count);
+    if (data[0] != 0xFF || data[1] != 0xD8) return 0; /* SOI */
+    uint64_t pos = 2;
+    for (;;) {
+        if (pos >= n || data[pos] != 0xFF) return 0;
+        while (pos < n && data[pos] == 0xFF) pos++;
+        if (pos + 3 > n) return 0;
+        const uint8_t marker = data[pos];
+        const uint64_t length = (uint64_t{data[pos + 1]} << 8) | data[pos + 2];
+        pos += 1;
+        if (length < 2 || pos + length > n) return 0;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                           marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            /* length, precision, height, width, components, then per
+             * component its id, its factors and its table. */
+            if (length < 8 + 3) return 0;
+            const uint8_t components = data[pos + 7];
+            if (components == 0 || length < 8 + 3 * uint64_t{components}) return 0;
+            const uint8_t factors = data[pos + 9];
+            return (factors >> 4) == h && (factors & 0x0F) == v ? 1 : 0;
+        }
+        const bool table = (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE ||
+                           marker == 0xDB || marker == 0xC4 || marker == 0xCC || marker == 0xDD;
+        if (!table) return 0;
+        pos += length;
+    }
+}

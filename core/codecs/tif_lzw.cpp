@@ -658,3 +658,19 @@ int TIFFInitLZW(TIFFHandle* tif, int scheme) {
     (void)TIFFPredictorInit(tif);
     return 1;
 }
+
+/* The first stream the handle decodes decides between the two code orders
+ * for the rest of the page (pre-decode above); a handle that has decoded
+ * nothing or only current streams decodes a current stream alike. */
+int _TIFFLZWPieceAlone(TIFFHandle* tif, const uint8_t* head, tmsize_t count) {
+    if (tif == nullptr || tif->tif_cleanup != LZWCleanup) return 0;
+    const LZWCodecState* sp = State(tif);
+    if (sp == nullptr || sp->dec_decode == LZWDecodeCompat) return 0;
+    return head != nullptr && count >= 2 && head[0] == 0 && (head[1] & 0x1) != 0 ? 0 : 1;
+}
+
+void _TIFFLZWNoteDecoded(TIFFHandle* tif) {
+    if (tif == nullptr || tif->tif_cleanup != LZWCleanup) return;
+    LZWCodecState* sp = State(tif);
+    if (sp != nullptr && sp->dec_decode == nullptr) sp->dec_decode = LZWDecode;
+}

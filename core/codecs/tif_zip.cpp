@@ -805,3 +805,20 @@ int _TIFFZIPGetEngineUse(TIFFHandle* tif, TIFFZIPEngineUse* use) {
     *use = State(tif)->use;
     return 1;
 }
+
+int _TIFFZIPZlibOnly(TIFFHandle* tif) {
+    if (tif == nullptr || tif->tif_data == nullptr || tif->tif_cleanup != ZIPCleanup) return 0;
+    return State(tif)->zlib_only ? 1 : 0;
+}
+
+int _TIFFZIPAddEngineUse(TIFFHandle* tif, const TIFFZIPEngineUse* use) {
+    if (tif == nullptr || use == nullptr || tif->tif_data == nullptr ||
+        tif->tif_cleanup != ZIPCleanup)
+        return 0;
+    TIFFZIPEngineUse& u = State(tif)->use;
+    u.deflated_libdeflate += use->deflated_libdeflate;
+    u.deflated_zlib += use->deflated_zlib;
+    u.inflated_libdeflate += use->inflated_libdeflate;
+    u.inflated_zlib += use->inflated_zlib;
+    return 1;
+}

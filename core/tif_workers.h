@@ -1,0 +1,71 @@
+/*
+ * What the encoding and decoding threads (tif_encodethreads,
+ * tif_decodethreads) share: the number of cores the process may use, the
+ * messages a worker records for its caller to report, and the private
+ * handles workers code strips with.  C++ only; not installed.
+ */
+#ifndef TESSERA_TIF_WORKERS_H
+#define TESSERA_TIF_WORKERS_H
+
+#include "tif_internal.h"
+
+#include <string>
+#include <vector>
+
+// The cores this process may run on: a process pinned to fewer cores than
+// the machine has (taskset, a container's CPU set) would only lose time
+// switching between more threads than it has cores.
+int _TIFFUsableCores();
+
+// Messages reported on a thread other than the handle's owner, recorded in
+// order so the owner reports them exactly as they were made.
+struct TIFFRecordedMessage {
+    int is_error;
+    std::string module;
+    bool has_module;
+    std::string text;
+};
+using TIFFMessageList = std::vector<TIFFRecordedMessage>;
+
+// Records every report of the calling thread into `list` while it lives.
+class TIFFMessageRecorder {
+public:
+    explicit TIFFMessageRecorder(TIFFMessageList* list);
+    ~TIFFMessageRecorder();
+    TIFFMessageRecorder(const TIFFMessageRecorder&) = delete;
+    TIFFMessageRecorder& operator=(const TIFFMessageRecorder&) = delete;
+
+private:
+    TIFFMessageCapture capture_;
+    TIFFMessageCapture* previous_;
+};
+
+// Drops every report of the calling thread while it lives.
+class TIFFMessageSilencer {
+public:
+    TIFFMessageSilencer();
+    ~TIFFMessageSilencer();
+    TIFFMessageSilencer(const TIFFMessageSilencer&) = delete;
+    TIFFMessageSilencer& operator=(const TIFFMessageSilencer&) = delete;
+
+private:
+    TIFFMessageCapture capture_;
+    TIFFMessageCapture* previous_;
+};
+
+// Reports the recorded messages through tif's reporters, in order.
+void _TIFFReplayMessages(TIFFHandle* tif, const TIFFMessageList& list);
+
+// A handle of a worker's own with the fields and codec settings of tif's
+// current page, reaching no file (nothing is reported while it is made; a
+// null result leaves the work to the caller's thread).
+//   encoding: tif's strips are encoded with it; encoded bytes go to the
+//             handle's tif_encodesink.
+//   decoding: stored strips or tiles of tif are decoded with it
+//             (_TIFFDecodeStoredPiece); its geometry, byte order and codec
+//             hooks are checked to be tif's, so it decodes exactly as tif.
+enum class TIFFPrivatePurpose { Encoding, Decoding };
+TIFFHandle* _TIFFOpenPrivateHandle(TIFFHandle* tif, TIFFPrivatePurpose purpose);
+void _TIFFClosePrivateHandle(TIFFHandle* w);
+
+#endif /* TESSERA_TIF_WORKERS_H */
