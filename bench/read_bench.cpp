@@ -18,6 +18,11 @@
 //                                   from JPEGTables, RGB output, row by row)
 //   bench_read bytes FILE           the I/O floor: the file's bytes read in
 //                                   1 MiB pieces
+//   bench_read rgba FILE T          the first page as 8-bit RGBA through
+//                                   TIFFReadRGBAPage, decoded on T threads
+//   bench_read rgba-loop FILE T N   the same N times in one process, each from
+//                                   opening the file to closing it; prints
+//                                   "first_ms F best_ms B"
 //
 // The floors take the strip offsets from the library (opening costs a few
 // milliseconds, not counted apart); the work timed is theirs.
@@ -111,11 +116,30 @@ int WholeStrips(const char* path) {
     return 0;
 }
 
-int StripsLoop(const char* path, int n) {
+int Rgba(const char* path, int threads) {
+    TIFFHandle* tif = TIFFOpen(path, "r");
+    if (tif == nullptr) return 1;
+    uint32_t width = 0, height = 0;
+    if (!TIFFSetDecodeThreads(tif, threads) || !TIFFRGBAPageInfo(tif, 0, &width, &height, nullptr))
+        return 1;
+    const size_t size = size_t(width) * height * 4;
+    // Pages the RGBA reader fills from end to end: no need to clear them.
+    auto* rgba = static_cast<uint8_t*>(std::malloc(size));
+    if (rgba == nullptr) return 1;
+    const int ok = TIFFReadRGBAPage(tif, rgba, tmsize_t(size), 0);
+    if (ok) Account(rgba, size);
+    std::free(rgba);
+    TIFFCloseFile(tif);
+    return ok ? 0 : 1;
+}
+
+// Runs `once` n times, printing the first and the best in-process time.
+template <typename F>
+int Loop(int n, F once) {
     double first = 0, best = 0;
     for (int i = 0; i < n; i++) {
         const auto t0 = std::chrono::steady_clock::now();
-        if (WholeStrips(path) != 0) return 1;
+        if (once() != 0) return 1;
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         if (i == 0) first = best = ms;
@@ -123,6 +147,10 @@ int StripsLoop(const char* path, int n) {
     }
     std::printf("first_ms %.3f best_ms %.3f\n", first, best);
     return 0;
+}
+
+int StripsLoop(const char* path, int n) {
+    return Loop(n, [path] { return WholeStrips(path); });
 }
 
 bool ReadStrip(int fd, const Strips& s, uint32_t i, std::vector<uint8_t>* raw) {
@@ -210,7 +238,9 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: bench_read rows|strips|zlib|libjpeg|bytes FILE [nomap]\n"
-                     "       bench_read strips-loop FILE N\n");
+                     "       bench_read strips-loop FILE N\n"
+                     "       bench_read rgba FILE THREADS\n"
+                     "       bench_read rgba-loop FILE THREADS N\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -222,6 +252,11 @@ int main(int argc, char** argv) {
     else if (mode == "zlib") status = Zlib(path);
     else if (mode == "libjpeg") status = Libjpeg(path);
     else if (mode == "bytes") status = Bytes(path);
+    else if (mode == "rgba" && argc > 3) status = Rgba(path, std::atoi(argv[3]));
+    else if (mode == "rgba-loop" && argc > 4) {
+        const int threads = std::atoi(argv[3]);
+        status = Loop(std::atoi(argv[4]), [path, threads] { return Rgba(path, threads); });
+    }
     std::printf("%llu\n", static_cast<unsigned long long>(g_sum));
     return status;
 }

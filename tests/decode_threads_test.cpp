@@ -518,8 +518,11 @@ TEST_F(DecodeThreads, ThreadCountSetting) {
     EXPECT_EQ(Decode(tif, 2).ok, 1);
     EXPECT_NE(tif->tif_decodepool, nullptr);
     TIFFCloseFile(tif);
+    ReportCapture cap;
     EXPECT_EQ(TIFFSetDecodeThreads(nullptr, 2), 0);
     EXPECT_EQ(TIFFGetDecodeThreads(nullptr), 0);
+    EXPECT_EQ(cap.Errors(), (std::vector<std::string>{"TIFFSetDecodeThreads: Null handle",
+                                                       "TIFFGetDecodeThreads: Null handle"}));
 }
 
 // Many small pages of mixed schemes on one handle: the same workers serve
