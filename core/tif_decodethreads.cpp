@@ -15,6 +15,9 @@
  * loop would report them; the first failing group ends the call after its
  * messages.
  *
+ * Stored bytes of pieces that follow one another in the file are read with
+ * one call.
+ *
  * Codec state that passes from one strip to the next is kept exact: a piece
  * is only handed over when a fresh handle decodes it exactly as the page's
  * handle would at that point (LZW's code order, JPEG's sampling factors, a
@@ -47,6 +50,10 @@ constexpr uint64_t kMemoryBudget = uint64_t{32} << 20;
 // Work handed to a worker at once: enough that handing over costs little
 // next to decoding, small enough that every worker gets some.
 constexpr uint64_t kJobBytes = uint64_t{512} << 10;
+// Stored bytes of pieces that follow one another in the file are read
+// together, up to this many at once: a system call per strip would cost the
+// caller's thread more than the workers gain.
+constexpr uint64_t kReadTogether = uint64_t{1} << 20;
 
 // Decoded size of a whole piece of the page.
 tmsize_t PieceSize(TIFFHandle* tif, int tiles, uint32_t piece) {
@@ -196,11 +203,10 @@ struct Job {
     uint8_t* Raw(const Piece& p) { return p.stored.copied ? raw + p.raw_offset : p.stored.data; }
 };
 
-// Storage for stored bytes at the end of the job's raw bytes (kept, with
-// what is there, when it grows).
-uint8_t* ReserveRaw(void* ctx, tmsize_t n) {
-    auto* job = static_cast<Job*>(ctx);
-    const size_t need = job->raw_used + static_cast<size_t>(n);
+// n more bytes at the end of the job's raw bytes (kept, with what is there,
+// when it grows); null without memory.
+uint8_t* GrowRaw(Job* job, size_t n) {
+    const size_t need = job->raw_used + n;
     if (need > job->raw_capacity) {
         const size_t grown = std::max(need, job->raw_capacity * 2);
         auto* p = static_cast<uint8_t*>(_TIFFRealloc(job->raw, static_cast<tmsize_t>(grown)));
@@ -418,6 +424,7 @@ public:
 
     int Run(uint32_t first, uint32_t end, uint64_t group_out) {
         group_out_ = group_out;
+        end_ = end;
         per_job_ = std::max<uint64_t>(
             1, std::min<uint64_t>(kJobBytes / std::max<uint64_t>(group_out, 1),
                                   (end - first) / (uint64_t(pool_->threads) * 4)));
@@ -518,6 +525,7 @@ private:
             if (job == nullptr) return nullptr;
         }
         job->Reset(c_);
+        window_job_ = nullptr;
         return job;
     }
 
@@ -567,8 +575,10 @@ private:
         const tmsize_t want = WantedSize(tif_, c_->tiles, p->index, c_->module);
         if (want <= 0) return 0;
         if (static_cast<uint64_t>(want) > room) return -1;
-        const int r = _TIFFLoadStoredPiece(tif_, c_->tiles, p->index, want, &p->stored, ReserveRaw,
-                                           job);
+        loading_ = job;
+        loading_piece_ = p->index;
+        const int r =
+            _TIFFLoadStoredPiece(tif_, c_->tiles, p->index, want, &p->stored, ReserveRaw, this);
         if (r < 0) {
             ReportNoSpace(tif_, c_->tiles, p->index, c_->module);
             return 0;
@@ -576,6 +586,59 @@ private:
         if (r > 0 && p->stored.copied)
             p->raw_offset = static_cast<size_t>(p->stored.data - job->raw);
         return r;
+    }
+
+    static uint8_t* ReserveRaw(void* ctx, uint64_t offset, tmsize_t n, int* filled) {
+        return static_cast<Reader*>(ctx)->Reserve(offset, static_cast<size_t>(n), filled);
+    }
+
+    // Storage in the loading job for the stored bytes at `offset`: from the
+    // bytes read together before, or with the pieces the job takes next when
+    // they follow in the file, read here at once.  A read that comes short
+    // leaves the piece to the loader's own read and its messages.
+    uint8_t* Reserve(uint64_t offset, size_t n, int* filled) {
+        Job* job = loading_;
+        if (window_job_ == job && offset >= window_off_ && offset - window_off_ <= window_len_ &&
+            n <= window_len_ - (offset - window_off_)) {
+            *filled = 1;
+            return job->raw + window_base_ + (offset - window_off_);
+        }
+        window_job_ = nullptr;
+        const TIFFDirState* td = &tif_->tif_dir;
+        const uint64_t filesize = tif_->tif_readsize;
+        uint64_t len = n;
+        const bool mapped = (tif_->tif_flags & TIFF_MAPPED) && tif_->tif_mapbase != nullptr;
+        // Bytes bit-reversed in place by their piece's decoding are never
+        // shared with another piece.
+        const bool reversed = !isFillOrder(tif_, td->td_fillorder) &&
+                              !(tif_->tif_flags & TIFF_NOBITREV);
+        if (c_->per_group == 1 && !mapped && !reversed && filesize > 0 && n < kReadTogether) {
+            const uint64_t more = per_job_ > job->groups.size() ? per_job_ - job->groups.size() : 0;
+            for (uint64_t k = 1; k <= more && loading_piece_ + k < end_; k++) {
+                const auto t = static_cast<uint32_t>(loading_piece_ + k);
+                const uint64_t o = _TIFFStripOffset(td, t), c = _TIFFStripByteCount(td, t);
+                if (o != offset + len || c == 0 || len + c > kReadTogether || o > filesize ||
+                    c > filesize - o)
+                    break;
+                len += c;
+            }
+        }
+        const size_t base = job->raw_used;
+        uint8_t* dst = GrowRaw(job, static_cast<size_t>(len));
+        if (dst == nullptr) return len > n ? GrowRaw(job, n) : nullptr;
+        if (len > n) {
+            const auto cc = static_cast<tmsize_t>(len);
+            if (TIFFSeekFile(tif_, offset, SEEK_SET) == offset && TIFFReadProc(tif_, dst, cc) == cc) {
+                window_job_ = job;
+                window_off_ = offset;
+                window_len_ = len;
+                window_base_ = base;
+                *filled = 1;
+                return dst;
+            }
+            job->raw_used = base + n;
+        }
+        return dst;
     }
 
     // A group decoded on the page's own handle: its loaded pieces with their
@@ -737,6 +800,14 @@ private:
     bool serial_only_ = false;
     uint64_t group_out_ = 0; // decoded bytes of a group at most
     uint64_t per_job_ = 1;   // groups handed over at once
+    uint64_t end_ = 0;       // one past the last group of the call
+    Job* loading_ = nullptr; // the job pieces are being loaded into
+    uint32_t loading_piece_ = 0;
+    // Stored bytes read together: file bytes [window_off_, +window_len_) at
+    // window_base_ in window_job_'s raw bytes.
+    Job* window_job_ = nullptr;
+    uint64_t window_off_ = 0, window_len_ = 0;
+    size_t window_base_ = 0;
 };
 
 // The whole call can go to the workers: the page's layout and codec are

@@ -582,8 +582,10 @@ typedef struct {
     int copied;          /* data is a copy in storage of the caller's reserve */
     int reverse;         /* the bytes are to be bit-reversed before decoding (always a copy) */
 } TIFFStoredPiece;
-/* Storage for n stored bytes; null when there is none (nothing reported). */
-typedef uint8_t* (*TIFFReserveProc)(void* ctx, tmsize_t n);
+/* Storage for the n stored bytes at file offset `offset`; *filled is set to 1
+ * when the storage already holds them (read together with others before).
+ * Null when there is none (nothing reported). */
+typedef uint8_t* (*TIFFReserveProc)(void* ctx, uint64_t offset, tmsize_t n, int* filled);
 /* Everything TIFFReadEncodedStrip (tile 0) or TIFFReadEncodedTile does with
  * strip or tile s before its decoder starts, for a caller's size `want`, in
  * the same order with the same messages (the decoder is set up); the stored

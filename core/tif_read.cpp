@@ -525,9 +525,10 @@ int LoadStored(TIFFHandle* tif, uint32_t s, bool tile, const char* module, TIFFS
         return 0;
     }
     const tmsize_t cc = static_cast<tmsize_t>(c);
-    uint8_t* dst = (*reserve)(ctx, cc);
+    int filled = 0;
+    uint8_t* dst = (*reserve)(ctx, _TIFFStripOffset(td, s), cc, &filled);
     if (dst == nullptr) return -1;
-    if (ReadBytes(tif, s, dst, cc, module, tile) != cc) return 0;
+    if (!filled && ReadBytes(tif, s, dst, cc, module, tile) != cc) return 0;
     p->data = dst;
     p->count = cc;
     p->copied = 1;

@@ -3,7 +3,7 @@
 // writes, strips and tiles, contiguous and separate planes, the bytes handed
 // to the consumer and the messages reported are the same with 1, 2 and 4
 // threads and the same as TIFFReadEncodedStrip / TIFFReadEncodedTile give,
-// read through the mapping and through the read procedure.  Failures end the
+// read through the read procedure and through a mapping.  Failures end the
 // call as the serial loop ends it; workers stay for later pages.
 #include <gtest/gtest.h>
 
@@ -168,6 +168,49 @@ void Damage(const std::string& path, uint32_t s, uint8_t value, size_t n, bool a
     Spill(path, bytes);
 }
 
+// A file's bytes in memory behind the client procedures, with a mapping:
+// the stored bytes of mapped handles are decoded where they lie.
+struct MemSource {
+    std::vector<uint8_t> bytes;
+    uint64_t pos = 0;
+};
+tmsize_t SrcRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemSource*>(h);
+    const uint64_t left = m->pos < m->bytes.size() ? m->bytes.size() - m->pos : 0;
+    const auto k = static_cast<size_t>(std::min<uint64_t>(left, uint64_t(n)));
+    if (k > 0) std::memcpy(buf, m->bytes.data() + m->pos, k);
+    m->pos += k;
+    return tmsize_t(k);
+}
+tmsize_t SrcWrite(thandle_t, void*, tmsize_t) { return -1; }
+uint64_t SrcSeek(thandle_t h, uint64_t off, int whence) {
+    auto* m = static_cast<MemSource*>(h);
+    m->pos = whence == SEEK_SET ? off : whence == SEEK_CUR ? m->pos + off : m->bytes.size() + off;
+    return m->pos;
+}
+int SrcClose(thandle_t h) {
+    delete static_cast<MemSource*>(h);
+    return 0;
+}
+uint64_t SrcSize(thandle_t h) { return static_cast<MemSource*>(h)->bytes.size(); }
+int SrcMap(thandle_t h, void** base, uint64_t* size) {
+    auto* m = static_cast<MemSource*>(h);
+    *base = m->bytes.data();
+    *size = m->bytes.size();
+    return 1;
+}
+void SrcUnmap(thandle_t, void*, uint64_t) {}
+
+// "read": TIFFOpen (the read procedure); "mapped": the same bytes mapped.
+TIFFHandle* Open(const std::string& path, const std::string& how) {
+    if (how != "mapped") return TIFFOpen(path.c_str(), "r");
+    auto* src = new MemSource{Slurp(path)};
+    TIFFHandle* tif = TIFFClientOpen(path.c_str(), "r", src, SrcRead, SrcWrite, SrcSeek, SrcClose,
+                                     SrcSize, SrcMap, SrcUnmap);
+    if (tif == nullptr) delete src;
+    return tif;
+}
+
 // The page's groups as _TIFFDecodeGroups would take them for a whole-page
 // reader: one group per strip or tile position, a piece per plane.
 struct Groups {
@@ -305,12 +348,12 @@ const Page kPages[] = {
     {"fax-g4-tiles", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISBLACK, 80, 64, 0, 16},
 };
 
-// Compares every thread count with the serial readers, through the mapping
-// ("r") and through the read procedure ("rm").
+// Compares every thread count with the serial readers, through the read
+// procedure and through a mapping.
 void ExpectAlike(const std::string& path, const std::string& label) {
-    for (const char* mode : {"r", "rm"}) {
-        SCOPED_TRACE(label + " mode " + mode);
-        TIFFHandle* tif = TIFFOpen(path.c_str(), mode);
+    for (const char* mode : {"read", "mapped"}) {
+        SCOPED_TRACE(label + " " + mode);
+        TIFFHandle* tif = Open(path, mode);
         ASSERT_NE(tif, nullptr);
         uint16_t compression = 0, photometric = 0;
         TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
@@ -324,8 +367,11 @@ void ExpectAlike(const std::string& path, const std::string& label) {
         for (int threads : {1, 2, 4}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             // Each count on a fresh handle, so per-page counts start alike.
-            TIFFHandle* h = TIFFOpen(path.c_str(), mode);
+            TIFFHandle* h = Open(path, mode);
             ASSERT_NE(h, nullptr);
+            if (std::string(mode) == "mapped") {
+                EXPECT_NE(h->tif_flags & TIFF_MAPPED, 0u);
+            }
             if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
                 ASSERT_EQ(TIFFSetField(h, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB), 1);
             }
