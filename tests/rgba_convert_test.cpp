@@ -90,7 +90,7 @@ std::vector<uint8_t> PackRow(const Samples& sm, uint32_t y, uint32_t x0, uint32_
             if (s.format == SAMPLEFORMAT_IEEEFP && s.bps == 32) {
                 const float f = float(v);
                 memcpy(&row[k * 4], &f, 4);
-            } else if (s.format == SAMPLEFORMAT_IEEEFP) {
+            } else if (s.format == SAMPLEFORMAT_IEEEFP && s.bps == 64) {
                 memcpy(&row[k * 8], &v, 8);
             } else if (s.bps == 16) {
                 const uint16_t u = uint16_t(v);
