@@ -16,7 +16,7 @@ using namespace testsupport;
 
 namespace {
 
-struct Spec {
+struct PageKind {
     std::string name;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t bps = 8;
@@ -36,16 +36,16 @@ struct Spec {
 // The samples of a page, as numbers: integers as they are stored, floats
 // as they are.
 struct Samples {
-    const Spec* spec;
+    const PageKind* kind;
     std::vector<double> v; // pixel after pixel, spp samples each
     double at(uint32_t x, uint32_t y, uint16_t c) const {
-        return v[(size_t{y} * spec->width + x) * spec->spp + c];
+        return v[(size_t{y} * kind->width + x) * kind->spp + c];
     }
 };
 
 uint64_t MaxOf(uint16_t bps) { return bps >= 32 ? 0xFFFFFFFFull : (uint64_t{1} << bps) - 1; }
 
-Samples MakeSamples(const Spec& s) {
+Samples MakeSamples(const PageKind& s) {
     Samples out{&s, {}};
     uint32_t seed = 12345;
     for (uint32_t i = 0; i < s.width * s.length * s.spp; i++) {
@@ -80,7 +80,7 @@ void PutBits(std::vector<uint8_t>& row, uint64_t bitpos, uint16_t bps, uint64_t 
 // the page are zero.
 std::vector<uint8_t> PackRow(const Samples& sm, uint32_t y, uint32_t x0, uint32_t w, uint16_t c0,
                              uint16_t n) {
-    const Spec& s = *sm.spec;
+    const PageKind& s = *sm.kind;
     std::vector<uint8_t> row((uint64_t{w} * n * s.bps + 7) / 8, 0);
     for (uint32_t x = 0; x < w; x++)
         for (uint16_t c = 0; c < n; c++) {
@@ -109,7 +109,7 @@ std::vector<uint8_t> PackRow(const Samples& sm, uint32_t y, uint32_t x0, uint32_
 // then Cb and Cr of the block's first pixel.
 std::vector<uint8_t> PackBlocks(const Samples& sm, uint32_t y0, uint32_t x0, uint32_t w,
                                 uint32_t h) {
-    const Spec& s = *sm.spec;
+    const PageKind& s = *sm.kind;
     std::vector<uint8_t> out;
     for (uint32_t by = 0; by < h; by += s.subv)
         for (uint32_t bx = 0; bx < w; bx += s.subh) {
@@ -127,7 +127,7 @@ std::vector<uint8_t> PackBlocks(const Samples& sm, uint32_t y0, uint32_t x0, uin
     return out;
 }
 
-std::vector<uint16_t> ColourMap(const Spec& s, int c) {
+std::vector<uint16_t> ColourMap(const PageKind& s, int c) {
     std::vector<uint16_t> m(size_t{1} << s.bps);
     for (size_t i = 0; i < m.size(); i++) {
         const uint16_t v8 = uint16_t((i * (37 + 11 * c) + 7 * c) & 0xFF);
@@ -136,7 +136,7 @@ std::vector<uint16_t> ColourMap(const Spec& s, int c) {
     return m;
 }
 
-bool Write(MemFile* f, const Spec& s, const Samples& sm) {
+bool Write(MemFile* f, const PageKind& s, const Samples& sm) {
     TIFFHandle* tif = MemOpen(f, "w");
     if (tif == nullptr) return false;
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width) &&
@@ -202,7 +202,7 @@ bool Write(MemFile* f, const Spec& s, const Samples& sm) {
 uint8_t Round(double v) { return v <= 0 ? 0 : v >= 255 ? 255 : uint8_t(std::floor(v + 0.5)); }
 
 // A sample as 8 bits, the way the header says.
-uint8_t To8(const Spec& s, double v) {
+uint8_t To8(const PageKind& s, double v) {
     if (s.format == SAMPLEFORMAT_IEEEFP) {
         if (s.bps == 32) v = double(float(v));
         return Round(std::min(1.0, std::max(0.0, v)) * 255);
@@ -210,7 +210,7 @@ uint8_t To8(const Spec& s, double v) {
     return Round(v * 255.0 / double(MaxOf(s.bps)));
 }
 
-std::vector<uint8_t> Expected(const Spec& s, const Samples& sm, int flags) {
+std::vector<uint8_t> Expected(const PageKind& s, const Samples& sm, int flags) {
     std::vector<uint8_t> out;
     const bool alpha = !s.extras.empty() && s.extras[0] != EXTRASAMPLE_UNSPECIFIED;
     const bool assoc = alpha && s.extras[0] == EXTRASAMPLE_ASSOCALPHA;
@@ -328,11 +328,11 @@ std::string Compare(const std::vector<uint8_t>& got, const std::vector<uint8_t>&
     return "";
 }
 
-std::vector<Spec> ConvertingSpecs() {
-    std::vector<Spec> v;
+std::vector<PageKind> ConvertingKinds() {
+    std::vector<PageKind> v;
     for (uint16_t bps : {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 32})
         for (uint16_t ph : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
-            Spec s;
+            PageKind s;
             s.name = std::string(ph ? "black" : "white") + "-gray" + std::to_string(bps);
             s.photometric = ph;
             s.bps = bps;
@@ -340,7 +340,7 @@ std::vector<Spec> ConvertingSpecs() {
         }
     for (uint16_t bps : {32, 64})
         for (uint16_t ph : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
-            Spec s;
+            PageKind s;
             s.name = std::string(ph ? "black" : "white") + "-float" + std::to_string(bps);
             s.photometric = ph;
             s.bps = bps;
@@ -349,7 +349,7 @@ std::vector<Spec> ConvertingSpecs() {
         }
     for (uint16_t e : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNSPECIFIED})
         for (uint16_t bps : {8, 16}) {
-            Spec s;
+            PageKind s;
             s.name = "gray-extra" + std::to_string(e) + "-" + std::to_string(bps);
             s.bps = bps;
             s.spp = 2;
@@ -358,7 +358,7 @@ std::vector<Spec> ConvertingSpecs() {
         }
     // Associated alpha of other depths: divided at the samples' precision.
     for (uint16_t bps : {4, 12, 32}) {
-        Spec s;
+        PageKind s;
         s.name = "gray-assoc" + std::to_string(bps);
         s.bps = bps;
         s.spp = 2;
@@ -366,7 +366,7 @@ std::vector<Spec> ConvertingSpecs() {
         v.push_back(s);
     }
     {
-        Spec s;
+        PageKind s;
         s.name = "rgba-float-assoc";
         s.photometric = PHOTOMETRIC_RGB;
         s.bps = 32;
@@ -377,7 +377,7 @@ std::vector<Spec> ConvertingSpecs() {
     }
     for (uint16_t bps : {1, 2, 4, 8, 16})
         for (bool map8 : {false, true}) {
-            Spec s;
+            PageKind s;
             s.name = "palette" + std::to_string(bps) + (map8 ? "-map8" : "");
             s.photometric = PHOTOMETRIC_PALETTE;
             s.bps = bps;
@@ -387,7 +387,7 @@ std::vector<Spec> ConvertingSpecs() {
     for (uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
         const std::string p = planar == PLANARCONFIG_CONTIG ? "" : "-planes";
         for (uint16_t bps : {8, 16, 32}) {
-            Spec s;
+            PageKind s;
             s.name = "rgb" + std::to_string(bps) + p;
             s.photometric = PHOTOMETRIC_RGB;
             s.bps = bps;
@@ -395,7 +395,7 @@ std::vector<Spec> ConvertingSpecs() {
             s.planar = planar;
             v.push_back(s);
         }
-        Spec f;
+        PageKind f;
         f.name = "rgb-float" + p;
         f.photometric = PHOTOMETRIC_RGB;
         f.bps = 32;
@@ -405,7 +405,7 @@ std::vector<Spec> ConvertingSpecs() {
         v.push_back(f);
         for (uint16_t e : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA})
             for (uint16_t bps : {8, 16}) {
-                Spec s;
+                PageKind s;
                 s.name = "rgba" + std::to_string(e) + "-" + std::to_string(bps) + p;
                 s.photometric = PHOTOMETRIC_RGB;
                 s.bps = bps;
@@ -414,7 +414,7 @@ std::vector<Spec> ConvertingSpecs() {
                 s.planar = planar;
                 v.push_back(s);
             }
-        Spec x;
+        PageKind x;
         x.name = "rgba-and-more" + p;
         x.photometric = PHOTOMETRIC_RGB;
         x.spp = 5;
@@ -422,7 +422,7 @@ std::vector<Spec> ConvertingSpecs() {
         x.planar = planar;
         v.push_back(x);
         for (uint16_t bps : {8, 16}) {
-            Spec s;
+            PageKind s;
             s.name = "cmyk" + std::to_string(bps) + p;
             s.photometric = PHOTOMETRIC_SEPARATED;
             s.bps = bps;
@@ -431,7 +431,7 @@ std::vector<Spec> ConvertingSpecs() {
             v.push_back(s);
         }
         for (uint16_t e : {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_ASSOCALPHA}) {
-            Spec a;
+            PageKind a;
             a.name = "cmyka" + std::to_string(e) + p;
             a.photometric = PHOTOMETRIC_SEPARATED;
             a.spp = 5;
@@ -442,7 +442,7 @@ std::vector<Spec> ConvertingSpecs() {
     }
     for (uint16_t h : {1, 2, 4})
         for (uint16_t vv : {1, 2, 4}) {
-            Spec s;
+            PageKind s;
             s.name = "ycbcr" + std::to_string(h) + "x" + std::to_string(vv);
             s.photometric = PHOTOMETRIC_YCBCR;
             s.spp = 3;
@@ -454,12 +454,12 @@ std::vector<Spec> ConvertingSpecs() {
             v.push_back(s);
         }
     // Tiles, with edge tiles, for a few of the layouts above.
-    std::vector<Spec> tiled;
-    for (const Spec& s : v) {
+    std::vector<PageKind> tiled;
+    for (const PageKind& s : v) {
         if (s.name != "gray-extra1-16" && s.name != "rgb8-planes" && s.name != "palette4" &&
             s.name != "ycbcr2x2" && s.name != "white-gray12" && s.name != "cmyk16")
             continue;
-        Spec t = s;
+        PageKind t = s;
         t.name += "-tiled";
         t.tile = 16;
         t.width = 37;
@@ -471,7 +471,7 @@ std::vector<Spec> ConvertingSpecs() {
 }
 
 TEST(RGBAConvert, EveryLayoutGivesTheDocumentedPixels) {
-    for (const Spec& s : ConvertingSpecs()) {
+    for (const PageKind& s : ConvertingKinds()) {
         SCOPED_TRACE(s.name);
         const Samples sm = MakeSamples(s);
         MemFile f;
@@ -507,7 +507,7 @@ TEST(RGBAConvert, EveryLosslessSchemeGivesThePixelsOfTheStoredPage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.compression);
-        Spec s;
+        PageKind s;
         s.name = "scheme";
         s.photometric = c.photometric;
         s.bps = c.bps;
@@ -529,7 +529,7 @@ TEST(RGBAConvert, EveryLosslessSchemeGivesThePixelsOfTheStoredPage) {
 // the codec gives in that mode, and the caller's mode is left as it was.
 TEST(RGBAConvert, JpegYCbCrPagesAreTheCodecsRGB) {
     for (uint32_t tile : {0u, 16u}) {
-        Spec s;
+        PageKind s;
         s.name = "jpeg";
         s.photometric = PHOTOMETRIC_YCBCR;
         s.spp = 3;
@@ -549,7 +549,7 @@ TEST(RGBAConvert, JpegYCbCrPagesAreTheCodecsRGB) {
         s.photometric = PHOTOMETRIC_RGB; // the samples are handed over as RGB
         MemFile f;
         {
-            Spec w = s;
+            PageKind w = s;
             w.photometric = PHOTOMETRIC_YCBCR;
             ASSERT_TRUE(Write(&f, w, sm));
         }
@@ -644,7 +644,7 @@ TEST(RGBAConvert, LabGoesThroughD65ToSRGB) {
 // The YCbCr tags change the arithmetic: full-range coefficients of another
 // standard and a reference range with headroom.
 TEST(RGBAConvert, YCbCrCoefficientsAndReferenceBlackWhiteApply) {
-    Spec s;
+    PageKind s;
     s.name = "ycbcr-tags";
     s.photometric = PHOTOMETRIC_YCBCR;
     s.spp = 3;
@@ -679,7 +679,7 @@ TEST(RGBAConvert, YCbCrCoefficientsAndReferenceBlackWhiteApply) {
 // One strip or one tile at a time gives the rows of the whole page.
 TEST(RGBAConvert, StripsAndTilesAloneMatchThePage) {
     for (uint32_t tile : {0u, 16u}) {
-        Spec s;
+        PageKind s;
         s.name = "pieces";
         s.photometric = PHOTOMETRIC_RGB;
         s.spp = 4;
@@ -729,11 +729,11 @@ TEST(RGBAConvert, StripsAndTilesAloneMatchThePage) {
 
 TEST(RGBAConvert, RefusalsNameWhatTheyRefuse) {
     struct Case {
-        Spec spec;
+        PageKind kind;
         std::string reason;
     };
     auto make = [](uint16_t ph, uint16_t bps, uint16_t spp, uint16_t fmt) {
-        Spec s;
+        PageKind s;
         s.photometric = ph;
         s.bps = bps;
         s.spp = spp;
@@ -759,17 +759,17 @@ TEST(RGBAConvert, RefusalsNameWhatTheyRefuse) {
          "SamplesPerPixel 2 is too few for Photometric 2 (RGB), which needs 3"},
         {make(32844, 16, 1, SAMPLEFORMAT_UINT), "Photometric 32844 (LogL) cannot be converted to RGBA"},
     };
-    cases[5].spec.more = [](TIFFHandle* t) { TIFFSetField(t, TIFFTAG_INKSET, INKSET_MULTIINK); };
+    cases[5].kind.more = [](TIFFHandle* t) { TIFFSetField(t, TIFFTAG_INKSET, INKSET_MULTIINK); };
     // Not writable: set on the handle that reads the page.
     std::vector<std::function<void(TIFFHandle*)>> on_read(cases.size());
     on_read[6] = [](TIFFHandle* t) { TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 3, 1); };
     for (size_t i = 0; i < cases.size(); i++) {
         Case& c = cases[i];
         SCOPED_TRACE(c.reason);
-        c.spec.name = "refused";
-        const Samples sm = MakeSamples(c.spec);
+        c.kind.name = "refused";
+        const Samples sm = MakeSamples(c.kind);
         MemFile f;
-        ASSERT_TRUE(Write(&f, c.spec, sm));
+        ASSERT_TRUE(Write(&f, c.kind, sm));
         ReportCapture cap;
         TIFFHandle* tif = MemOpen(&f, "r");
         ASSERT_NE(tif, nullptr);
@@ -779,7 +779,7 @@ TEST(RGBAConvert, RefusalsNameWhatTheyRefuse) {
         EXPECT_EQ(TIFFRGBAPageOK(tif, reason, sizeof reason), 0);
         EXPECT_EQ(std::string(reason), c.reason);
         EXPECT_TRUE(cap.reports().empty());
-        std::vector<uint8_t> buf(size_t{c.spec.width} * c.spec.length * 4);
+        std::vector<uint8_t> buf(size_t{c.kind.width} * c.kind.length * 4);
         EXPECT_EQ(TIFFReadRGBAPage(tif, buf.data(), tmsize_t(buf.size()), 0), 0);
         ASSERT_EQ(cap.Errors().size(), 1u);
         EXPECT_EQ(cap.Errors()[0], "TIFFReadRGBAPage: mem.tif: " + c.reason);
@@ -788,7 +788,7 @@ TEST(RGBAConvert, RefusalsNameWhatTheyRefuse) {
 }
 
 TEST(RGBAConvert, CallerMistakesAreReported) {
-    Spec s;
+    PageKind s;
     s.name = "args";
     const Samples sm = MakeSamples(s);
     MemFile f;
