@@ -35,7 +35,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -377,12 +376,7 @@ void WorkerLoop(TIFFDecodePool* pool, size_t index) {
 bool StartWorkers(TIFFHandle* tif, TIFFDecodePool* pool) {
     if (!pool->workers.empty()) return true;
     if (pool->start_failed) return false;
-    try {
-        for (int i = 0; i < pool->threads; ++i)
-            pool->workers.emplace_back(WorkerLoop, pool, static_cast<size_t>(i));
-    } catch (const std::system_error&) {
-    }
-    if (pool->workers.empty()) {
+    if (_TIFFStartThreads(&pool->workers, pool->threads, WorkerLoop, pool) == 0) {
         pool->start_failed = true;
         TIFFReportClientWarning(tif->tif_clientdata, "TIFFSetDecodeThreads",
                                 "%s: Could not start decoding threads; decoding on one thread",

@@ -26,7 +26,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -275,12 +274,7 @@ void ReleaseHandles(TIFFEncodePool* pool) {
 bool StartWorkers(TIFFHandle* tif, TIFFEncodePool* pool) {
     if (!pool->workers.empty()) return true;
     if (pool->start_failed) return false;
-    try {
-        for (int i = 0; i < pool->threads; ++i)
-            pool->workers.emplace_back(WorkerLoop, pool, static_cast<size_t>(i));
-    } catch (const std::system_error&) {
-    }
-    if (pool->workers.empty()) {
+    if (_TIFFStartThreads(&pool->workers, pool->threads, WorkerLoop, pool) == 0) {
         pool->start_failed = true;
         TIFFReportClientWarning(tif->tif_clientdata, "TIFFSetEncodeThreads",
                                 "%s: Could not start encoding threads; encoding on one thread",

@@ -10,6 +10,8 @@
 #include "tif_internal.h"
 
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // The cores this process may run on: a process pinned to fewer cores than
@@ -64,6 +66,18 @@ void _TIFFReplayMessages(TIFFHandle* tif, const TIFFMessageList& list);
 //   decoding: stored strips or tiles of tif are decoded with it
 //             (_TIFFDecodeStoredPiece); its geometry, byte order and codec
 //             hooks are checked to be tif's, so it decodes exactly as tif.
+// Starts up to `count` threads running loop(pool, index) into *workers;
+// fewer start where the system refuses more.  The number running.
+template <typename Pool>
+int _TIFFStartThreads(std::vector<std::thread>* workers, int count, void (*loop)(Pool*, size_t),
+                      Pool* pool) {
+    try {
+        for (int i = 0; i < count; ++i) workers->emplace_back(loop, pool, static_cast<size_t>(i));
+    } catch (const std::system_error&) {
+    }
+    return static_cast<int>(workers->size());
+}
+
 enum class TIFFPrivatePurpose { Encoding, Decoding };
 TIFFHandle* _TIFFOpenPrivateHandle(TIFFHandle* tif, TIFFPrivatePurpose purpose);
 void _TIFFClosePrivateHandle(TIFFHandle* w);
