@@ -8,7 +8,6 @@
 
 namespace {
 
-bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
 
 // Only the strip placement changed in a directory already in the file:
 // patch its offsets and byte counts entries in place.
@@ -63,7 +62,7 @@ int TIFFFlushImageData(TIFFHandle* tif) {
 
 int TIFFFlushFile(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFFlushFile", 0);
-    if (ReadOnly(tif)) return 1;
+    if (_TIFFIsReadOnly(tif)) return 1;
     if (!TIFFFlushImageData(tif)) return 0;
     const uint32_t dirty = tif->tif_flags & (TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
     // The patch needs the directory in the file; one not written yet is
@@ -82,7 +81,7 @@ int TIFFFlushFile(TIFFHandle* tif) {
 void TIFFReleaseHandle(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFReleaseHandle", );
     if (tif == nullptr) return;
-    if (!ReadOnly(tif)) (void)TIFFFlushFile(tif);
+    if (!_TIFFIsReadOnly(tif)) (void)TIFFFlushFile(tif);
     _TIFFStopEncodes(tif);
     _TIFFStopDecodes(tif);
     if (tif->tif_cleanup != nullptr) (*tif->tif_cleanup)(tif);

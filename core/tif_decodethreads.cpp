@@ -813,7 +813,7 @@ bool PageDecodesInParallel(TIFFHandle* tif, int tiles) {
     if (td->td_stripslazy || td->td_imagedepth > 1 || (tiles && td->td_tiledepth > 1))
         return false;
     if (tif->tif_flags & TIFF_NOREADRAW) return false;
-    if ((tif->tif_mode & O_ACCMODE) != O_RDONLY) return false;
+    if (!_TIFFIsReadOnly(tif)) return false;
     return SchemeDecodesInParallel(td->td_compression);
 }
 

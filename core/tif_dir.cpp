@@ -82,7 +82,6 @@ int SetArray(T** owned, const T* src, uint32_t n) {
     return 1;
 }
 
-bool IsReadOnly(const TIFFHandle* tif) { return tif->tif_mode == O_RDONLY; }
 
 // Entries of a ColorMap or TransferFunction table for the current
 // BitsPerSample, or 0 when the depth has no such table.
@@ -606,7 +605,7 @@ int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         break;
     case TIFFTAG_BITSPERSAMPLE:
         td->td_bitspersample = static_cast<uint16_t>(va_arg(ap, int));
-        if (tif->tif_flags & TIFF_SWAB) ChooseSwapHook(tif);
+        if (_TIFFNeedsSwab(tif)) ChooseSwapHook(tif);
         break;
     case TIFFTAG_COMPRESSION:
         if (!SetCompression(tif, static_cast<uint16_t>(va_arg(ap, int)))) return 0;
@@ -703,7 +702,7 @@ int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     case TIFFTAG_TILELENGTH: {
         const uint32_t v = va_arg(ap, uint32_t);
         if (v % 16 != 0) {
-            if (!IsReadOnly(tif)) return BadValue(tif, tag, v);
+            if (!_TIFFIsReadOnly(tif)) return BadValue(tif, tag, v);
             TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
                                     tag == TIFFTAG_TILEWIDTH
                                         ? "Nonstandard tile width %d, convert file"
@@ -1325,7 +1324,7 @@ int TIFFLastDirectory(TIFFHandle* tif) {
 int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
     static const char module[] = "TIFFUnlinkDirectory";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    if (IsReadOnly(tif)) {
+    if (_TIFFIsReadOnly(tif)) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Can not unlink directory in read-only file");
         return 0;

@@ -21,7 +21,6 @@ constexpr TIFFChainLayout kBig = {TIFF_BIG_HEADER_SIZE, 8, TIFF_BIG_COUNT_SIZE,
                                   TIFF_BIG_ENTRY_SIZE,  TIFF_BIG_LINK_SIZE, UINT64_MAX};
 
 bool Mapped(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_MAPPED) != 0; }
-bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
 
 uint64_t MappedSize(const TIFFHandle* tif) {
     return tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
@@ -105,16 +104,16 @@ extern "C" {
 // ---------------------------------------------------------------- layout
 
 const TIFFChainLayout* _TIFFChainLayout(const TIFFHandle* tif) {
-    return (tif->tif_flags & TIFF_BIGTIFF) ? &kBig : &kClassic;
+    return _TIFFIsBigTIFF(tif) ? &kBig : &kClassic;
 }
 
 uint64_t _TIFFFirstDirOffset(const TIFFHandle* tif) {
-    return (tif->tif_flags & TIFF_BIGTIFF) ? tif->tif_header.big.tiff_diroff
+    return _TIFFIsBigTIFF(tif) ? tif->tif_header.big.tiff_diroff
                                            : tif->tif_header.classic.tiff_diroff;
 }
 
 void _TIFFSetFirstDirOffset(TIFFHandle* tif, uint64_t off) {
-    if (tif->tif_flags & TIFF_BIGTIFF)
+    if (_TIFFIsBigTIFF(tif))
         tif->tif_header.big.tiff_diroff = off;
     else
         tif->tif_header.classic.tiff_diroff = static_cast<uint32_t>(off);
@@ -151,28 +150,28 @@ uint64_t _TIFFDirValueFieldPos(const TIFFHandle* tif, uint64_t diroff, uint64_t 
 // ---------------------------------------------------------------- bytes
 
 uint64_t _TIFFDecodeDirCount(const TIFFHandle* tif, const uint8_t* p) {
-    if (tif->tif_flags & TIFF_BIGTIFF) {
+    if (_TIFFIsBigTIFF(tif)) {
         uint64_t v;
         std::memcpy(&v, p, 8);
-        if (Swab(tif)) TIFFSwabLong8(&v);
+        if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&v);
         return v;
     }
     uint16_t v;
     std::memcpy(&v, p, 2);
-    if (Swab(tif)) TIFFSwabShort(&v);
+    if (_TIFFNeedsSwab(tif)) TIFFSwabShort(&v);
     return v;
 }
 
 uint64_t _TIFFDecodeFileOffset(const TIFFHandle* tif, const uint8_t* p) {
-    if (tif->tif_flags & TIFF_BIGTIFF) {
+    if (_TIFFIsBigTIFF(tif)) {
         uint64_t v;
         std::memcpy(&v, p, 8);
-        if (Swab(tif)) TIFFSwabLong8(&v);
+        if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&v);
         return v;
     }
     uint32_t v;
     std::memcpy(&v, p, 4);
-    if (Swab(tif)) TIFFSwabLong(&v);
+    if (_TIFFNeedsSwab(tif)) TIFFSwabLong(&v);
     return v;
 }
 
@@ -194,13 +193,13 @@ int _TIFFReadLinkAt(TIFFHandle* tif, uint64_t pos, uint64_t* value) {
 int _TIFFWriteLinkAt(TIFFHandle* tif, uint64_t pos, uint64_t value) {
     errno = 0;
     if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return 0;
-    if (tif->tif_flags & TIFF_BIGTIFF) {
+    if (_TIFFIsBigTIFF(tif)) {
         uint64_t v = value;
-        if (Swab(tif)) TIFFSwabLong8(&v);
+        if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&v);
         return TIFFWriteProc(tif, &v, 8) == 8 ? 1 : 0;
     }
     auto v = static_cast<uint32_t>(value);
-    if (Swab(tif)) TIFFSwabLong(&v);
+    if (_TIFFNeedsSwab(tif)) TIFFSwabLong(&v);
     return TIFFWriteProc(tif, &v, 4) == 4 ? 1 : 0;
 }
 

@@ -20,8 +20,6 @@
 
 namespace {
 
-bool BigTiff(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
-bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
 
 void OutOfMemory(TIFFHandle* tif, const char* module) {
     TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
@@ -48,7 +46,7 @@ int WriteTyped(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
                uint32_t count, const T* values, const char* module) {
     static_assert(std::is_trivially_copyable_v<T>);
     const uint32_t len = count * static_cast<uint32_t>(sizeof(T));
-    if (sizeof(T) == 1 || !Swab(tif) || count == 0)
+    if (sizeof(T) == 1 || !_TIFFNeedsSwab(tif) || count == 0)
         return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, type, count, len, values);
     T small[2];
     T* copy = small;
@@ -218,13 +216,13 @@ int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
     entry.tdir_tag = tag;
     entry.tdir_type = datatype;
     entry.tdir_count = count;
-    const uint32_t fits = BigTiff(tif) ? 8 : 4;
+    const uint32_t fits = _TIFFIsBigTIFF(tif) ? 8 : 4;
     if (datalength <= fits) {
         if (datalength > 0) std::memcpy(entry.tdir_offset.toff_bytes, data, datalength);
     } else {
         const uint64_t a = tif->tif_dirdataoffset;
         uint64_t b = a + datalength;
-        if (!BigTiff(tif)) b &= 0xFFFFFFFFu;
+        if (!_TIFFIsBigTIFF(tif)) b &= 0xFFFFFFFFu;
         if (b < a || b < datalength) {
             TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
             return 0;
@@ -243,13 +241,13 @@ int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
             return 0;
         }
         tif->tif_dirdataoffset = b + (b & 1);
-        if (BigTiff(tif)) {
+        if (_TIFFIsBigTIFF(tif)) {
             uint64_t o = a;
-            if (Swab(tif)) TIFFSwabLong8(&o);
+            if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&o);
             std::memcpy(entry.tdir_offset.toff_bytes, &o, 8);
         } else {
             auto o = static_cast<uint32_t>(a);
-            if (Swab(tif)) TIFFSwabLong(&o);
+            if (_TIFFNeedsSwab(tif)) TIFFSwabLong(&o);
             std::memcpy(entry.tdir_offset.toff_bytes, &o, 4);
         }
     }
@@ -293,7 +291,7 @@ int TIFFWriteDirectoryTagCheckedRational(TIFFHandle* tif, uint32_t* ndir, TIFFDi
     }
     uint32_t pair[2];
     _TIFFDoubleToRational(value, &pair[0], &pair[1]);
-    if (Swab(tif)) TIFFSwabArrayOfLong(pair, 2);
+    if (_TIFFNeedsSwab(tif)) TIFFSwabArrayOfLong(pair, 2);
     return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_RATIONAL, 1, 8, pair);
 }
 
@@ -308,7 +306,7 @@ int TIFFWriteDirectoryTagExactRational(TIFFHandle* tif, uint32_t* ndir, TIFFDirE
         return 1;
     }
     uint32_t pair[2] = {td->td_exactrational[slot][0], td->td_exactrational[slot][1]};
-    if (Swab(tif)) TIFFSwabArrayOfLong(pair, 2);
+    if (_TIFFNeedsSwab(tif)) TIFFSwabArrayOfLong(pair, 2);
     return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_RATIONAL, 1, 8, pair);
 }
 
@@ -356,7 +354,7 @@ TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedDoubleArray, double, TIFF_DOUBL
              const ctype* value) {                                                             \
         if (dir == nullptr)                                                                    \
             return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);           \
-        if (!BigTiff(tif)) {                                                                   \
+        if (!_TIFFIsBigTIFF(tif)) {                                                                   \
             TIFFReportClientError(tif->tif_clientdata, #name,                                  \
                                   "64-bit values can not be written to a Classic TIFF file "  \
                                   "(tag %u)",                                                  \
@@ -381,7 +379,7 @@ int TIFFWriteDirectoryTagCheckedRationalArray(TIFFHandle* tif, uint32_t* ndir, T
     if (tmp == nullptr) return 0;
     for (uint32_t i = 0; i < count; i++)
         _TIFFFloatToRationalArrayItem(value[i], &tmp[2 * i], &tmp[2 * i + 1]);
-    if (Swab(tif)) TIFFSwabArrayOfLong(tmp, 2 * static_cast<tmsize_t>(count));
+    if (_TIFFNeedsSwab(tif)) TIFFSwabArrayOfLong(tmp, 2 * static_cast<tmsize_t>(count));
     const int ok =
         TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_RATIONAL, count, count * 8, tmp);
     _TIFFFree(tmp);
@@ -397,7 +395,7 @@ int TIFFWriteDirectoryTagCheckedSrationalArray(TIFFHandle* tif, uint32_t* ndir, 
     if (tmp == nullptr) return 0;
     for (uint32_t i = 0; i < count; i++)
         _TIFFFloatToSrational(value[i], &tmp[2 * i], &tmp[2 * i + 1]);
-    if (Swab(tif))
+    if (_TIFFNeedsSwab(tif))
         TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(tmp), 2 * static_cast<tmsize_t>(count));
     const int ok =
         TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_SRATIONAL, count, count * 8, tmp);
@@ -412,7 +410,7 @@ namespace {
 int WriteWide(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint32_t count,
               const uint64_t* value, uint16_t type8, uint16_t type4, const char* module) {
     if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
-    if (BigTiff(tif)) {
+    if (_TIFFIsBigTIFF(tif)) {
         if (!CountWithin(tif, module, tag, count, 0x20000000u)) return 0;
         return WriteTyped(tif, ndir, dir, tag, type8, count, value, module);
     }

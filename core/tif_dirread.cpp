@@ -30,10 +30,7 @@ enum TIFFReadDirEntryErr {
 constexpr uint64_t kMaxArrayBytes = 0x7FFFFFFF; // value arrays stay below 2^31 bytes
 constexpr uint32_t kChopStripBytes = 8192;
 
-bool BigTiff(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
-bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
 bool Mapped(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_MAPPED) != 0; }
-bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
 
 uint64_t CurrentFileSize(TIFFHandle* tif) {
     if (Mapped(tif)) return tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
@@ -391,7 +388,7 @@ TIFFReadDirEntryErr ReadOne(TIFFHandle* tif, const TIFFDirEntry* d, T* out,
         const TIFFReadDirEntryErr err = TIFFReadDirEntryData(tif, off, width, buf);
         if (err != TIFFReadDirEntryErrOk) return err;
     }
-    return Store(t, Decode(d->tdir_type, buf, Swab(tif)), out);
+    return Store(t, Decode(d->tdir_type, buf, _TIFFNeedsSwab(tif)), out);
 }
 
 // The numerator and denominator of an entry holding exactly one RATIONAL.
@@ -405,8 +402,8 @@ bool ReadRationalPair(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* num, uin
         if (!InFile(tif, off, 8) || TIFFReadDirEntryData(tif, off, 8, buf) != TIFFReadDirEntryErrOk)
             return false;
     }
-    *num = Get32(buf, Swab(tif));
-    *den = Get32(buf + 4, Swab(tif));
+    *num = Get32(buf, _TIFFNeedsSwab(tif));
+    *den = Get32(buf + 4, _TIFFNeedsSwab(tif));
     return true;
 }
 
@@ -428,7 +425,7 @@ TIFFReadDirEntryErr ReadArray(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* 
     }
     const int width = StoredWidth(d->tdir_type);
     const auto* p = static_cast<const uint8_t*>(raw);
-    const bool swab = Swab(tif);
+    const bool swab = _TIFFNeedsSwab(tif);
     for (uint32_t i = 0; i < n; i++) {
         err = Store(t, Decode(d->tdir_type, p + static_cast<size_t>(i) * width, swab), &dst[i]);
         if (err != TIFFReadDirEntryErrOk) {
@@ -727,8 +724,8 @@ uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
     *pdir = nullptr;
     tif->tif_diroffset = diroff;
     if (nextdiroff != nullptr) *nextdiroff = 0;
-    const bool big = BigTiff(tif);
-    const bool swab = Swab(tif);
+    const bool big = _TIFFIsBigTIFF(tif);
+    const bool swab = _TIFFNeedsSwab(tif);
     const TIFFChainLayout* layout = _TIFFChainLayout(tif);
     const uint64_t countsize = layout->count;
     const uint64_t entrysize = layout->entry;
@@ -1199,7 +1196,7 @@ bool StripByteCountsLookBogus(TIFFHandle* tif) {
     if (td->td_compression == COMPRESSION_NONE) {
         const uint64_t filesize = tif->tif_readsize;
         if (off > filesize || count > filesize - off) return true;
-        if (ReadOnly(tif) &&
+        if (_TIFFIsReadOnly(tif) &&
             count < SaturatingMul(TIFFScanlineSize64(tif), td->td_imagelength))
             return true;
     }
@@ -1491,7 +1488,7 @@ int TIFFFetchSubjectDistance(TIFFHandle* tif, const TIFFDirEntry* d) {
         err = TIFFReadDirEntryErrType;
     uint8_t raw[8];
     if (err == TIFFReadDirEntryErrOk) {
-        if (BigTiff(tif)) {
+        if (_TIFFIsBigTIFF(tif)) {
             std::memcpy(raw, d->tdir_offset.toff_bytes, 8);
         } else {
             const uint64_t off = EntryOffset(tif, d);
@@ -1503,8 +1500,8 @@ int TIFFFetchSubjectDistance(TIFFHandle* tif, const TIFFDirEntry* d) {
         TIFFReadDirEntryOutputErr(tif, err, module, "SubjectDistance", 1);
         return 0;
     }
-    const uint32_t num = Get32(raw, Swab(tif));
-    const uint32_t den = Get32(raw + 4, Swab(tif));
+    const uint32_t num = Get32(raw, _TIFFNeedsSwab(tif));
+    const uint32_t den = Get32(raw + 4, _TIFFNeedsSwab(tif));
     double v;
     if (num == 0)
         v = 0.0;
@@ -1656,7 +1653,7 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
     // On a read-only handle the visited list, when it starts at the first
     // directory, is the chain in order: the walk resumes from what it knows.
     uint32_t known = 0;
-    if (ReadOnly(tif) && tif->tif_seendircount > 0 && tif->tif_seendirs[0] == first)
+    if (_TIFFIsReadOnly(tif) && tif->tif_seendircount > 0 && tif->tif_seendirs[0] == first)
         known = tif->tif_seendircount;
     uint64_t off;
     if (dirn < known) {

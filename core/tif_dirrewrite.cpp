@@ -10,7 +10,6 @@
 
 namespace {
 
-bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
 
 // Size in the file of one value of a type this operation can write.
 uint32_t FileWidth(TIFFDataType type) {
@@ -37,7 +36,7 @@ extern "C" {
 int TIFFRewriteDirectory(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFRewriteDirectory", 0);
     if (tif->tif_diroffset == 0) return TIFFWriteDirectory(tif);
-    if (ReadOnly(tif)) return 1;
+    if (_TIFFIsReadOnly(tif)) return 1;
     // Written anew at the end of the file; the link that led to the old copy
     // is pointed at the new one, so the chain keeps its order.
     return _TIFFWriteDirectorySec(tif, 1, 1, nullptr, 1);
@@ -46,8 +45,8 @@ int TIFFRewriteDirectory(TIFFHandle* tif) {
 int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
                    void* data) {
     static const char module[] = "TIFFResetField";
-    const bool big = (tif->tif_flags & TIFF_BIGTIFF) != 0;
-    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
+    const bool big = _TIFFIsBigTIFF(tif);
+    const bool swab = _TIFFNeedsSwab(tif);
     if (tif->tif_flags & TIFF_MAPPED) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Memory mapped files not currently supported for this operation.");

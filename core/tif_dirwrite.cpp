@@ -20,9 +20,6 @@ namespace {
 
 constexpr uint64_t kSeekFailed = ~uint64_t{0};
 
-bool BigTiff(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_BIGTIFF) != 0; }
-bool Swab(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_SWAB) != 0; }
-bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
 
 uint64_t HeaderLinkPos(const TIFFHandle* tif) { return _TIFFChainLayout(tif)->headerlink; }
 
@@ -104,7 +101,7 @@ int WriteSubifd(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         Missing(tif, TIFFTAG_SUBIFD);
         return 0;
     }
-    if (BigTiff(tif))
+    if (_TIFFIsBigTIFF(tif))
         return TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, TIFFTAG_SUBIFD,
                                                      td->td_nsubifd, td->td_subifd);
     auto* tmp = static_cast<uint32_t*>(
@@ -256,7 +253,7 @@ int WriteCustomValue(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
         return TIFFWriteDirectoryTagLongLong8Array(tif, ndir, dir, tag, count,
                                                    static_cast<const uint64_t*>(v));
     case TIFF_SLONG8:
-        if (BigTiff(tif))
+        if (_TIFFIsBigTIFF(tif))
             return TIFFWriteDirectoryTagCheckedSlong8Array(tif, ndir, dir, tag, count,
                                                            static_cast<const int64_t*>(v));
         return WriteSlong8Narrowed(tif, ndir, dir, tag, count, static_cast<const int64_t*>(v));
@@ -612,7 +609,7 @@ bool PageWithoutData(TIFFHandle* tif) {
 int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff,
                            int relocate) {
     static const char module[] = "TIFFWriteDirectorySec";
-    const bool big = BigTiff(tif);
+    const bool big = _TIFFIsBigTIFF(tif);
     (void)_TIFFSettleEncodes(tif, 1);
     // The last strip's held bytes are flushed first, while the file position
     // is still behind its earlier bytes: they continue the strip there
@@ -751,17 +748,17 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     if (bytes == nullptr) return fail("Out of memory");
     uint8_t* p = bytes;
     auto put16 = [&](uint16_t v) {
-        if (Swab(tif)) TIFFSwabShort(&v);
+        if (_TIFFNeedsSwab(tif)) TIFFSwabShort(&v);
         std::memcpy(p, &v, 2);
         p += 2;
     };
     auto put32 = [&](uint32_t v) {
-        if (Swab(tif)) TIFFSwabLong(&v);
+        if (_TIFFNeedsSwab(tif)) TIFFSwabLong(&v);
         std::memcpy(p, &v, 4);
         p += 4;
     };
     auto put64 = [&](uint64_t v) {
-        if (Swab(tif)) TIFFSwabLong8(&v);
+        if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&v);
         std::memcpy(p, &v, 8);
         p += 8;
     };
@@ -862,7 +859,7 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
         TIFFReportError(module, "Null handle");
         return 0;
     }
-    if (ReadOnly(tif)) return 1;
+    if (_TIFFIsReadOnly(tif)) return 1;
     // Strips still with the encoding threads are written first; one they
     // failed on (reported then) fails the page, which is still written.
     const bool encoded = _TIFFEndPageEncodes(tif) != 0;
@@ -885,14 +882,14 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
 int TIFFCheckpointDirectory(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCheckpointDirectory", 0);
     if (tif->tif_dir.td_stripoffset == nullptr) (void)TIFFSetupStrips(tif);
-    const int rc = ReadOnly(tif) ? 1 : TIFFWriteDirectorySec(tif, 1, 0, nullptr);
+    const int rc = _TIFFIsReadOnly(tif) ? 1 : TIFFWriteDirectorySec(tif, 1, 0, nullptr);
     TIFFSetWriteOffset(tif, TIFFSeekFile(tif, 0, SEEK_END));
     return rc;
 }
 
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFWriteCustomDirectory", 0);
-    if (ReadOnly(tif)) return 1;
+    if (_TIFFIsReadOnly(tif)) return 1;
     return TIFFWriteDirectorySec(tif, 0, 0, pdiroff);
 }
 

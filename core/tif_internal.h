@@ -323,6 +323,17 @@ struct TIFFHandle {
 #define isTiled(tif) (((tif)->tif_flags & TIFF_ISTILED) != 0)
 #define isFillOrder(tif, o) (((tif)->tif_flags & (o)) != 0)
 #define isUpSampled(tif) (((tif)->tif_flags & TIFF_UPSAMPLED) != 0)
+/* The handle's questions asked everywhere, each answered once here. */
+static inline bool _TIFFIsBigTIFF(const TIFFHandle* tif) {
+    return (tif->tif_flags & TIFF_BIGTIFF) != 0;
+}
+static inline bool _TIFFNeedsSwab(const TIFFHandle* tif) {
+    return (tif->tif_flags & TIFF_SWAB) != 0;
+}
+/* tif_mode holds open(2) flags (O_CREAT and the like beside the access mode). */
+static inline bool _TIFFIsReadOnly(const TIFFHandle* tif) {
+    return (tif->tif_mode & O_ACCMODE) == O_RDONLY;
+}
 /* Writes the strip bytes gathered for one write at the end of the file.  On
    failure the strips that had bytes there lose them (their entries are
    cleared back to what reached the file) and one error is reported. */

@@ -88,12 +88,12 @@ TIFFHandle* FailOpen(TIFFHandle* tif) {
 // A new header in the byte order chosen by the mode, written at offset 0,
 // followed by an empty current directory.
 bool CreateHeader(TIFFHandle* tif) {
-    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
+    const bool swab = _TIFFNeedsSwab(tif);
     const bool bigendian_file = swab != kHostBigEndian;
     TIFFHeaderUnion& h = tif->tif_header;
     _TIFFFillBytes(&h, 0, sizeof h);
     h.common.tiff_magic = bigendian_file ? TIFF_BIGENDIAN : TIFF_LITTLEENDIAN;
-    if (tif->tif_flags & TIFF_BIGTIFF) {
+    if (_TIFFIsBigTIFF(tif)) {
         h.big.tiff_version = TIFF_VERSION_BIG;
         h.big.tiff_offsetsize = 8;
         h.big.tiff_unused = 0;
@@ -122,7 +122,7 @@ bool CreateHeader(TIFFHandle* tif) {
     }
     // The header is kept in host order from here on, like a header read.
     if (swab) {
-        if (tif->tif_flags & TIFF_BIGTIFF) {
+        if (_TIFFIsBigTIFF(tif)) {
             TIFFSwabShort(&h.big.tiff_version);
             TIFFSwabShort(&h.big.tiff_offsetsize);
         } else {
@@ -160,7 +160,7 @@ bool CheckHeader(TIFFHandle* tif) {
         tif->tif_flags |= TIFF_SWAB;
     else
         tif->tif_flags &= ~TIFF_SWAB;
-    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
+    const bool swab = _TIFFNeedsSwab(tif);
 
     if (swab)
         TIFFSwabShort(&h.common.tiff_version);
@@ -418,7 +418,7 @@ uint32_t TIFFCurrentTile(TIFFHandle* tif) {
 }
 int TIFFIsByteSwapped(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsByteSwapped", 0);
-    return (tif->tif_flags & TIFF_SWAB) ? 1 : 0;
+    return _TIFFNeedsSwab(tif) ? 1 : 0;
 }
 int TIFFIsUpsampled(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsUpsampled", 0);
@@ -436,7 +436,7 @@ int TIFFIsBigEndianFile(TIFFHandle* tif) {
 
 int TIFFIsBigTIFF(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFIsBigTIFF", 0);
-    return (tif->tif_flags & TIFF_BIGTIFF) ? 1 : 0;
+    return _TIFFIsBigTIFF(tif) ? 1 : 0;
 }
 
 TIFFReadWriteProc TIFFGetReadProc(TIFFHandle* tif) {

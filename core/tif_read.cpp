@@ -229,7 +229,7 @@ void ForgetReadAhead(TIFFHandle* tif) {
 // Read-ahead is for handles only reading, with the library's own buffer and
 // bytes used as stored: nothing else then writes into the buffer.
 bool MayReadAhead(const TIFFHandle* tif) {
-    return (tif->tif_mode & O_ACCMODE) == O_RDONLY && (tif->tif_flags & TIFF_MYBUFFER) &&
+    return _TIFFIsReadOnly(tif) && (tif->tif_flags & TIFF_MYBUFFER) &&
            !NeedsBitReversal(tif);
 }
 

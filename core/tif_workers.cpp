@@ -160,11 +160,7 @@ void _TIFFClosePrivateHandle(TIFFHandle* w) {
     // is not its own.
     w->tif_encodesink = nullptr;
     w->tif_rawcount = 0;
-    if (!(w->tif_flags & TIFF_MYBUFFER)) {
-        w->tif_rawbuf = nullptr;
-        w->tif_rawbufsize = 0;
-        w->tif_flags |= TIFF_MYBUFFER;
-    }
+    if (!(w->tif_flags & TIFF_MYBUFFER)) _TIFFReleaseRawBuffer(w);
     w->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP | TIFF_BEENWRITING | TIFF_POSTENCODE);
     TIFFCloseFile(w);
 }
@@ -174,7 +170,7 @@ TIFFHandle* _TIFFOpenPrivateHandle(TIFFHandle* tif, TIFFPrivatePurpose purpose) 
     const bool tiles = decoding && isTiled(tif);
     TIFFMessageSilencer quiet;
     char mode[4] = {'w', tif->tif_header.common.tiff_magic == TIFF_BIGENDIAN ? 'b' : 'l',
-                    (tif->tif_flags & TIFF_BIGTIFF) ? '8' : '\0', '\0'};
+                    _TIFFIsBigTIFF(tif) ? '8' : '\0', '\0'};
     TIFFHandle* w = TIFFClientOpen(tif->tif_name, mode, nullptr, NullRead, NullWrite, NullSeek,
                                    NullClose, NullSize, _TIFFNoMap, _TIFFNoUnmap);
     if (w == nullptr) return nullptr;

@@ -36,7 +36,6 @@ constexpr tmsize_t kMaxDefaultBuffer = tmsize_t{1} << 22;
 constexpr tmsize_t kGatherCapacity = tmsize_t{1} << 18;
 constexpr tmsize_t kGatherLargest = kGatherCapacity / 4;
 
-bool ReadOnly(const TIFFHandle* tif) { return (tif->tif_mode & O_ACCMODE) == O_RDONLY; }
 
 bool Separate(const TIFFHandle* tif) {
     return tif->tif_dir.td_planarconfig == PLANARCONFIG_SEPARATE;
@@ -458,7 +457,7 @@ bool RelocateStrip(TIFFHandle* tif, uint32_t strip) {
                               static_cast<unsigned long>(tif->tif_row));
         return false;
     }
-    const uint64_t limit = (tif->tif_flags & TIFF_BIGTIFF) ? ~uint64_t{0} : kClassicMax;
+    const uint64_t limit = _TIFFIsBigTIFF(tif) ? ~uint64_t{0} : kClassicMax;
     if (pos > limit || n > limit - pos) {
         TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
         return false;
@@ -535,7 +534,7 @@ extern "C" {
 int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFWriteCheck", 0);
     TIFFDirState* td = &tif->tif_dir;
-    if (ReadOnly(tif)) {
+    if (_TIFFIsReadOnly(tif)) {
         TIFFReportClientError(tif->tif_clientdata, module, "File not open for writing");
         return 0;
     }
@@ -820,7 +819,7 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
         limit = tif->tif_appendlimit;
     }
     uint64_t newend = tif->tif_curoffset + ucc;
-    if (!(tif->tif_flags & TIFF_BIGTIFF)) newend &= kClassicMax;
+    if (!_TIFFIsBigTIFF(tif)) newend &= kClassicMax;
     if (newend < tif->tif_curoffset || newend < ucc) {
         tif->tif_appendlimit = 0;
         TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");

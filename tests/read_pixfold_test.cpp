@@ -236,7 +236,9 @@ TEST(ReadPixfold, JpegPagesMatchLibjpegAndStayCloseToThePicture) {
             EXPECT_EQ(rb.strips, ref);
             // As RGBA: libjpeg's pixels exactly, the YCbCr pages through the
             // codec's RGB mode.
-            if (c.ycbcr) ASSERT_EQ(TIFFSetField(out.tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RAW), 1);
+            if (c.ycbcr) {
+                ASSERT_EQ(TIFFSetField(out.tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RAW), 1);
+            }
             EXPECT_EQ(RgbaPage(out.tif, 2), Opaque(ref));
             const std::vector<uint8_t> bmp =
                 ExpectedRgb(inputs[i].pic, inputs[i].bits, inputs[i].palette);

@@ -282,7 +282,7 @@ int PredictorSetupEncode(TIFFHandle* tif) {
 
     if (!(*sp->setupencode)(tif) || !PredictorSetup(tif)) return 0;
 
-    const bool swab = (tif->tif_flags & TIFF_SWAB) != 0;
+    const bool swab = _TIFFNeedsSwab(tif);
     if (sp->predictor == PREDICTOR_HORIZONTAL) {
         switch (td->td_bitspersample) {
         case 8: sp->encodepfunc = HorizontalDiff8; break;
@@ -350,7 +350,7 @@ int PredictorSetupDecode(TIFFHandle* tif) {
             tif->tif_decodetile = PredictorDecodeTile;
         }
         /* Accumulation delivers host order; no further swapping. */
-        if (tif->tif_flags & TIFF_SWAB) {
+        if (_TIFFNeedsSwab(tif)) {
             if (sp->decodepfunc == HorizontalAcc16)
                 sp->decodepfunc = SwabHorizontalAcc16;
             else if (sp->decodepfunc == HorizontalAcc32)
