@@ -323,6 +323,12 @@ struct TIFFHandle {
 #define isTiled(tif) (((tif)->tif_flags & TIFF_ISTILED) != 0)
 #define isFillOrder(tif, o) (((tif)->tif_flags & (o)) != 0)
 #define isUpSampled(tif) (((tif)->tif_flags & TIFF_UPSAMPLED) != 0)
+/* Contiguous YCbCr is stored in sampling blocks unless the JPEG codec
+   delivers it upsampled. */
+static inline bool _TIFFRowsAreSubsampled(const TIFFHandle* tif) {
+    return tif->tif_dir.td_planarconfig == PLANARCONFIG_CONTIG &&
+           tif->tif_dir.td_photometric == PHOTOMETRIC_YCBCR && !isUpSampled(tif);
+}
 /* The handle's questions asked everywhere, each answered once here. */
 static inline bool _TIFFIsBigTIFF(const TIFFHandle* tif) {
     return (tif->tif_flags & TIFF_BIGTIFF) != 0;
@@ -467,9 +473,10 @@ tmsize_t _TIFFNarrowSize(TIFFHandle* tif, uint64_t value, const char* module,
  * "Invalid YCbCr subsampling" with the module and returns 0 unless each
  * factor is 1, 2 or 4. */
 int _TIFFGetYCbCrSubsampling(TIFFHandle* tif, const char* module, uint16_t* ss0, uint16_t* ss1);
-/* Bytes of nrows rows of `width` pixels stored as subsampled YCbCr blocks
- * (rows rounded up to whole blocks); 0 after a reported fault. */
-uint64_t _TIFFSubsampledSize64(TIFFHandle* tif, uint32_t width, uint32_t nrows, const char* module);
+/* Bytes of nrows rows of a strip (tile 0) or of a tile (tile 1), in
+ * sampling blocks where the rows are stored subsampled; 0 after a reported
+ * fault. */
+uint64_t _TIFFRowsSize64(TIFFHandle* tif, int tile, uint32_t nrows, const char* module);
 
 /* tif_write: data writer */
 /* Public entry points refuse a null handle or a null buffer with an error

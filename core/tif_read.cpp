@@ -535,6 +535,50 @@ int LoadStored(TIFFHandle* tif, uint32_t s, bool tile, const char* module, TIFFS
     return 1;
 }
 
+// The stored bytes of strip or tile s.  The two differ on purpose: a strip
+// stored with no bytes is damaged and refused, and its stored count must fit
+// a signed 32-bit size whatever the caller asks for; a tile with no bytes is
+// an empty (sparse) tile that reads as nothing, and only the part the caller
+// asks for has to fit.
+tmsize_t ReadRawPiece(TIFFHandle* tif, bool tile, uint32_t s, void* buf, tmsize_t size,
+                      const char* module) {
+    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
+    TIFFDirState* td = &tif->tif_dir;
+    if (!CheckReadable(tif, tile ? 1 : 0)) return -1;
+    if (s >= td->td_nstrips || td->td_stripbytecount == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              tile ? "%lu: Tile out of range, max %lu"
+                                   : "%lu: Strip out of range, max %lu",
+                              static_cast<unsigned long>(s),
+                              static_cast<unsigned long>(td->td_nstrips));
+        return -1;
+    }
+    if (tif->tif_flags & TIFF_NOREADRAW) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Compression scheme does not support access to raw uncompressed "
+                              "data");
+        return -1;
+    }
+    uint64_t c = _TIFFStripByteCount(td, s);
+    if (!tile && c == 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%llu: Invalid strip byte count, strip %lu",
+                              static_cast<unsigned long long>(c), static_cast<unsigned long>(s));
+        return -1;
+    }
+    if (!tile && c > kInt32Max) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
+        return -1;
+    }
+    if (BadCount(tif, size, module)) return -1;
+    if (size != -1 && static_cast<uint64_t>(size) < c) c = static_cast<uint64_t>(size);
+    if (tile && c > kInt32Max) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
+        return -1;
+    }
+    if (tile && c == 0) return 0;
+    return ReadBytes(tif, s, buf, static_cast<tmsize_t>(c), module, tile);
+}
+
 } // namespace
 
 extern "C" {
@@ -697,35 +741,7 @@ tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize
 }
 
 tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size) {
-    static const char module[] = "TIFFReadRawStrip";
-    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
-    TIFFDirState* td = &tif->tif_dir;
-    if (!CheckReadable(tif, 0)) return -1;
-    if (strip >= td->td_nstrips || td->td_stripbytecount == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
-                              static_cast<unsigned long>(strip),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
-    if (tif->tif_flags & TIFF_NOREADRAW) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Compression scheme does not support access to raw uncompressed "
-                              "data");
-        return -1;
-    }
-    uint64_t c = _TIFFStripByteCount(td, strip);
-    if (c == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%llu: Invalid strip byte count, strip %lu",
-                              static_cast<unsigned long long>(c), static_cast<unsigned long>(strip));
-        return -1;
-    }
-    if (c > kInt32Max) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
-        return -1;
-    }
-    if (BadCount(tif, size, module)) return -1;
-    if (size != -1 && static_cast<uint64_t>(size) < c) c = static_cast<uint64_t>(size);
-    return ReadBytes(tif, strip, buf, static_cast<tmsize_t>(c), module, false);
+    return ReadRawPiece(tif, false, strip, buf, size, "TIFFReadRawStrip");
 }
 
 tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size) {
@@ -749,31 +765,7 @@ tmsize_t TIFFReadTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32
 }
 
 tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size) {
-    static const char module[] = "TIFFReadRawTile";
-    if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
-    TIFFDirState* td = &tif->tif_dir;
-    if (!CheckReadable(tif, 1)) return -1;
-    if (tile >= td->td_nstrips || td->td_stripbytecount == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
-                              static_cast<unsigned long>(tile),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
-    if (tif->tif_flags & TIFF_NOREADRAW) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Compression scheme does not support access to raw uncompressed "
-                              "data");
-        return -1;
-    }
-    if (BadCount(tif, size, module)) return -1;
-    uint64_t c = _TIFFStripByteCount(td, tile);
-    if (size != -1 && static_cast<uint64_t>(size) < c) c = static_cast<uint64_t>(size);
-    if (c > kInt32Max) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow");
-        return -1;
-    }
-    if (c == 0) return 0;
-    return ReadBytes(tif, tile, buf, static_cast<tmsize_t>(c), module, true);
+    return ReadRawPiece(tif, true, tile, buf, size, "TIFFReadRawTile");
 }
 
 int _TIFFLoadStoredPiece(TIFFHandle* tif, int tile, uint32_t s, tmsize_t want, TIFFStoredPiece* p,

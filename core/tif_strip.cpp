@@ -7,12 +7,6 @@ namespace {
 
 // The directory stores subsampled YCbCr rows as blocks of ss0 x ss1 luma
 // samples plus two chroma samples, unless the codec delivers them upsampled.
-bool IsSubsampled(TIFFHandle* tif) {
-    const TIFFDirState* td = &tif->tif_dir;
-    return td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
-           !isUpSampled(tif);
-}
-
 bool IsValidSubsampling(uint16_t ss) { return ss == 1 || ss == 2 || ss == 4; }
 
 } // namespace
@@ -49,16 +43,27 @@ int _TIFFGetYCbCrSubsampling(TIFFHandle* tif, const char* module, uint16_t* ss0,
     return 1;
 }
 
-uint64_t _TIFFSubsampledSize64(TIFFHandle* tif, uint32_t width, uint32_t nrows, const char* module) {
-    uint16_t ss0, ss1;
-    if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1))
+uint64_t _TIFFRowsSize64(TIFFHandle* tif, int tile, uint32_t nrows, const char* module) {
+    const TIFFDirState* td = &tif->tif_dir;
+    // Sampling blocks need Y, Cb and Cr.  For another sample count a strip's
+    // size is an error while a tile's falls back to plain rows: callers of
+    // each have always seen that, so the two are kept apart.
+    if (_TIFFRowsAreSubsampled(tif) && td->td_samplesperpixel != 3 && !tile) {
+        TIFFReportClientError(tif->tif_clientdata, module, "Invalid td_samplesperpixel value");
         return 0;
-    const uint32_t across = TIFFCeilDiv32(width, ss0);
-    const uint32_t down = TIFFCeilDiv32(nrows, ss1);
-    const uint64_t line = TIFFBitsToBytes64(
-        _TIFFMultiply64(tif, _TIFFMultiply64(tif, across, ss0 * ss1 + 2, module),
-                        tif->tif_dir.td_bitspersample, module));
-    return _TIFFMultiply64(tif, down, line, module);
+    }
+    if (_TIFFRowsAreSubsampled(tif) && td->td_samplesperpixel == 3) {
+        uint16_t ss0, ss1;
+        if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1))
+            return 0;
+        const uint32_t across = TIFFCeilDiv32(tile ? td->td_tilewidth : td->td_imagewidth, ss0);
+        const uint32_t down = TIFFCeilDiv32(nrows, ss1);
+        const uint64_t line = TIFFBitsToBytes64(_TIFFMultiply64(
+            tif, _TIFFMultiply64(tif, across, ss0 * ss1 + 2, module), td->td_bitspersample, module));
+        return _TIFFMultiply64(tif, down, line, module);
+    }
+    return _TIFFMultiply64(tif, nrows, tile ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif),
+                           module);
 }
 
 uint64_t TIFFScanlineSize64(TIFFHandle* tif) {
@@ -66,7 +71,7 @@ uint64_t TIFFScanlineSize64(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
     if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
-        if (td->td_samplesperpixel == 3 && IsSubsampled(tif)) {
+        if (td->td_samplesperpixel == 3 && _TIFFRowsAreSubsampled(tif)) {
             uint16_t ss0, ss1;
             if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1))
                 return 0;
@@ -112,14 +117,7 @@ uint64_t TIFFVStripSize64(TIFFHandle* tif, uint32_t nrows) {
     const TIFFDirState* td = &tif->tif_dir;
     if (nrows == 0xFFFFFFFFu)
         nrows = td->td_imagelength;
-    if (IsSubsampled(tif)) {
-        if (td->td_samplesperpixel != 3) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Invalid td_samplesperpixel value");
-            return 0;
-        }
-        return _TIFFSubsampledSize64(tif, td->td_imagewidth, nrows, module);
-    }
-    return _TIFFMultiply64(tif, nrows, TIFFScanlineSize64(tif), module);
+    return _TIFFRowsSize64(tif, 0, nrows, module);
 }
 
 tmsize_t TIFFVStripSize(TIFFHandle* tif, uint32_t nrows) {

@@ -36,11 +36,7 @@ uint64_t TIFFVTileSize64(TIFFHandle* tif, uint32_t nrows) {
     const TIFFDirState* td = &tif->tif_dir;
     if (td->td_tilelength == 0 || td->td_tilewidth == 0 || td->td_tiledepth == 0)
         return 0;
-    if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
-        td->td_samplesperpixel == 3 && !isUpSampled(tif)) {
-        return _TIFFSubsampledSize64(tif, td->td_tilewidth, nrows, module);
-    }
-    return _TIFFMultiply64(tif, nrows, TIFFTileRowSize64(tif), module);
+    return _TIFFRowsSize64(tif, 1, nrows, module);
 }
 
 tmsize_t TIFFVTileSize(TIFFHandle* tif, uint32_t nrows) {
