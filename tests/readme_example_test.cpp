@@ -1,7 +1,8 @@
 // The README's minimal writer, built from the text README.md shows (the build
 // extracts it), is run as a user would run it; its file must hold the
 // gradient it writes, checked by inflating the strips here and by the JDK's
-// TIFF reader (skipped without a JDK).
+// TIFF reader (skipped without a JDK).  The README's minimal reader, built the
+// same way, must read that file back and walk every page of a longer one.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -99,6 +100,77 @@ TEST(ReadmeExample, OutputReadsBackInTheJdk) {
         RunProgram("java", {"-cp", classes, "PixfoldCheck", dir.file("manifest.txt")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("SUMMARY pages=1 failures=0"), std::string::npos) << r.out << r.err;
+}
+
+// The reader's line for one page: "page N: W x H, S samples, sum X".
+std::string ReaderLine(unsigned page, uint32_t w, uint32_t h, unsigned spp, uint64_t sum) {
+    std::ostringstream os;
+    os << "page " << page << ": " << w << " x " << h << ", " << spp << " samples, sum " << sum
+       << "\n";
+    return os.str();
+}
+
+TEST(ReadmeReader, ReadsTheWritersFileBack) {
+    ScratchDir dir("readmereader");
+    ASSERT_EQ(RunProgram(README_EXAMPLE_BINARY, {}, dir.path()).status, 0);
+    // Without an argument the reader opens out.tif, the writer's file.
+    const ProgramResult r = RunProgram(README_READER_BINARY, {}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    uint64_t sum = 0;
+    for (uint8_t v : ExampleRgb()) sum += v;
+    EXPECT_EQ(r.out, ReaderLine(0, kWidth, kHeight, 3, sum));
+}
+
+TEST(ReadmeReader, WalksEveryPage) {
+    ScratchDir dir("readmepages");
+    const std::string file = dir.file("pages.tif");
+    // Page 0: 8 x 4 gray, uncompressed, samples y * 8 + x; page 1: 5 x 3 RGB,
+    // LZW, every sample 7; page 2: 3 x 2 gray, PackBits, every sample 200.
+    struct Page {
+        uint32_t w, h;
+        uint16_t spp, compression;
+    };
+    const Page pages[] = {{8, 4, 1, COMPRESSION_NONE}, {5, 3, 3, COMPRESSION_LZW},
+                          {3, 2, 1, COMPRESSION_PACKBITS}};
+    uint64_t sums[3] = {0, 0, 0};
+    TIFFHandle* tif = TIFFOpen(file.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (int p = 0; p < 3; ++p) {
+        const Page& pg = pages[p];
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, pg.w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, pg.h);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, pg.spp);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                     pg.spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, pg.compression);
+        for (uint32_t y = 0; y < pg.h; ++y) {
+            std::vector<uint8_t> row(pg.w * pg.spp);
+            for (size_t i = 0; i < row.size(); ++i) {
+                row[i] = static_cast<uint8_t>(p == 0 ? y * 8 + i : p == 1 ? 7 : 200);
+                sums[p] += row[i];
+            }
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+        }
+        ASSERT_EQ(TIFFWriteDirectory(tif), 1);
+    }
+    TIFFCloseFile(tif);
+
+    const ProgramResult r = RunProgram(README_READER_BINARY, {file}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ReaderLine(0, 8, 4, 1, sums[0]) + ReaderLine(1, 5, 3, 3, sums[1]) +
+                         ReaderLine(2, 3, 2, 1, sums[2]));
+}
+
+TEST(ReadmeReader, FailsOnAFileThatIsNotTiff) {
+    ScratchDir dir("readmenottiff");
+    std::ofstream(dir.file("note.tif")) << "This is a text file, not a TIFF file.\n";
+    const ProgramResult r = RunProgram(README_READER_BINARY, {dir.file("note.tif")}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, ""); // the library's reason, through the default reporter
 }
 
 } // namespace

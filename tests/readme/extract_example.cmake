@@ -1,8 +1,14 @@
-# Copies the minimal writer out of README.md, exactly as the README shows it,
-# so the test builds and runs the very text users read.
-#   cmake -DREADME=<README.md> -DOUT=<file.c> -P extract_example.cmake
+# Copies one of the README's complete example programs out of README.md,
+# exactly as the README shows it, so the tests build and run the very text
+# users read: the first ```c block after the first occurrence of MARKER
+# (default: the minimal writer).
+#   cmake -DREADME=<README.md> -DOUT=<file.c> [-DMARKER=<text>] -P extract_example.cmake
 file(READ "${README}" text)
-set(marker "A minimal writer, a complete program")
+if(DEFINED MARKER)
+  set(marker "${MARKER}")
+else()
+  set(marker "A minimal writer, a complete program")
+endif()
 string(FIND "${text}" "${marker}" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "README.md: no \"${marker}\" section")
@@ -10,13 +16,13 @@ endif()
 string(SUBSTRING "${text}" ${at} -1 text)
 string(FIND "${text}" "```c\n" start)
 if(start EQUAL -1)
-  message(FATAL_ERROR "README.md: the minimal writer has no ```c block")
+  message(FATAL_ERROR "README.md: \"${marker}\" has no ```c block")
 endif()
 math(EXPR start "${start} + 5")
 string(SUBSTRING "${text}" ${start} -1 text)
 string(FIND "${text}" "\n```" end)
 if(end EQUAL -1)
-  message(FATAL_ERROR "README.md: the minimal writer's code block is not closed")
+  message(FATAL_ERROR "README.md: the code block after \"${marker}\" is not closed")
 endif()
 math(EXPR end "${end} + 1")
 string(SUBSTRING "${text}" 0 ${end} code)
