@@ -418,15 +418,70 @@ typedef struct {
 /* ------------------------------------------------------------------------ */
 /* Opening, closing, accessors                                              */
 /* ------------------------------------------------------------------------ */
+/* Open modes.  The first letter says what the handle does:
+ *
+ *   "r"   read an existing file; its header and first directory are read.
+ *   "r+"  read and update an existing file (header and first directory are
+ *         read; directories may be rewritten or added).  A file shorter than
+ *         a header gets a new classic header in the host's byte order.
+ *   "w"   create the file, or truncate an existing one, and write a new
+ *         header; pages are then written with TIFFWriteDirectory.
+ *   "a"   append: open or create the file for reading and writing; an
+ *         existing file's header is read (no directory is), and new
+ *         directories are linked to the end of its chain.  An empty file
+ *         gets a new header.
+ *
+ * Any other first letter (or a null mode) is refused: "Bad mode" is
+ * reported and no handle is made.  Letters after the first may come in any
+ * order; a later letter overrides an earlier one, and letters not listed
+ * here are ignored:
+ *
+ *   'b', 'l'  byte order of a file the open creates ("w", or "a" on an
+ *             empty file): big-endian, little-endian.  Default: the host's.
+ *             An existing file keeps its own.
+ *   '8'       a file the open creates gets the BigTIFF layout.  Default:
+ *             classic TIFF.  An existing file keeps its own.
+ *   'B', 'L', 'H'  bit order of the caller's data: most significant bit
+ *             first ('B', the default) or least significant first ('L' or
+ *             'H'); a page whose FillOrder differs is bit-reversed as it is
+ *             read and written.
+ *   'M', 'm'  read-only handles ("r"): map the file through the client's
+ *             map procedure (the default), or never map it.  TIFFOpen and
+ *             TIFFOpenDescriptor have no map procedure and always read.
+ *   'C', 'c'  read-only handles: chop a single uncompressed strip of
+ *             contiguous samples into strips of about 8 KiB as directories
+ *             are read ('C', the default; also the default for "r+"), or
+ *             keep it whole ('c').
+ *   'h'       read the header only, no directory ("r" and "r+").
+ *
+ * Examples: "w8" BigTIFF, "wb" big-endian, "rm" read without mapping.
+ * Returns the new handle, or null on failure (reported through the error
+ * reporter: a bad mode, a file that cannot be opened or is not TIFF, a first
+ * directory that cannot be read). */
 TIFFHandle* TIFFOpen(const char* name, const char* mode);
+/* TIFFOpen over a descriptor the caller opened with the access the mode
+ * needs; name is used in messages.  Returns the handle, or null on failure
+ * (reported); the descriptor is then left open. */
 TIFFHandle* TIFFOpenDescriptor(int fd, const char* name, const char* mode);
+/* TIFFOpen over the caller's I/O procedures (mapproc and unmapproc may be
+ * null: no mapping).  Returns the handle, or null on failure (reported). */
 TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
                            TIFFReadWriteProc readproc, TIFFReadWriteProc writeproc,
                            TIFFSeekProc seekproc, TIFFCloseProc closeproc,
                            TIFFSizeProc sizeproc, TIFFMapFileProc mapproc,
                            TIFFUnmapFileProc unmapproc);
+/* Writes out the strip or tile being encoded and every gathered byte.
+ * Returns 1 on success, 0 on failure (reported through the error reporter). */
 int TIFFFlushImageData(TIFFHandle* tif);
+/* TIFFFlushImageData, then rewrites the current directory when it changed.
+ * Returns 1 on success (and at once for a read-only handle), 0 on failure
+ * (reported through the error reporter). */
 int TIFFFlushFile(TIFFHandle* tif);
+/* TIFFReleaseHandle flushes what a writable handle holds (TIFFFlushFile)
+ * and frees the handle without closing its file; TIFFCloseFile does the same
+ * and then closes the file through the close procedure.  No result: a
+ * caller that needs to know whether the last page reached the file calls
+ * TIFFWriteDirectory or TIFFFlushFile first. */
 void TIFFReleaseHandle(TIFFHandle* tif);
 void TIFFCloseFile(TIFFHandle* tif);
 
@@ -529,19 +584,25 @@ int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn);
 /* Each of these refuses a null handle with "Null handle" (module: its own
  * name) and returns its failure value: 0, or 0xFFFF for TIFFCurrentDirectory. */
 
-/* Reads the next directory of the chain and makes it current; 0 at the end of
- * the chain (no message), on a chain that loops back (a warning), or after a
- * reported failure.  A chain is read up to 65535 directories. */
+/* Reads the next directory of the chain and makes it current.  A chain is
+ * read up to 65535 directories.  Returns 1 on success; 0 at the end of the
+ * chain (no message), on a chain that loops back (a warning), or on failure
+ * (reported through the error reporter). */
 int TIFFReadDirectory(TIFFHandle* tif);
 /* Reads the directory at diroff with the given tag set (a null set is
- * refused with "Null tag set"); the registry stays switched to that set. */
+ * refused with "Null tag set"); the registry stays switched to that set.
+ * Returns 1 on success, 0 on failure (reported through the error
+ * reporter). */
 int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDefArray* infoarray);
-/* TIFFReadCustomDirectory with the EXIF tag set. */
+/* TIFFReadCustomDirectory with the EXIF tag set; returns as it does. */
 int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff);
-/* Makes directory dirn (from 0) of the main chain current. */
+/* Makes directory dirn (from 0) of the main chain current.  Returns 1 on
+ * success, 0 when the chain has no such directory or it cannot be read
+ * (reported through the error reporter). */
 int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn);
 /* Makes the directory at diroff (a SubIFD, say) current; it starts a chain of
- * its own, so TIFFReadDirectory then follows its links. */
+ * its own, so TIFFReadDirectory then follows its links.  Returns 1 on
+ * success, 0 on failure (reported through the error reporter). */
 int TIFFSetSubDirectory(TIFFHandle* tif, uint64_t diroff);
 /* Index of the current directory in its chain; 0xFFFF when there is none. */
 uint16_t TIFFCurrentDirectory(TIFFHandle* tif);
@@ -615,16 +676,49 @@ void TIFFDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th);
  * once and fails the call that made it; strips placed in those bytes lose
  * their entries (offset and byte count 0), and a strip that began before them
  * keeps only its bytes in the file. */
+/* Encodes one row (of plane sample when the planes are separate) into its
+ * strip.  Returns 1 on success; -1 on failure (reported through the error
+ * reporter), or 0 when the codec failed to encode the row (reported). */
 int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample);
+/* Encodes cc bytes of samples as strip number strip and appends the result
+ * to the file.  Returns cc on success (0 when cc is 0: nothing to write);
+ * -1 on failure (reported through the error reporter), or 0 when the codec
+ * failed to encode them (reported). */
 tmsize_t TIFFWriteEncodedStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc);
+/* Appends cc bytes that are already encoded to strip number strip.
+ * Returns cc on success, -1 on failure (reported through the error
+ * reporter). */
 tmsize_t TIFFWriteRawStrip(TIFFHandle* tif, uint32_t strip, void* data, tmsize_t cc);
+/* Encodes a tile's samples as tile number tile; cc below 1 or above the tile
+ * size means one whole tile.  Returns the bytes encoded on success (cc, or
+ * the tile size); -1 on failure (reported through the error reporter), or 0
+ * when the codec failed to encode them (reported). */
 tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc);
+/* Appends cc bytes that are already encoded to tile number tile.  Returns cc
+ * on success, -1 on failure (reported through the error reporter). */
 tmsize_t TIFFWriteRawTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize_t cc);
+/* Encodes the whole tile holding pixel (x, y, z) of plane sample.  Returns
+ * as TIFFWriteEncodedTile: the tile size on success, -1 on failure
+ * (reported, also for coordinates outside the image), 0 when the codec
+ * failed (reported). */
 tmsize_t TIFFWriteTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
                        uint16_t sample);
+/* Installs the caller's raw output buffer of size bytes, or (bp null) one of
+ * the library's own; a size below 1 asks for the default size (a strip or
+ * tile, at least 8 KiB).  Returns 1 on success, 0 on failure (reported
+ * through the error reporter). */
 int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size);
+/* Checks that the current page can take data (tiles when tiles is non-zero,
+ * strips otherwise) and prepares its geometry; messages name module.
+ * Returns 1 when it can, 0 when it cannot (reported through the error
+ * reporter). */
 int TIFFWriteCheck(TIFFHandle* tif, int tiles, const char* module);
+/* Sets the file offset where the next strip or tile data is appended.  No
+ * result. */
 void TIFFSetWriteOffset(TIFFHandle* tif, uint64_t off);
+/* Writes the encoded bytes waiting in the raw buffer to the current strip
+ * or tile.  Returns 1 on success (also when nothing waits), 0 on failure
+ * (reported through the error reporter). */
 int TIFFFlushRawData(TIFFHandle* tif);
 
 /* Encoding threads.  TIFFSetEncodeThreads(tif, n) lets the handle encode the
@@ -644,12 +738,12 @@ int TIFFFlushRawData(TIFFHandle* tif);
  * TIFFWriteDirectory still writes the page and returns 0.  Rows handed to
  * TIFFWriteScanline are copied (after the byte swap a file of the other byte
  * order needs), so the predictor leaves the caller's row as it was.
- * Strips in flight are written before the count changes.  Returns 1, or 0
- * for a negative count, when a strip in flight failed (reported), or for a
- * null handle ("Null handle"). */
+ * Strips in flight are written before the count changes.  Returns 1 on
+ * success, 0 on failure (reported through the error reporter): a negative
+ * count, a strip in flight that failed, a null handle. */
 int TIFFSetEncodeThreads(TIFFHandle* tif, int threads);
-/* The number of encoding threads of the handle (1 without threads); 0 for
- * a null handle ("Null handle"). */
+/* Returns the number of encoding threads of the handle (1 without threads),
+ * 0 for a null handle (reported). */
 int TIFFGetEncodeThreads(TIFFHandle* tif);
 
 /* Writes the current page's directory and starts a new, empty one.
@@ -660,12 +754,27 @@ int TIFFGetEncodeThreads(TIFFHandle* tif);
  * image data at all is still written (its tags kept; without strip entries
  * if it would need more than 65536 empty ones), but the error is reported
  * and the result is 0.  When the page's data or directory cannot be written
- * (0 is returned, after the reasons were reported) the page is given up: the
- * next page starts on a fresh directory and nothing of the failed one is
- * retried. */
+ * the page is given up: the next page starts on a fresh directory and
+ * nothing of the failed one is retried.  Returns 1 on success (and at once,
+ * writing nothing, for a read-only handle), 0 on failure (reported through
+ * the error reporter). */
 int TIFFWriteDirectory(TIFFHandle* tif);
+/* Writes the current directory as it stands, with the data so far, and
+ * keeps it current, so a reader of the file sees the page while it grows.
+ * Returns 1 on success (and at once for a read-only handle), 0 on failure
+ * (reported through the error reporter). */
 int TIFFCheckpointDirectory(TIFFHandle* tif);
+/* Writes the current directory as a custom (non-image) directory, such as an
+ * EXIF one, not linked into the page chain; its offset goes to *pdiroff.
+ * Returns 1 on success (and at once for a read-only handle), 0 on failure
+ * (reported through the error reporter). */
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff);
+/* Writes the current directory anew at the end of the file and points the
+ * link that led to the old copy at it, so the chain keeps its order (the old
+ * copy stays, unreferenced); a directory never written is written as by
+ * TIFFWriteDirectory.  Returns 1 on success (and at once for
+ * a read-only handle), 0 on failure (reported through the error
+ * reporter). */
 int TIFFRewriteDirectory(TIFFHandle* tif);
 
 /* ------------------------------------------------------------------------ */
@@ -674,21 +783,40 @@ int TIFFRewriteDirectory(TIFFHandle* tif);
 /* Each refuses a null handle ("Null handle") and, where it takes one, a null
  * buffer ("Null buffer") with an error reported under its own name, and
  * returns its failure value: -1 for the readers, 0 for the others. */
-/* One decoded row (1), or -1. */
+/* Decodes one row (of plane sample when the planes are separate) into buf.
+ * Returns 1 on success, -1 on failure (reported through the error
+ * reporter). */
 int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample);
-/* Decoded or stored bytes of a strip or tile; size -1 asks for all of it.
- * Returns the bytes delivered, or -1. */
+/* Decodes strip number strip into buf, at most size bytes (-1: the whole
+ * strip).  Returns the bytes delivered on success (the smaller of size and
+ * the strip's decoded size), -1 on failure (reported through the error
+ * reporter). */
 tmsize_t TIFFReadEncodedStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size);
+/* Copies the stored (still encoded) bytes of strip number strip into buf,
+ * at most size bytes (-1: all of them).  Returns the bytes delivered on
+ * success, -1 on failure (reported through the error reporter; a strip
+ * with no bytes is one). */
 tmsize_t TIFFReadRawStrip(TIFFHandle* tif, uint32_t strip, void* buf, tmsize_t size);
+/* Decodes tile number tile into buf, at most size bytes (-1: the whole
+ * tile).  Returns the bytes delivered on success, -1 on failure (reported
+ * through the error reporter). */
 tmsize_t TIFFReadEncodedTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size);
+/* Copies the stored bytes of tile number tile into buf, at most size bytes
+ * (-1: all of them).  Returns the bytes delivered on success (0 for a tile
+ * with no bytes), -1 on failure (reported through the error reporter). */
 tmsize_t TIFFReadRawTile(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t size);
-/* The decoded tile holding pixel (x, y, z) of the sample plane. */
+/* Decodes the whole tile holding pixel (x, y, z) of plane sample.  Returns
+ * the tile's decoded size on success, -1 on failure (reported through the
+ * error reporter, also for coordinates outside the image). */
 tmsize_t TIFFReadTile(TIFFHandle* tif, void* buf, uint32_t x, uint32_t y, uint32_t z,
                       uint16_t sample);
 /* Installs the caller's raw input buffer of size bytes, or (buf null) one
- * of the library's own, size rounded up to a multiple of 1024.  1 or 0. */
+ * of the library's own, size rounded up to a multiple of 1024.  Returns 1
+ * on success, 0 on failure (reported through the error reporter). */
 int TIFFReadBufferSetup(TIFFHandle* tif, void* buf, tmsize_t size);
-/* Loads a strip or tile into the raw buffer and starts its decoder; 1 or 0. */
+/* Loads a strip or tile into the raw buffer and starts its decoder.
+ * Returns 1 on success, 0 on failure (reported through the error
+ * reporter). */
 int TIFFFillStrip(TIFFHandle* tif, uint32_t strip);
 int TIFFFillTile(TIFFHandle* tif, uint32_t tile);
 
@@ -737,33 +865,36 @@ int TIFFFillTile(TIFFHandle* tif, uint32_t tile);
 /* Associated alpha is kept as stored (colour premultiplied by alpha). */
 #define TIFFRGBA_PREMULTIPLIED 0x2
 
-/* 1 when the current page converts to RGBA.  Otherwise 0, with the reason
- * ("Photometric 4 (transparency mask) cannot be converted to RGBA", ...)
- * copied into reason (at most reason_size bytes with its terminating NUL;
- * reason may be null); nothing is reported. */
+/* Whether the current page converts to RGBA.  Returns 1 when it does;
+ * otherwise 0, with the reason ("Photometric 4 (transparency mask) cannot
+ * be converted to RGBA", ...) copied into reason (at most reason_size bytes
+ * with its terminating NUL; reason may be null) and nothing reported. */
 int TIFFRGBAPageOK(TIFFHandle* tif, char* reason, size_t reason_size);
 /* The size of the page as TIFFReadRGBAPage delivers it with flags (for
  * Orientation 5 to 8 without TIFFRGBA_ASSTORED, ImageLength pixels wide and
  * ImageWidth rows high), and whether it carries alpha; any pointer may be
- * null.  1, or 0 with the reason reported as an error. */
+ * null.  Returns 1 on success, 0 on failure (the reason reported through
+ * the error reporter). */
 int TIFFRGBAPageInfo(TIFFHandle* tif, int flags, uint32_t* width, uint32_t* height, int* alpha);
 /* The whole page, top-left corner first: the Orientation tag is applied
  * (all 8 orientations) unless flags has TIFFRGBA_ASSTORED.  size is the
  * buffer's size in bytes, at least width x height x 4 of TIFFRGBAPageInfo.
- * Strips and tiles are decoded on the handle's decode threads.  1, or 0
- * after the cause was reported (the buffer may then hold part of the page). */
+ * Strips and tiles are decoded on the handle's decode threads.  Returns 1 on
+ * success, 0 on failure (reported through the error reporter; the buffer
+ * may then hold part of the page). */
 int TIFFReadRGBAPage(TIFFHandle* tif, void* rgba, tmsize_t size, int flags);
 /* One strip's rows as stored (the Orientation tag is not applied): strip
  * counts row bands, 0 to the strips per image less one, whatever the planar
  * layout.  The buffer holds ImageWidth x RowsPerStrip pixels (size in
  * bytes); the last strip fills only the rows the page has.  Flags as for
- * TIFFReadRGBAPage (TIFFRGBA_ASSTORED is implied).  1, or 0 after the cause
- * was reported. */
+ * TIFFReadRGBAPage (TIFFRGBA_ASSTORED is implied).  Returns 1 on success,
+ * 0 on failure (reported through the error reporter). */
 int TIFFReadRGBAStrip(TIFFHandle* tif, uint32_t strip, void* rgba, tmsize_t size, int flags);
 /* One tile as stored: tile counts the tiles of one plane, in the order of
  * TIFFComputeTile.  The buffer holds TileWidth x TileLength pixels, rows of
  * TileWidth; pixels of the tile beyond the image's edge are 0 (transparent
- * black).  1, or 0 after the cause was reported. */
+ * black).  Returns 1 on success, 0 on failure (reported through the error
+ * reporter). */
 int TIFFReadRGBATile(TIFFHandle* tif, uint32_t tile, void* rgba, tmsize_t size, int flags);
 
 /* Decoding threads.  TIFFSetDecodeThreads(tif, n) lets TIFFReadRGBAPage
@@ -771,11 +902,12 @@ int TIFFReadRGBATile(TIFFHandle* tif, uint32_t tile, void* rgba, tmsize_t size, 
  * encoding threads (0: one per core the process may run on; 1, the default:
  * on the caller's thread alone; at most 64; bounded memory in flight).  The
  * pixels are the same whatever the number of threads; file I/O and messages
- * stay on the calling thread, and messages come in strip order.  Returns 1,
- * or 0 for a negative count or a null handle ("Null handle"). */
+ * stay on the calling thread, and messages come in strip order.  Returns 1
+ * on success, 0 on failure (reported through the error reporter): a
+ * negative count, a null handle. */
 int TIFFSetDecodeThreads(TIFFHandle* tif, int threads);
-/* The number of decoding threads of the handle (1 without threads); 0 for a
- * null handle ("Null handle"). */
+/* Returns the number of decoding threads of the handle (1 without threads),
+ * 0 for a null handle (reported). */
 int TIFFGetDecodeThreads(TIFFHandle* tif);
 
 /* ------------------------------------------------------------------------ */
