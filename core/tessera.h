@@ -544,12 +544,22 @@ TIFFClientReporter TIFFSetClientWarningReporter(TIFFClientReporter reporter);
 /* ------------------------------------------------------------------------ */
 /* Tags and directories                                                     */
 /* ------------------------------------------------------------------------ */
+/* Sets a tag (or pseudo-tag) of the current directory.  Returns 1 on
+ * success, 0 on failure (reported through the error reporter: an unknown
+ * tag, a tag that cannot change once data is written, a bad value). */
 int TIFFSetField(TIFFHandle* tif, uint32_t tag, ...);
 int TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap);
+/* Gets a tag's value through the pointers that follow.  Returns 1 when the
+ * current directory holds a value for it, 0 when it holds none or the tag
+ * is unknown (nothing reported). */
 int TIFFGetField(TIFFHandle* tif, uint32_t tag, ...);
 int TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap);
+/* TIFFGetField, falling back on the format's default for tags that have
+ * one.  Returns 1 when a value was given, 0 otherwise (nothing reported). */
 int TIFFGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, ...);
 int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap);
+/* Removes a tag's value from the current directory.  Returns 1 (also when
+ * it had none), 0 for an unknown tag (nothing reported). */
 int TIFFUnsetField(TIFFHandle* tif, uint32_t tag);
 /* Exact values of the single RATIONAL fields XResolution, YResolution,
  * XPosition and YPosition.  TIFFSetFieldRational stores numerator /
@@ -569,13 +579,25 @@ int TIFFUnsetField(TIFFHandle* tif, uint32_t tag);
 int TIFFSetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t numerator, uint32_t denominator);
 int TIFFGetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t* numerator,
                          uint32_t* denominator);
+/* Resets the current directory to the format's defaults (no compression).
+ * Returns 1 on success, 0 on failure (reported through the error
+ * reporter). */
 int TIFFDefaultDirectory(TIFFHandle* tif);
+/* Starts a new, empty directory that is not yet in the file.  Always
+ * returns 0; the result tells nothing. */
 int TIFFCreateDirectory(TIFFHandle* tif);
 void TIFFFreeDirectory(TIFFHandle* tif);
 TIFFTagExtender TIFFSetTagExtender(TIFFTagExtender extender);
 uint16_t TIFFNumberOfDirectories(TIFFHandle* tif);
 uint64_t TIFFCurrentDirOffset(TIFFHandle* tif);
+/* Returns 1 when the current directory is the last of its chain, 0
+ * otherwise. */
 int TIFFLastDirectory(TIFFHandle* tif);
+/* Removes directory dirn, counted from 1 (the first directory), from the
+ * main chain of a writable file: the link that led to it is pointed at the
+ * directory after it, and the handle is left on a new, empty directory.
+ * Returns 1 on success, 0 on failure (reported through the error
+ * reporter: a read-only handle, no such directory, a failed write). */
 int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn);
 
 /* ------------------------------------------------------------------------ */
