@@ -2,7 +2,7 @@
 """Draws the benchmark chart: pixfold and its peers side by side, one group of
 bars per compression scheme, as an SVG file.
 
-    scripts/bench_chart.py SAMPLES OUT.svg [--note TEXT]
+    scripts/bench_chart.py SAMPLES OUT.svg [--note TEXT] [--figures FILE]
 
 SAMPLES is the file scripts/bench collects its measurements in, one run per
 line: "key wall_s cpu_s peak_rss_kib exit_status output_bytes" (lines that
@@ -10,6 +10,9 @@ are empty or start with '#' are skipped).  As in the bench's tables, a key's
 figure is its best (smallest) wall time over the runs that exited with 0.
 Bars whose key has no such run are left out, and so are groups left empty,
 so a partial run (BENCH_ONLY=...) still gives a chart of what it measured.
+--figures FILE also writes the figures drawn, in the same format (the best
+wall time of each bar; the other columns 0), so the chart can be drawn
+again from them alone.
 
 The time axis is logarithmic (the JDK's process times and pixfold's differ
 by up to two orders of magnitude); every bar carries its time in seconds.
@@ -158,28 +161,58 @@ def draw(best, note):
     return "\n".join(out) + "\n"
 
 
+def write_replacing(path, text):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def figures_text(best, note):
+    lines = ["# The figures of the benchmark chart, drawn by scripts/bench_chart.py:",
+             "# key, best wall s, then CPU s, peak RSS KiB, exit status and output bytes",
+             "# (0: the chart needs the wall time alone)."]
+    if note:
+        lines.append("# Note: " + note)
+    for _, bars in GROUPS:
+        for _, key in bars:
+            if key in best:
+                lines.append(f"{key} {best[key]:.6g} 0 0 0 0")
+    return "\n".join(lines) + "\n"
+
+
+def take_option(args, name):
+    """Removes "name VALUE" from args; returns VALUE, None when absent."""
+    if name not in args:
+        return None
+    i = args.index(name)
+    if i + 1 >= len(args):
+        raise ValueError(f"{name} needs a value")
+    value = args[i + 1]
+    del args[i:i + 2]
+    return value
+
+
 def main(argv):
     args = argv[1:]
-    note = ""
-    if "--note" in args:
-        i = args.index("--note")
-        if i + 1 >= len(args):
-            print("bench_chart.py: --note needs a text", file=sys.stderr)
-            return 2
-        note = args[i + 1]
-        del args[i:i + 2]
+    try:
+        note = take_option(args, "--note") or ""
+        figures = take_option(args, "--figures")
+    except ValueError as e:
+        print(f"bench_chart.py: {e}", file=sys.stderr)
+        return 2
     if len(args) != 2:
-        print("usage: bench_chart.py SAMPLES OUT.svg [--note TEXT]", file=sys.stderr)
+        print("usage: bench_chart.py SAMPLES OUT.svg [--note TEXT] [--figures FILE]",
+              file=sys.stderr)
         return 2
     try:
-        svg = draw(best_walls(args[0]), note)
+        best = best_walls(args[0])
+        write_replacing(args[1], draw(best, note))
+        if figures is not None:
+            write_replacing(figures, figures_text(best, note))
     except (OSError, ValueError) as e:
         print(f"bench_chart.py: {e}", file=sys.stderr)
         return 1
-    tmp = args[1] + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(svg)
-    os.replace(tmp, args[1])
     return 0
 
 
