@@ -116,7 +116,7 @@ typedef struct {
     char* td_inknames;
     int td_customvaluecount;
     TIFFCustomValue* td_customvalues;
-    /* TransferFunction tables built by the defaulted get (tif_aux): table 0 as
+    /* TransferFunction tables built by the defaulted get (tif_defaulted): table 0 as
      * built and the bits per sample and table count it was built for, so a
      * later defaulted get never hands out tables of another size. */
     const uint16_t* td_deftransfer;
@@ -409,7 +409,7 @@ void _TIFFDefaultWarningReporter(const char* module, const char* fmt, va_list ap
 void TIFFReportClientErrorV(thandle_t client, const char* module, const char* fmt, va_list ap);
 void TIFFReportClientWarningV(thandle_t client, const char* module, const char* fmt, va_list ap);
 
-/* tif_aux: checked arithmetic */
+/* tif_checked_arith: checked arithmetic */
 uint32_t _TIFFMultiply32(TIFFHandle*, uint32_t, uint32_t, const char*);
 uint64_t _TIFFMultiply64(TIFFHandle*, uint64_t, uint64_t, const char*);
 void* _TIFFCheckMalloc(TIFFHandle*, tmsize_t nmemb, tmsize_t elem_size, const char* what);
