@@ -374,27 +374,9 @@ void WorkerLoop(TIFFDecodePool* pool, size_t index) {
 // The workers start with the first call that hands them groups and stay
 // for the handle's later calls and pages.
 bool StartWorkers(TIFFHandle* tif, TIFFDecodePool* pool) {
-    if (!pool->workers.empty()) return true;
-    if (pool->start_failed) return false;
-    if (_TIFFStartThreads(&pool->workers, pool->threads, WorkerLoop, pool) == 0) {
-        pool->start_failed = true;
-        TIFFReportClientWarning(tif->tif_clientdata, "TIFFSetDecodeThreads",
-                                "%s: Could not start decoding threads; decoding on one thread",
-                                tif->tif_name);
-        return false;
-    }
-    pool->threads = static_cast<int>(pool->workers.size());
-    return true;
+    return _TIFFStartPoolWorkers(tif, pool, WorkerLoop, "TIFFSetDecodeThreads", "decoding");
 }
 
-void StopWorkers(TIFFDecodePool* pool) {
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->stop = true;
-    }
-    pool->work_ready.notify_all();
-    for (std::thread& t : pool->workers) t.join();
-}
 
 enum class Loaded {
     Ok,       // the group is in the job
@@ -837,13 +819,8 @@ extern "C" {
 int TIFFSetDecodeThreads(TIFFHandle* tif, int threads) {
     static const char module[] = "TIFFSetDecodeThreads";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    if (threads < 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: Invalid number of threads %d",
-                              tif->tif_name, threads);
-        return 0;
-    }
-    if (threads == 0) threads = _TIFFUsableCores();
-    threads = std::clamp(threads, 1, kMaxDecodeThreads);
+    threads = _TIFFThreadCount(tif, threads, kMaxDecodeThreads, module);
+    if (threads < 0) return 0;
     // Workers of another count are stopped; the new ones start with the
     // next call that needs them.
     if (tif->tif_decodepool != nullptr && tif->tif_decodepool->threads != threads)
@@ -860,7 +837,7 @@ int TIFFGetDecodeThreads(TIFFHandle* tif) {
 void _TIFFStopDecodes(TIFFHandle* tif) {
     TIFFDecodePool* pool = tif->tif_decodepool;
     if (pool == nullptr) return;
-    StopWorkers(pool);
+    _TIFFJoinPoolWorkers(pool);
     delete pool;
     tif->tif_decodepool = nullptr;
 }

@@ -269,20 +269,9 @@ void ReleaseHandles(TIFFEncodePool* pool) {
 
 // Starts the workers when the first strip is to be handed to them, so a
 // handle that never encodes on them (no compression, PackBits, tiles) starts
-// none.  Fewer threads than asked for still work; none at all leaves every
-// strip to the serial path, with one warning.
+// none.
 bool StartWorkers(TIFFHandle* tif, TIFFEncodePool* pool) {
-    if (!pool->workers.empty()) return true;
-    if (pool->start_failed) return false;
-    if (_TIFFStartThreads(&pool->workers, pool->threads, WorkerLoop, pool) == 0) {
-        pool->start_failed = true;
-        TIFFReportClientWarning(tif->tif_clientdata, "TIFFSetEncodeThreads",
-                                "%s: Could not start encoding threads; encoding on one thread",
-                                tif->tif_name);
-        return false;
-    }
-    pool->threads = static_cast<int>(pool->workers.size());
-    return true;
+    return _TIFFStartPoolWorkers(tif, pool, WorkerLoop, "TIFFSetEncodeThreads", "encoding");
 }
 
 // Sets up the workers' private handles for the page; false when the page is
@@ -418,13 +407,8 @@ int _TIFFSinkAppend(TIFFEncodeSink* sink, const uint8_t* data, tmsize_t cc) {
 int TIFFSetEncodeThreads(TIFFHandle* tif, int threads) {
     static const char module[] = "TIFFSetEncodeThreads";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    if (threads < 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: Invalid number of threads %d",
-                              tif->tif_name, threads);
-        return 0;
-    }
-    if (threads == 0) threads = _TIFFUsableCores();
-    threads = std::clamp(threads, 1, kMaxEncodeThreads);
+    threads = _TIFFThreadCount(tif, threads, kMaxEncodeThreads, module);
+    if (threads < 0) return 0;
     TIFFEncodePool* pool = tif->tif_encodepool;
     if (pool != nullptr && pool->threads == threads) return 1;
     // Strips in flight are written first, with the threads they were given.
@@ -588,12 +572,7 @@ void _TIFFStopEncodes(TIFFHandle* tif) {
     TIFFEncodePool* pool = tif->tif_encodepool;
     if (pool == nullptr) return;
     _TIFFDiscardEncodes(tif);
-    {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->stop = true;
-    }
-    pool->work_ready.notify_all();
-    for (std::thread& t : pool->workers) t.join();
+    _TIFFJoinPoolWorkers(pool);
     for (Job* job : pool->spare) FreeJob(job);
     delete pool;
     tif->tif_encodepool = nullptr;

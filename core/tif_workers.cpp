@@ -133,6 +133,16 @@ int _TIFFUsableCores() {
     return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+int _TIFFThreadCount(TIFFHandle* tif, int threads, int max, const char* module) {
+    if (threads < 0) {
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: Invalid number of threads %d",
+                              tif->tif_name, threads);
+        return -1;
+    }
+    if (threads == 0) threads = _TIFFUsableCores();
+    return std::clamp(threads, 1, max);
+}
+
 TIFFMessageRecorder::TIFFMessageRecorder(TIFFMessageList* list)
     : capture_{RecordMessage, list}, previous_(_TIFFSetMessageCapture(&capture_)) {}
 

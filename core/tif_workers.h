@@ -9,6 +9,7 @@
 
 #include "tif_internal.h"
 
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,11 @@
 // the machine has (taskset, a container's CPU set) would only lose time
 // switching between more threads than it has cores.
 int _TIFFUsableCores();
+
+// The thread count a TIFFSet*Threads call asks for: 0 stands for the usable
+// cores, and the result is kept within 1..max.  -1 after reporting a
+// negative count under `module`.
+int _TIFFThreadCount(TIFFHandle* tif, int threads, int max, const char* module);
 
 // Messages reported on a thread other than the handle's owner, recorded in
 // order so the owner reports them exactly as they were made.
@@ -58,14 +64,6 @@ private:
 // Reports the recorded messages through tif's reporters, in order.
 void _TIFFReplayMessages(TIFFHandle* tif, const TIFFMessageList& list);
 
-// A handle of a worker's own with the fields and codec settings of tif's
-// current page, reaching no file (nothing is reported while it is made; a
-// null result leaves the work to the caller's thread).
-//   encoding: tif's strips are encoded with it; encoded bytes go to the
-//             handle's tif_encodesink.
-//   decoding: stored strips or tiles of tif are decoded with it
-//             (_TIFFDecodeStoredPiece); its geometry, byte order and codec
-//             hooks are checked to be tif's, so it decodes exactly as tif.
 // Starts up to `count` threads running loop(pool, index) into *workers;
 // fewer start where the system refuses more.  The number running.
 template <typename Pool>
@@ -78,6 +76,44 @@ int _TIFFStartThreads(std::vector<std::thread>* workers, int count, void (*loop)
     return static_cast<int>(workers->size());
 }
 
+// Starts a pool's workers with the first call that hands them work; they
+// stay for the handle's later calls.  Fewer threads than asked for still
+// work; none at all leaves the pool to the serial path for good, with one
+// warning naming the job ("encoding", "decoding") under `module`.
+template <typename Pool>
+bool _TIFFStartPoolWorkers(TIFFHandle* tif, Pool* pool, void (*loop)(Pool*, size_t),
+                           const char* module, const char* job) {
+    if (!pool->workers.empty()) return true;
+    if (pool->start_failed) return false;
+    if (_TIFFStartThreads(&pool->workers, pool->threads, loop, pool) == 0) {
+        pool->start_failed = true;
+        TIFFReportClientWarning(tif->tif_clientdata, module,
+                                "%s: Could not start %s threads; %s on one thread", tif->tif_name,
+                                job, job);
+        return false;
+    }
+    pool->threads = static_cast<int>(pool->workers.size());
+    return true;
+}
+
+// Stops a pool's workers: they finish the job in hand and are joined.
+template <typename Pool> void _TIFFJoinPoolWorkers(Pool* pool) {
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->stop = true;
+    }
+    pool->work_ready.notify_all();
+    for (std::thread& t : pool->workers) t.join();
+}
+
+// A handle of a worker's own with the fields and codec settings of tif's
+// current page, reaching no file (nothing is reported while it is made; a
+// null result leaves the work to the caller's thread).
+//   encoding: tif's strips are encoded with it; encoded bytes go to the
+//             handle's tif_encodesink.
+//   decoding: stored strips or tiles of tif are decoded with it
+//             (_TIFFDecodeStoredPiece); its geometry, byte order and codec
+//             hooks are checked to be tif's, so it decodes exactly as tif.
 enum class TIFFPrivatePurpose { Encoding, Decoding };
 TIFFHandle* _TIFFOpenPrivateHandle(TIFFHandle* tif, TIFFPrivatePurpose purpose);
 void _TIFFClosePrivateHandle(TIFFHandle* w);
