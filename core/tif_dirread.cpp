@@ -1203,41 +1203,52 @@ bool StripByteCountsLookBogus(TIFFHandle* tif) {
     return false;
 }
 
-int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t dircount) {
-    static const char module[] = "TIFFReadDirectory";
-    TIFFDirState* td = &tif->tif_dir;
+// The entries of one directory, as fetched; a phase that has taken an
+// entry sets its tag to 0 so that later phases pass over it.
+struct DirEntries {
+    TIFFDirEntry* dir;
+    uint64_t count;
+};
 
-    TIFFReadDirectoryCheckOrder(tif, dir, dircount);
-    IgnoreDuplicates(tif, dir, dircount, module);
+constexpr char kReadDirectoryModule[] = "TIFFReadDirectory";
 
-    // The new page gets its own codec state, whose decoder set-up has not run.
+// The page starts from the defaults, with its own codec state whose decoder
+// set-up has not run.
+void StartFreshDirectory(TIFFHandle* tif) {
     tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFORWRITE | TIFF_CODERSETUP);
     TIFFFreeDirectory(tif);
     TIFFDefaultDirectory(tif);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+}
 
-    if (TIFFDirEntry* d = FindEntry(dir, dircount, TIFFTAG_SAMPLESPERPIXEL)) {
-        if (!TIFFFetchNormalTag(tif, d, 0)) return 0;
+// SamplesPerPixel and Compression come before everything else: the
+// compression selects the codec, whose tags the later passes read.
+bool FetchSamplesAndCompression(TIFFHandle* tif, DirEntries entries) {
+    if (TIFFDirEntry* d = FindEntry(entries.dir, entries.count, TIFFTAG_SAMPLESPERPIXEL)) {
+        if (!TIFFFetchNormalTag(tif, d, 0)) return false;
         d->tdir_tag = 0;
     }
-    if (TIFFDirEntry* d = FindEntry(dir, dircount, TIFFTAG_COMPRESSION)) {
-        uint16_t value = 0;
-        const TIFFReadDirEntryErr err = ReadShortOrPersample(tif, d, &value);
-        if (err != TIFFReadDirEntryErrOk) {
-            TIFFReadDirEntryOutputErr(tif, err, module, "Compression", 0);
-            return 0;
-        }
-        if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<int>(value))) return 0;
-        d->tdir_tag = 0;
-    } else if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE)) {
-        return 0;
+    TIFFDirEntry* d = FindEntry(entries.dir, entries.count, TIFFTAG_COMPRESSION);
+    if (d == nullptr) return TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != 0;
+    uint16_t value = 0;
+    const TIFFReadDirEntryErr err = ReadShortOrPersample(tif, d, &value);
+    if (err != TIFFReadDirEntryErrOk) {
+        TIFFReadDirEntryOutputErr(tif, err, kReadDirectoryModule, "Compression", 0);
+        return false;
     }
+    if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<int>(value))) return false;
+    d->tdir_tag = 0;
+    return true;
+}
 
-    // First pass: what the geometry needs.
-    for (uint64_t i = 0; i < dircount; i++) {
-        TIFFDirEntry* d = &dir[i];
+// First pass: what the geometry needs.  Entries without a usable definition
+// are dropped here; the strip arrays are only marked present, since their
+// length depends on the geometry.
+bool FetchGeometryEntries(TIFFHandle* tif, DirEntries entries) {
+    for (uint64_t i = 0; i < entries.count; i++) {
+        TIFFDirEntry* d = &entries.dir[i];
         if (d->tdir_tag == 0) continue;
-        const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
+        const TIFFFieldDef* fip = FieldForEntry(tif, d, kReadDirectoryModule);
         if (fip == nullptr || fip->field_bit == FIELD_IGNORE) {
             d->tdir_tag = 0;
             continue;
@@ -1258,32 +1269,39 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t dircount) {
         case TIFFTAG_PLANARCONFIG:
         case TIFFTAG_ROWSPERSTRIP:
         case TIFFTAG_EXTRASAMPLES:
-            if (!TIFFFetchNormalTag(tif, d, 0)) return 0;
+            if (!TIFFFetchNormalTag(tif, d, 0)) return false;
             d->tdir_tag = 0;
             break;
         default:
             break;
         }
     }
+    return true;
+}
 
-    // Old-style JPEG files often say separate planes for contiguous data.
-    if (td->td_compression == COMPRESSION_OJPEG &&
-        td->td_planarconfig == PLANARCONFIG_SEPARATE) {
-        const TIFFDirEntry* so = FindEntry(dir, dircount, TIFFTAG_STRIPOFFSETS);
-        const TIFFDirEntry* sb = FindEntry(dir, dircount, TIFFTAG_STRIPBYTECOUNTS);
-        if (so != nullptr && sb != nullptr && so->tdir_count == 1 && sb->tdir_count == 1) {
-            td->td_planarconfig = PLANARCONFIG_CONTIG;
-            Note(tif, false, module,
-                                    "Planarconfig tag value assumed incorrect, assuming data is "
-                                    "contig instead of chunky");
-        }
+// Old-style JPEG files often say separate planes for contiguous data.
+void RepairOJPEGPlanarConfig(TIFFHandle* tif, DirEntries entries) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_compression != COMPRESSION_OJPEG || td->td_planarconfig != PLANARCONFIG_SEPARATE)
+        return;
+    const TIFFDirEntry* so = FindEntry(entries.dir, entries.count, TIFFTAG_STRIPOFFSETS);
+    const TIFFDirEntry* sb = FindEntry(entries.dir, entries.count, TIFFTAG_STRIPBYTECOUNTS);
+    if (so != nullptr && sb != nullptr && so->tdir_count == 1 && sb->tdir_count == 1) {
+        td->td_planarconfig = PLANARCONFIG_CONTIG;
+        Note(tif, false, kReadDirectoryModule,
+             "Planarconfig tag value assumed incorrect, assuming data is contig instead "
+             "of chunky");
     }
+}
 
+// The number of strips or tiles the geometry gives, checked before any
+// strip array is read or allocated.
+bool SetUpStripGeometry(TIFFHandle* tif) {
+    TIFFDirState* td = &tif->tif_dir;
     if (!TIFFFieldSet(tif, FIELD_IMAGEDIMENSIONS)) {
         MissingRequired(tif, "ImageLength");
-        return 0;
+        return false;
     }
-
     if (!TIFFFieldSet(tif, FIELD_TILEDIMENSIONS)) {
         td->td_nstrips = TIFFNumberOfStrips(tif);
         td->td_tilewidth = td->td_imagewidth;
@@ -1295,113 +1313,143 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t dircount) {
         tif->tif_flags |= TIFF_ISTILED;
     }
     if (td->td_nstrips == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Cannot handle zero number of %s",
-                              isTiled(tif) ? "tiles" : "strips");
-        return 0;
+        TIFFReportClientError(tif->tif_clientdata, kReadDirectoryModule,
+                              "Cannot handle zero number of %s", isTiled(tif) ? "tiles" : "strips");
+        return false;
     }
-    if (!PlausibleStripCount(tif, module)) return 0;
+    if (!PlausibleStripCount(tif, kReadDirectoryModule)) return false;
     td->td_stripsperimage = td->td_nstrips;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE)
         td->td_stripsperimage /= td->td_samplesperpixel;
+    return true;
+}
 
-    if (!TIFFFieldSet(tif, FIELD_STRIPOFFSETS)) {
-        if (td->td_compression == COMPRESSION_OJPEG && !isTiled(tif) && td->td_nstrips == 1) {
-            // The old-style JPEG codec finds its data itself; the offset
-            // array is there (all zero) for code that expects one.
-            td->td_stripoffset =
-                static_cast<uint64_t*>(_TIFFCheckMalloc(tif, 1, sizeof(uint64_t), "for strip array"));
-            if (td->td_stripoffset == nullptr) return 0;
-            td->td_stripoffset[0] = 0;
-            TIFFSetFieldBit(tif, FIELD_STRIPOFFSETS);
-        } else {
-            MissingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
-            return 0;
-        }
+// StripOffsets (or TileOffsets) must be there, but for one old-style JPEG
+// strip: that codec finds its data itself, and the offset array is there
+// (all zero) for code that expects one.
+bool RequireStripOffsets(TIFFHandle* tif) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (TIFFFieldSet(tif, FIELD_STRIPOFFSETS)) return true;
+    if (td->td_compression != COMPRESSION_OJPEG || isTiled(tif) || td->td_nstrips != 1) {
+        MissingRequired(tif, isTiled(tif) ? "TileOffsets" : "StripOffsets");
+        return false;
     }
+    td->td_stripoffset =
+        static_cast<uint64_t*>(_TIFFCheckMalloc(tif, 1, sizeof(uint64_t), "for strip array"));
+    if (td->td_stripoffset == nullptr) return false;
+    td->td_stripoffset[0] = 0;
+    TIFFSetFieldBit(tif, FIELD_STRIPOFFSETS);
+    return true;
+}
 
-    // Second pass: the per-sample values first, so that tables sized by
-    // BitsPerSample read right even when the tags are out of order.
+// Second pass: the per-sample values first, so that tables sized by
+// BitsPerSample read right even when the tags are out of order.
+bool FetchRemainingEntries(TIFFHandle* tif, DirEntries entries) {
     for (int round = 0; round < 2; round++) {
-        for (uint64_t i = 0; i < dircount; i++) {
-            TIFFDirEntry* d = &dir[i];
+        for (uint64_t i = 0; i < entries.count; i++) {
+            TIFFDirEntry* d = &entries.dir[i];
             if (d->tdir_tag == 0 || IsPerSampleShortTag(d->tdir_tag) != (round == 0)) continue;
-            if (!SecondPassEntry(tif, d, module)) return 0;
+            if (!SecondPassEntry(tif, d, kReadDirectoryModule)) return false;
             d->tdir_tag = 0;
         }
     }
+    return true;
+}
 
-    if (td->td_compression == COMPRESSION_OJPEG) {
-        if (!TIFFFieldSet(tif, FIELD_PHOTOMETRIC)) {
-            Note(tif, false, module,
-                                    "Photometric tag is missing, assuming data is YCbCr");
-            if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return 0;
-        } else if (td->td_photometric == PHOTOMETRIC_RGB) {
-            td->td_photometric = PHOTOMETRIC_YCBCR;
-            Note(tif, false, module,
-                                    "Photometric tag value assumed incorrect, assuming data is "
-                                    "YCbCr instead of RGB");
-        }
-        if (!TIFFFieldSet(tif, FIELD_BITSPERSAMPLE)) {
-            Note(tif, false, module,
-                                    "BitsPerSample tag is missing, assuming 8 bits per sample");
-            if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return 0;
-        }
-        if (!TIFFFieldSet(tif, FIELD_SAMPLESPERPIXEL)) {
-            if (td->td_photometric == PHOTOMETRIC_RGB) {
-                Note(tif, false, module,
-                                        "SamplesPerPixel tag is missing, assuming correct "
-                                        "SamplesPerPixel value is 3");
-                if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
-            } else if (td->td_photometric == PHOTOMETRIC_YCBCR) {
-                Note(tif, false, module,
-                                        "SamplesPerPixel tag is missing, applying correct "
-                                        "SamplesPerPixel value of 3");
-                if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3)) return 0;
-            } else if (td->td_photometric == PHOTOMETRIC_MINISWHITE ||
-                       td->td_photometric == PHOTOMETRIC_MINISBLACK) {
-                if (!TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1)) return 0;
-            }
-        }
+// Old-style JPEG files often leave out or misstate the colour tags; the
+// data is taken for what such files nearly always hold.
+bool RepairOJPEGColourTags(TIFFHandle* tif) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_compression != COMPRESSION_OJPEG) return true;
+    if (!TIFFFieldSet(tif, FIELD_PHOTOMETRIC)) {
+        Note(tif, false, kReadDirectoryModule,
+             "Photometric tag is missing, assuming data is YCbCr");
+        if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return false;
+    } else if (td->td_photometric == PHOTOMETRIC_RGB) {
+        td->td_photometric = PHOTOMETRIC_YCBCR;
+        Note(tif, false, kReadDirectoryModule,
+             "Photometric tag value assumed incorrect, assuming data is YCbCr instead of "
+             "RGB");
     }
+    if (!TIFFFieldSet(tif, FIELD_BITSPERSAMPLE)) {
+        Note(tif, false, kReadDirectoryModule,
+             "BitsPerSample tag is missing, assuming 8 bits per sample");
+        if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return false;
+    }
+    if (TIFFFieldSet(tif, FIELD_SAMPLESPERPIXEL)) return true;
+    if (td->td_photometric == PHOTOMETRIC_RGB) {
+        Note(tif, false, kReadDirectoryModule,
+             "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
+        return TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) != 0;
+    }
+    if (td->td_photometric == PHOTOMETRIC_YCBCR) {
+        Note(tif, false, kReadDirectoryModule,
+             "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
+        return TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) != 0;
+    }
+    if (td->td_photometric == PHOTOMETRIC_MINISWHITE ||
+        td->td_photometric == PHOTOMETRIC_MINISBLACK)
+        return TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) != 0;
+    return true;
+}
 
-    if (td->td_photometric == PHOTOMETRIC_PALETTE && !TIFFFieldSet(tif, FIELD_COLORMAP)) {
-        if (td->td_bitspersample >= 8) {
-            td->td_photometric =
-                td->td_samplesperpixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
-        } else {
-            MissingRequired(tif, "Colormap");
-            return 0;
-        }
+// A palette image without its Colormap: deep samples are read as plain
+// grey or RGB; shallow ones cannot be read at all.
+bool RepairMissingColormap(TIFFHandle* tif) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_photometric != PHOTOMETRIC_PALETTE || TIFFFieldSet(tif, FIELD_COLORMAP)) return true;
+    if (td->td_bitspersample < 8) {
+        MissingRequired(tif, "Colormap");
+        return false;
     }
+    td->td_photometric = td->td_samplesperpixel == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    return true;
+}
 
-    if (td->td_compression != COMPRESSION_OJPEG) {
-        if (!TIFFFieldSet(tif, FIELD_STRIPBYTECOUNTS)) {
-            if ((td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 1) ||
-                (td->td_planarconfig == PLANARCONFIG_SEPARATE &&
-                 td->td_nstrips != td->td_samplesperpixel)) {
-                MissingRequired(tif, "StripByteCounts");
-                return 0;
-            }
-            Note(tif, false, module,
-                                    "TIFF directory is missing required \"StripByteCounts\" "
-                                    "field, calculating from imagelength");
-            if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
-        } else if (StripByteCountsLookBogus(tif)) {
-            Note(tif, false, module,
-                                    "Bogus \"StripByteCounts\" field, ignoring and calculating "
-                                    "from imagelength");
-            if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
-        } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
-                   td->td_compression == COMPRESSION_NONE &&
-                   td->td_stripbytecount[0] != td->td_stripbytecount[1] &&
-                   td->td_stripbytecount[0] != 0 && td->td_stripbytecount[1] != 0) {
-            Note(tif, false, module,
-                                    "Wrong \"StripByteCounts\" field, ignoring and calculating "
-                                    "from imagelength");
-            if (EstimateStripByteCounts(tif, dir, dircount) < 0) return 0;
+// Absent, bogus or plainly wrong StripByteCounts are estimated from the
+// geometry (old-style JPEG data finds its own ends and is left alone).
+bool RepairStripByteCounts(TIFFHandle* tif, DirEntries entries) {
+    TIFFDirState* td = &tif->tif_dir;
+    if (td->td_compression == COMPRESSION_OJPEG) return true;
+    if (!TIFFFieldSet(tif, FIELD_STRIPBYTECOUNTS)) {
+        if ((td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 1) ||
+            (td->td_planarconfig == PLANARCONFIG_SEPARATE &&
+             td->td_nstrips != td->td_samplesperpixel)) {
+            MissingRequired(tif, "StripByteCounts");
+            return false;
         }
+        Note(tif, false, kReadDirectoryModule,
+             "TIFF directory is missing required \"StripByteCounts\" field, calculating "
+             "from imagelength");
+    } else if (StripByteCountsLookBogus(tif)) {
+        Note(tif, false, kReadDirectoryModule,
+             "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength");
+    } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
+               td->td_compression == COMPRESSION_NONE &&
+               td->td_stripbytecount[0] != td->td_stripbytecount[1] &&
+               td->td_stripbytecount[0] != 0 && td->td_stripbytecount[1] != 0) {
+        Note(tif, false, kReadDirectoryModule,
+             "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
+    } else {
+        return true;
     }
-    return 1;
+    return EstimateStripByteCounts(tif, entries.dir, entries.count) >= 0;
+}
+
+// The directory's entries become the page's fields, phase by phase; false
+// when the directory cannot describe a readable image (reported).
+int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t dircount) {
+    const DirEntries entries{dir, dircount};
+    TIFFReadDirectoryCheckOrder(tif, dir, dircount);
+    IgnoreDuplicates(tif, dir, dircount, kReadDirectoryModule);
+    StartFreshDirectory(tif);
+    if (!FetchSamplesAndCompression(tif, entries) || !FetchGeometryEntries(tif, entries))
+        return 0;
+    RepairOJPEGPlanarConfig(tif, entries);
+    if (!SetUpStripGeometry(tif) || !RequireStripOffsets(tif)) return 0;
+    if (!FetchRemainingEntries(tif, entries)) return 0;
+    if (!RepairOJPEGColourTags(tif) || !RepairMissingColormap(tif)) return 0;
+    return RepairStripByteCounts(tif, entries) ? 1 : 0;
 }
 
 // After the entries are released: defaults, codec fix-ups, chopping and the
