@@ -39,7 +39,7 @@ int TIFFRewriteDirectory(TIFFHandle* tif) {
     if (_TIFFIsReadOnly(tif)) return 1;
     // Written anew at the end of the file; the link that led to the old copy
     // is pointed at the new one, so the chain keeps its order.
-    return _TIFFWriteDirectorySec(tif, 1, 1, nullptr, 1);
+    return _TIFFWriteDirectorySec(tif, TIFFDirWriteKind::Rewrite, nullptr);
 }
 
 int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,

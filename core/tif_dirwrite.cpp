@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint64_t kSeekFailed = ~uint64_t{0};
 
+// The module named in the directory writer's own messages.
+constexpr char kWriterModule[] = "TIFFWriteDirectorySec";
+
 
 uint64_t HeaderLinkPos(const TIFFHandle* tif) { return _TIFFChainLayout(tif)->headerlink; }
 
@@ -33,7 +36,7 @@ uint64_t EvenEnd(TIFFHandle* tif) {
 /* -------------------------------------------------- special-case writers */
 
 void Missing(TIFFHandle* tif, uint16_t tag) {
-    TIFFReportClientError(tif->tif_clientdata, "TIFFWriteDirectorySec",
+    TIFFReportClientError(tif->tif_clientdata, kWriterModule,
                           "No value stored for tag %u", static_cast<unsigned>(tag));
 }
 
@@ -129,10 +132,9 @@ int WriteSubifd(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
 // A codec's own tag (field bit FIELD_CODEC and up), fetched through the tag
 // methods.  A tag the methods do not answer is left out, in both passes.
 int WriteCodecField(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, const TIFFFieldDef* fip) {
-    static const char module[] = "TIFFWriteDirectorySec";
     const auto tag = static_cast<uint16_t>(fip->field_tag);
     auto mismatch = [&]() {
-        TIFFReportClientError(tif->tif_clientdata, module,
+        TIFFReportClientError(tif->tif_clientdata, kWriterModule,
                               "Definition of codec tag %u does not match its value kind",
                               static_cast<unsigned>(tag));
         return 0;
@@ -261,7 +263,7 @@ int WriteCustomValue(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
         return TIFFWriteDirectoryTagIfdIfd8Array(tif, ndir, dir, tag, count,
                                                  static_cast<const uint64_t*>(v));
     default:
-        TIFFReportClientError(tif->tif_clientdata, "TIFFWriteDirectorySec",
+        TIFFReportClientError(tif->tif_clientdata, kWriterModule,
                               "Can not write tag %u of data type %d", static_cast<unsigned>(tag),
                               static_cast<int>(fip->field_type));
         return 0;
@@ -271,13 +273,15 @@ int WriteCustomValue(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
 // What the entry sequence learned about SubIFDs, for linking afterwards.
 struct SubifdInfo {
     bool written = false;
-    uint64_t dataoffset = 0; // where an out-of-line SubIFD array went
+    // The file offset of the first slot: where the out-of-line array went, or
+    // the entry's own value field when it holds the only one.
+    uint64_t firstslot = 0;
 };
 
 // The entry sequence: every entry of the directory, in the fixed order that
 // decides where out-of-line values land.  Run twice: with dir null it only
 // counts; the decisions taken must be the same in both runs.
-int WriteEntries(TIFFHandle* tif, int isimage, uint32_t* ndir, TIFFDirEntry* dir,
+int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* dir,
                  SubifdInfo* sub) {
     TIFFDirState* td = &tif->tif_dir;
     auto set = [&](int bit) { return TIFFFieldSet(tif, bit); };
@@ -410,7 +414,7 @@ int WriteEntries(TIFFHandle* tif, int isimage, uint32_t* ndir, TIFFDirEntry* dir
                                         td->td_inknames));
         }
         if (set(FIELD_SUBIFD) && td->td_nsubifd != 0) {
-            if (dir != nullptr) sub->dataoffset = tif->tif_dirdataoffset;
+            if (dir != nullptr) sub->firstslot = tif->tif_dirdataoffset;
             W(WriteSubifd(tif, ndir, dir));
             sub->written = true;
         }
@@ -547,9 +551,7 @@ int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
 
 } // namespace
 
-extern "C" {
-
-int TIFFLinkDirectory(TIFFHandle* tif) { return LinkNewDirectory(tif, 0); }
+extern "C" int TIFFLinkDirectory(TIFFHandle* tif) { return LinkNewDirectory(tif, 0); }
 
 /* -------------------------------------------------------- directory writer */
 
@@ -604,149 +606,193 @@ bool PageWithoutData(TIFFHandle* tif) {
     return true;
 }
 
-} // namespace
+// What a kind of directory write decides.
+struct WriteMode {
+    bool image;      // an image directory, not custom values alone
+    bool finishpage; // the page is complete: its data first, a fresh directory after
+    bool relocate;   // a directory already in the file goes to its end in any case
+};
 
-int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff,
-                           int relocate) {
-    static const char module[] = "TIFFWriteDirectorySec";
-    const bool big = _TIFFIsBigTIFF(tif);
-    (void)_TIFFSettleEncodes(tif, 1);
-    // The last strip's held bytes are flushed first, while the file position
-    // is still behind its earlier bytes: they continue the strip there
-    // rather than moving it to the end and leaving its first part behind as
-    // a hole.  Every seek, read and write below ends that continuation.
-    if (imagedone) {
-        if (tif->tif_flags & TIFF_POSTENCODE) {
-            tif->tif_flags &= ~TIFF_POSTENCODE;
-            if (!(*tif->tif_postencode)(tif)) {
-                TIFFReportClientError(tif->tif_clientdata, module,
-                                      "Error post-encoding before directory write");
-                return 0;
-            }
-        }
-        if (tif->tif_flags & TIFF_BEENWRITING) (*tif->tif_close)(tif);
-        if (tif->tif_rawcount > 0 && (tif->tif_flags & TIFF_BEENWRITING) &&
-            !TIFFFlushRawData(tif)) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Error flushing data before directory write");
-            return 0;
-        }
-        _TIFFReleaseRawBuffer(tif);
-        tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
+WriteMode ModeOf(TIFFDirWriteKind kind) {
+    switch (kind) {
+    case TIFFDirWriteKind::Page:
+        return {true, true, false};
+    case TIFFDirWriteKind::Checkpoint:
+        return {true, false, false};
+    case TIFFDirWriteKind::Rewrite:
+        return {true, true, true};
+    case TIFFDirWriteKind::Custom:
+        break;
     }
+    return {false, false, false};
+}
+
+// An array in library memory, released with its holder.
+template <typename T> class LibArray {
+  public:
+    explicit LibArray(uint64_t count)
+        : p_(static_cast<T*>(_TIFFAlloc(static_cast<tmsize_t>(sizeof(T) * count)))) {}
+    ~LibArray() { _TIFFFree(p_); }
+    LibArray(const LibArray&) = delete;
+    LibArray& operator=(const LibArray&) = delete;
+    T* get() const { return p_; }
+
+  private:
+    T* p_;
+};
+
+// Where the directory goes and what it replaces.
+struct DirPlace {
+    Placement placement = Placement::Custom;
+    uint64_t olddiroff = 0; // the copy already in the file, or 0
+    uint64_t diroff = 0;
+    uint64_t dirsize = 0;
+    uint64_t ownnext = 0; // the new copy's next-directory field
+    uint64_t oldnext = 0; // the old copy's, when it may end the main chain
+};
+
+// The last strip's held bytes are flushed first, while the file position is
+// still behind its earlier bytes: they continue the strip there rather than
+// moving it to the end and leaving its first part behind as a hole.  Every
+// seek, read and write after this ends that continuation.
+bool FlushHeldStrip(TIFFHandle* tif) {
+    if (tif->tif_flags & TIFF_POSTENCODE) {
+        tif->tif_flags &= ~TIFF_POSTENCODE;
+        if (!(*tif->tif_postencode)(tif)) {
+            TIFFReportClientError(tif->tif_clientdata, kWriterModule,
+                                  "Error post-encoding before directory write");
+            return false;
+        }
+    }
+    if (tif->tif_flags & TIFF_BEENWRITING) (*tif->tif_close)(tif);
+    if (tif->tif_rawcount > 0 && (tif->tif_flags & TIFF_BEENWRITING) &&
+        !TIFFFlushRawData(tif)) {
+        TIFFReportClientError(tif->tif_clientdata, kWriterModule,
+                              "Error flushing data before directory write");
+        return false;
+    }
+    _TIFFReleaseRawBuffer(tif);
+    tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP);
+    return true;
+}
+
+// Everything the directory describes reaches the file before it.
+bool FinishPendingData(TIFFHandle* tif, const WriteMode& mode) {
+    (void)_TIFFSettleEncodes(tif, 1);
+    if (mode.finishpage && !FlushHeldStrip(tif)) return false;
     // Strip bytes gathered for one write reach the file before the entries
     // that describe them; a failure clears those entries and fails the page.
     if (!_TIFFWriteGathered(tif)) {
-        TIFFReportClientError(tif->tif_clientdata, module,
+        TIFFReportClientError(tif->tif_clientdata, kWriterModule,
                               "Error flushing data before directory write");
-        return 0;
+        return false;
     }
     tif->tif_appendlimit = 0; // the writes below move the file position
+    if (!mode.image) return true;
     // The strip arrays grew only with the strips written; the directory
     // carries every strip of the page, so they are filled out first (a page
     // that ended early is cut to its rows instead).
-    if (isimage) {
-        const int ok = imagedone ? _TIFFFinishStripArrays(tif, "TIFFWriteDirectory")
-                                 : _TIFFReserveStrips(tif, tif->tif_dir.td_nstrips, module);
-        if (!ok) return 0;
-    }
+    return mode.finishpage ? _TIFFFinishStripArrays(tif, "TIFFWriteDirectory")
+                           : _TIFFReserveStrips(tif, tif->tif_dir.td_nstrips, kWriterModule);
+}
 
-    SubifdInfo sub;
-    uint32_t n = 0;
-    if (!WriteEntries(tif, isimage, &n, nullptr, &sub)) return 0;
-    // The reader takes any count whose entries the file holds, so the only
-    // directory refused is one the count field cannot say (a classic file's
-    // 16 bits); it is refused before a byte of it is written.
-    if (!_TIFFDirCountWritable(tif, n)) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: Cannot write a directory of %lu entries in a classic TIFF "
-                              "file, whose entry count holds at most %u; BigTIFF (\"w8\") has "
-                              "no such limit",
-                              tif->tif_name, static_cast<unsigned long>(n),
-                              TIFF_CLASSIC_MAX_ENTRIES);
-        return 0;
-    }
-    auto* dir = static_cast<TIFFDirEntry*>(_TIFFAlloc(
-        static_cast<tmsize_t>(sizeof(TIFFDirEntry)) * (n ? static_cast<tmsize_t>(n) : 1)));
-    if (dir == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
-        return 0;
-    }
+// The sizing pass: how many entries the directory has.
+bool CountEntries(TIFFHandle* tif, const WriteMode& mode, uint32_t* n, SubifdInfo* sub) {
+    if (!WriteEntries(tif, mode.image, n, nullptr, sub)) return false;
+    // Only a count the count field cannot say is refused (see
+    // _TIFFDirCountWritable), before a byte of the directory is written.
+    if (_TIFFDirCountWritable(tif, *n)) return true;
+    TIFFReportClientError(tif->tif_clientdata, kWriterModule,
+                          "%s: Cannot write a directory of %lu entries in a classic TIFF "
+                          "file, whose entry count holds at most %u; BigTIFF (\"w8\") has "
+                          "no such limit",
+                          tif->tif_name, static_cast<unsigned long>(*n),
+                          TIFF_CLASSIC_MAX_ENTRIES);
+    return false;
+}
 
-    // Place the directory.
+Placement ChoosePlacement(TIFFHandle* tif, const WriteMode& mode) {
     const uint64_t olddiroff = tif->tif_diroffset;
-    Placement placement;
-    uint64_t diroff;
-    if (!isimage) {
-        placement = Placement::Custom;
-    } else if (olddiroff == 0) {
-        placement = Placement::New;
-    } else {
-        placement = Placement::Moved;
-        if (!relocate && tif->tif_lastdiroff == olddiroff) {
-            const uint64_t end = TIFFSeekFile(tif, 0, SEEK_END);
-            if (end != kSeekFailed && end <= tif->tif_lastdirend) placement = Placement::InPlace;
-        }
+    if (!mode.image) return Placement::Custom;
+    if (olddiroff == 0) return Placement::New;
+    if (!mode.relocate && tif->tif_lastdiroff == olddiroff) {
+        const uint64_t end = TIFFSeekFile(tif, 0, SEEK_END);
+        if (end != kSeekFailed && end <= tif->tif_lastdirend) return Placement::InPlace;
     }
-    // Where the old copy's next-directory field is, when it may be the end
-    // of the main chain that this handle remembers.
-    uint64_t oldnext = 0;
-    if (placement == Placement::InPlace || placement == Placement::Moved) {
+    return Placement::Moved;
+}
+
+// Chooses the directory's place and makes it the handle's current one, its
+// values to follow it.
+bool PlaceDirectory(TIFFHandle* tif, const WriteMode& mode, uint32_t n, DirPlace* place) {
+    place->olddiroff = tif->tif_diroffset;
+    place->placement = ChoosePlacement(tif, mode);
+    const uint64_t olddiroff = place->olddiroff;
+    if (place->placement == Placement::InPlace || place->placement == Placement::Moved) {
         if (olddiroff == tif->tif_lastdiroff && tif->tif_lastdirnext != 0)
-            oldnext = tif->tif_lastdirnext;
-        else if (tif->tif_chainend != 0 && !NextFieldOf(tif, olddiroff, &oldnext))
+            place->oldnext = tif->tif_lastdirnext;
+        else if (tif->tif_chainend != 0 && !NextFieldOf(tif, olddiroff, &place->oldnext))
             tif->tif_chainend = 0; // can not tell: found again when next needed
     }
-    if (placement == Placement::InPlace) {
-        diroff = olddiroff;
+    if (place->placement == Placement::InPlace) {
+        place->diroff = olddiroff;
     } else {
-        diroff = EvenEnd(tif);
-        if (diroff == kSeekFailed) {
-            _TIFFFree(dir);
-            TIFFReportClientError(tif->tif_clientdata, module, "IO error writing directory");
-            return 0;
+        place->diroff = EvenEnd(tif);
+        if (place->diroff == kSeekFailed) {
+            TIFFReportClientError(tif->tif_clientdata, kWriterModule,
+                                  "IO error writing directory");
+            return false;
         }
     }
-
-    const uint64_t dirsize = _TIFFDirSize(tif, n);
-    const uint64_t ownnext = diroff + dirsize - _TIFFChainLayout(tif)->link;
-    uint64_t dataoff = diroff + dirsize;
-    if (!big) dataoff &= 0xFFFFFFFFu;
-    if (dataoff < diroff || dataoff < dirsize) {
-        _TIFFFree(dir);
-        TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
-        return 0;
+    const uint64_t diroff = place->diroff;
+    place->dirsize = _TIFFDirSize(tif, n);
+    place->ownnext = diroff + place->dirsize - _TIFFChainLayout(tif)->link;
+    uint64_t dataoff = diroff + place->dirsize;
+    if (!_TIFFIsBigTIFF(tif)) dataoff &= 0xFFFFFFFFu;
+    if (dataoff < diroff || dataoff < place->dirsize) {
+        TIFFReportClientError(tif->tif_clientdata, kWriterModule,
+                              "Maximum TIFF file size exceeded");
+        return false;
     }
     tif->tif_diroffset = diroff;
     tif->tif_dirdataoffset = dataoff + (dataoff & 1);
-    if (isimage) tif->tif_curdir++;
+    if (mode.image) tif->tif_curdir++;
+    return true;
+}
 
-    auto fail = [&](const char* msg) {
-        _TIFFFree(dir);
-        if (msg != nullptr) TIFFReportClientError(tif->tif_clientdata, module, "%s", msg);
-        // The directory is where it was before: not in the file, or its old copy.
-        tif->tif_diroffset = olddiroff;
-        return 0;
-    };
-
+// The entry pass: the entries in `dir`, their out-of-line values written.
+bool EncodeEntries(TIFFHandle* tif, const WriteMode& mode, const DirPlace& place,
+                   TIFFDirEntry* dir, uint32_t n, SubifdInfo* sub) {
     uint32_t written = 0;
-    if (!WriteEntries(tif, isimage, &written, dir, &sub)) return fail(nullptr);
-    if (written != n) return fail("Directory entries changed while being written");
-
-    uint64_t single_subifd_link = 0;
-    if (isimage && sub.written && tif->tif_dir.td_nsubifd == 1) {
+    if (!WriteEntries(tif, mode.image, &written, dir, sub)) return false;
+    if (written != n) {
+        TIFFReportClientError(tif->tif_clientdata, kWriterModule,
+                              "Directory entries changed while being written");
+        return false;
+    }
+    // A single SubIFD's offset is held in its entry, where it is linked later.
+    if (mode.image && sub->written && tif->tif_dir.td_nsubifd == 1) {
+        sub->firstslot = 0;
         for (uint32_t k = 0; k < n; k++) {
             if (dir[k].tdir_tag == TIFFTAG_SUBIFD) {
-                single_subifd_link = _TIFFDirValueFieldPos(tif, diroff, k);
+                sub->firstslot = _TIFFDirValueFieldPos(tif, place.diroff, k);
                 break;
             }
         }
     }
+    return true;
+}
 
-    // The directory bytes, in file byte order.
-    auto* bytes = static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(dirsize)));
-    if (bytes == nullptr) return fail("Out of memory");
-    uint8_t* p = bytes;
+// The directory bytes, in file byte order, written at its place.
+bool WriteDirectoryBytes(TIFFHandle* tif, const DirPlace& place, const TIFFDirEntry* dir,
+                         uint32_t n) {
+    const bool big = _TIFFIsBigTIFF(tif);
+    LibArray<uint8_t> bytes(place.dirsize);
+    if (bytes.get() == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, kWriterModule, "Out of memory");
+        return false;
+    }
+    uint8_t* p = bytes.get();
     auto put16 = [&](uint16_t v) {
         if (_TIFFNeedsSwab(tif)) TIFFSwabShort(&v);
         std::memcpy(p, &v, 2);
@@ -780,60 +826,88 @@ int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t
     if (big) put64(tif->tif_nextdiroffset);
     else put32(static_cast<uint32_t>(tif->tif_nextdiroffset));
     errno = 0;
-    const bool wrote = TIFFSeekFile(tif, diroff, SEEK_SET) == diroff &&
-                       TIFFWriteProc(tif, bytes, static_cast<tmsize_t>(dirsize)) ==
-                           static_cast<tmsize_t>(dirsize);
-    const int write_errno = errno;
-    _TIFFFree(bytes);
-    if (!wrote) {
-        TIFFReportClientError(tif->tif_clientdata, module, "IO error writing directory%s",
-                              _TIFFIOReason(write_errno));
-        return fail(nullptr);
-    }
+    const auto size = static_cast<tmsize_t>(place.dirsize);
+    if (TIFFSeekFile(tif, place.diroff, SEEK_SET) == place.diroff &&
+        TIFFWriteProc(tif, bytes.get(), size) == size)
+        return true;
+    TIFFReportClientError(tif->tif_clientdata, kWriterModule, "IO error writing directory%s",
+                          _TIFFIOReason(errno));
+    return false;
+}
 
-    // Link only now that the directory is complete in the file.
-    switch (placement) {
+// Links the directory only now that it is complete in the file.
+bool LinkPlaced(TIFFHandle* tif, const DirPlace& place) {
+    switch (place.placement) {
     case Placement::New:
-        if (!LinkNewDirectory(tif, ownnext)) return fail(nullptr);
-        break;
+        return LinkNewDirectory(tif, place.ownnext) != 0;
     case Placement::Moved:
-        if (!Relink(tif, olddiroff, diroff, ownnext, module)) return fail(nullptr);
-        break;
+        return Relink(tif, place.olddiroff, place.diroff, place.ownnext, kWriterModule);
     case Placement::InPlace:
     case Placement::Custom:
         break;
     }
-    _TIFFFree(dir);
+    return true;
+}
 
+// A failed directory is where it was before: not in the file, or its old copy.
+bool Unplace(TIFFHandle* tif, const DirPlace& place) {
+    tif->tif_diroffset = place.olddiroff;
+    return false;
+}
+
+// Places, encodes, writes and links the directory of n entries.
+bool WriteAndLink(TIFFHandle* tif, const WriteMode& mode, uint32_t n, DirPlace* place,
+                  SubifdInfo* sub) {
+    LibArray<TIFFDirEntry> dir(n ? n : 1);
+    if (dir.get() == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, kWriterModule, "Out of memory");
+        return false;
+    }
+    if (!PlaceDirectory(tif, mode, n, place)) return false;
+    if (!EncodeEntries(tif, mode, *place, dir.get(), n, sub) ||
+        !WriteDirectoryBytes(tif, *place, dir.get(), n) || !LinkPlaced(tif, *place))
+        return Unplace(tif, *place);
+    return true;
+}
+
+// What the handle remembers of the directory just written.
+void RecordWritten(TIFFHandle* tif, const WriteMode& mode, const DirPlace& place,
+                   const SubifdInfo& sub, uint64_t* pdiroff) {
     // A directory that ended the main chain and was written anew (here or
     // elsewhere) still ends it, now through its new next-directory field.
-    if (oldnext != 0 && tif->tif_chainend == oldnext)
-        tif->tif_chainend = tif->tif_nextdiroffset == 0 ? ownnext : 0;
-
-    if (isimage) {
-        tif->tif_lastdiroff = diroff;
+    if (place.oldnext != 0 && tif->tif_chainend == place.oldnext)
+        tif->tif_chainend = tif->tif_nextdiroffset == 0 ? place.ownnext : 0;
+    if (mode.image) {
+        tif->tif_lastdiroff = place.diroff;
         tif->tif_lastdirend = tif->tif_dirdataoffset;
-        tif->tif_lastdirnext = ownnext;
+        tif->tif_lastdirnext = place.ownnext;
         if (sub.written) {
             tif->tif_flags |= TIFF_INSUBIFD;
             tif->tif_subdirsleft = tif->tif_dir.td_nsubifd;
-            tif->tif_subdirlinkoffset =
-                tif->tif_dir.td_nsubifd == 1 ? single_subifd_link : sub.dataoffset;
+            tif->tif_subdirlinkoffset = sub.firstslot;
         }
     }
-    if (pdiroff != nullptr) *pdiroff = diroff;
-
-    if (imagedone) {
+    if (pdiroff != nullptr) *pdiroff = place.diroff;
+    if (mode.finishpage) {
         TIFFFreeDirectory(tif);
         tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
         (*tif->tif_cleanup)(tif);
         TIFFCreateDirectory(tif);
     }
-    return 1;
 }
 
-int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff) {
-    return _TIFFWriteDirectorySec(tif, isimage, imagedone, pdiroff, 0);
+} // namespace
+
+int _TIFFWriteDirectorySec(TIFFHandle* tif, TIFFDirWriteKind kind, uint64_t* pdiroff) {
+    const WriteMode mode = ModeOf(kind);
+    if (!FinishPendingData(tif, mode)) return 0;
+    SubifdInfo sub;
+    uint32_t n = 0;
+    if (!CountEntries(tif, mode, &n, &sub)) return 0;
+    DirPlace place;
+    if (!WriteAndLink(tif, mode, n, &place, &sub)) return 0;
+    RecordWritten(tif, mode, place, sub, pdiroff);
+    return 1;
 }
 
 namespace {
@@ -853,6 +927,8 @@ void AbandonPage(TIFFHandle* tif) {
 
 } // namespace
 
+extern "C" {
+
 int TIFFWriteDirectory(TIFFHandle* tif) {
     static const char module[] = "TIFFWriteDirectory";
     if (tif == nullptr) {
@@ -866,7 +942,7 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
     // A page described but never given data is still written, so the file
     // keeps every page its caller set up, but the caller learns it is empty.
     const bool empty = PageWithoutData(tif);
-    if (!TIFFWriteDirectorySec(tif, 1, 1, nullptr)) {
+    if (!_TIFFWriteDirectorySec(tif, TIFFDirWriteKind::Page, nullptr)) {
         AbandonPage(tif);
         return 0;
     }
@@ -882,7 +958,9 @@ int TIFFWriteDirectory(TIFFHandle* tif) {
 int TIFFCheckpointDirectory(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCheckpointDirectory", 0);
     if (tif->tif_dir.td_stripoffset == nullptr) (void)TIFFSetupStrips(tif);
-    const int rc = _TIFFIsReadOnly(tif) ? 1 : TIFFWriteDirectorySec(tif, 1, 0, nullptr);
+    const int rc = _TIFFIsReadOnly(tif)
+                       ? 1
+                       : _TIFFWriteDirectorySec(tif, TIFFDirWriteKind::Checkpoint, nullptr);
     TIFFSetWriteOffset(tif, TIFFSeekFile(tif, 0, SEEK_END));
     return rc;
 }
@@ -890,7 +968,7 @@ int TIFFCheckpointDirectory(TIFFHandle* tif) {
 int TIFFWriteCustomDirectory(TIFFHandle* tif, uint64_t* pdiroff) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFWriteCustomDirectory", 0);
     if (_TIFFIsReadOnly(tif)) return 1;
-    return TIFFWriteDirectorySec(tif, 0, 0, pdiroff);
+    return _TIFFWriteDirectorySec(tif, TIFFDirWriteKind::Custom, pdiroff);
 }
 
 } // extern "C"

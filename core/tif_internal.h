@@ -620,12 +620,19 @@ tmsize_t _TIFFDecodeStoredPiece(TIFFHandle* w, int tile, uint32_t s, const TIFFS
                                 uint8_t* raw, uint8_t* out);
 
 /* tif_dirwrite: directory writer */
-int TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff);
 int TIFFLinkDirectory(TIFFHandle* tif);
-/* The writer proper; `relocate` forces a directory already in the file to be
- * written anew at the end of the file and relinked in its old place. */
-int _TIFFWriteDirectorySec(TIFFHandle* tif, int isimage, int imagedone, uint64_t* pdiroff,
-                           int relocate);
+extern "C++" {
+/* What a directory write is for:
+ *   Page        an image directory whose page is complete: its pending data is
+ *               written first, and a fresh directory is started after;
+ *   Checkpoint  an image directory as it stands, the page going on;
+ *   Rewrite     Page, but a directory already in the file is written anew at
+ *               the end of the file and relinked in its old place;
+ *   Custom      custom values only (EXIF and the like), linked from nowhere. */
+enum class TIFFDirWriteKind { Page, Checkpoint, Rewrite, Custom };
+/* The writer proper; the directory's offset goes to *pdiroff when not null. */
+int _TIFFWriteDirectorySec(TIFFHandle* tif, TIFFDirWriteKind kind, uint64_t* pdiroff);
+}
 
 /* tif_direntry: one directory entry being written. tdir_offset holds the value
  * bytes when they fit, else the value's file offset; file byte order. */
