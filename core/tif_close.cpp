@@ -1,7 +1,5 @@
-/*
- * The end of a handle's life: flushing pending image data and the current
- * directory, releasing everything the handle owns, closing the file.
- */
+// The end of a handle's life: flushing pending image data and the current
+// directory, releasing everything the handle owns, closing the file.
 #include "tif_internal.h"
 
 #include <climits>

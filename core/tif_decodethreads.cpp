@@ -1,33 +1,31 @@
-/*
- * Strips and tiles of a page decoded for a reader that takes the whole page
- * (the RGBA page reader): the decode-thread setting of the handle and the
- * loop that hands each group of decoded pieces to its consumer.
- *
- * With one thread the groups are read one after the other through
- * TIFFReadEncodedStrip / TIFFReadEncodedTile.  With more, the caller's thread
- * still does everything that touches the file or the handle: it loads each
- * piece's stored bytes (from the mapping without a copy, or read into a
- * buffer) with the checks and messages of those readers, and hands runs of
- * groups to workers.  Each worker decodes with a private handle set up from
- * the page's fields and codec settings (tif_workers) and calls the consumer
- * for each group.  Messages of the loads and of the workers are recorded per
- * piece and reported on the caller's thread in group order, as the serial
- * loop would report them; the first failing group ends the call after its
- * messages.
- *
- * Stored bytes of pieces that follow one another in the file are read with
- * one call.
- *
- * Codec state that passes from one strip to the next is kept exact: a piece
- * is only handed over when a fresh handle decodes it exactly as the page's
- * handle would at that point (LZW's code order, JPEG's sampling factors, a
- * fax strip's damage still to report), and what the workers' handles count
- * (fax damage, Deflate engine use) is added to the page's handle in order.
- * Anything else (a codec registered at run time, pieces too large for two
- * to be held in memory, a private handle that does not come out alike)
- * goes through the serial loop, so the bytes delivered and the messages are
- * the same whatever the number of threads.
- */
+// Strips and tiles of a page decoded for a reader that takes the whole page
+// (the RGBA page reader): the decode-thread setting of the handle and the
+// loop that hands each group of decoded pieces to its consumer.
+//
+// With one thread the groups are read one after the other through
+// TIFFReadEncodedStrip / TIFFReadEncodedTile.  With more, the caller's thread
+// still does everything that touches the file or the handle: it loads each
+// piece's stored bytes (from the mapping without a copy, or read into a
+// buffer) with the checks and messages of those readers, and hands runs of
+// groups to workers.  Each worker decodes with a private handle set up from
+// the page's fields and codec settings (tif_workers) and calls the consumer
+// for each group.  Messages of the loads and of the workers are recorded per
+// piece and reported on the caller's thread in group order, as the serial
+// loop would report them; the first failing group ends the call after its
+// messages.
+//
+// Stored bytes of pieces that follow one another in the file are read with
+// one call.
+//
+// Codec state that passes from one strip to the next is kept exact: a piece
+// is only handed over when a fresh handle decodes it exactly as the page's
+// handle would at that point (LZW's code order, JPEG's sampling factors, a
+// fax strip's damage still to report), and what the workers' handles count
+// (fax damage, Deflate engine use) is added to the page's handle in order.
+// Anything else (a codec registered at run time, pieces too large for two
+// to be held in memory, a private handle that does not come out alike)
+// goes through the serial loop, so the bytes delivered and the messages are
+// the same whatever the number of threads.
 #include "tif_workers.h"
 
 #include <algorithm>

@@ -1,24 +1,22 @@
-/*
- * Strips encoded on worker threads.
- *
- * A handle given more than one encoding thread gathers the rows of a strip
- * (or takes a whole strip from TIFFWriteEncodedStrip) and hands the strip to
- * a worker.  Each worker encodes with a private handle of its own, set up
- * from the page's fields and codec settings, whose encoded bytes collect in
- * memory.  The caller's thread writes the encoded strips to the file in the
- * order they were handed over, which is the order the serial path writes
- * them, so the file is the same byte for byte whatever the thread count.
- *
- * The handle stays its caller's: file I/O, the directory and every message
- * happen on the caller's thread.  Messages of a worker are recorded and
- * reported when its strip is written.  At most two strips per worker are in
- * flight; the caller waits for the oldest before handing over another.
- *
- * Whatever does not fit this scheme (tiles, rows out of order, strips
- * written before, an image growing row by row, codecs registered at run
- * time, no compression, PackBits) takes the serial path; a strip gathered so far is
- * then handed to the serial encoder first, so the output is unchanged.
- */
+// Strips encoded on worker threads.
+//
+// A handle given more than one encoding thread gathers the rows of a strip
+// (or takes a whole strip from TIFFWriteEncodedStrip) and hands the strip to
+// a worker.  Each worker encodes with a private handle of its own, set up
+// from the page's fields and codec settings, whose encoded bytes collect in
+// memory.  The caller's thread writes the encoded strips to the file in the
+// order they were handed over, which is the order the serial path writes
+// them, so the file is the same byte for byte whatever the thread count.
+//
+// The handle stays its caller's: file I/O, the directory and every message
+// happen on the caller's thread.  Messages of a worker are recorded and
+// reported when its strip is written.  At most two strips per worker are in
+// flight; the caller waits for the oldest before handing over another.
+//
+// Whatever does not fit this scheme (tiles, rows out of order, strips
+// written before, an image growing row by row, codecs registered at run
+// time, no compression, PackBits) takes the serial path; a strip gathered so far is
+// then handed to the serial encoder first, so the output is unchanged.
 #include "tif_workers.h"
 
 #include <algorithm>

@@ -1,15 +1,13 @@
-/*
- * Image data reading: the read check, the raw input buffer, loading a strip
- * or tile into it (or pointing it into the mapped file), and the scanline,
- * strip and tile readers that hand the loaded bytes to the codec's decode
- * hooks.
- *
- * Every file is untrusted.  A strip's stored byte count is never believed
- * beyond the bytes the file actually holds: a strip that claims to reach
- * past the end of the file is loaded only as far as the file goes (with a
- * warning), so reading a small file never allocates more than it holds.  The
- * decoders themselves never write past the size they are asked for.
- */
+// Image data reading: the read check, the raw input buffer, loading a strip
+// or tile into it (or pointing it into the mapped file), and the scanline,
+// strip and tile readers that hand the loaded bytes to the codec's decode
+// hooks.
+//
+// Every file is untrusted.  A strip's stored byte count is never believed
+// beyond the bytes the file actually holds: a strip that claims to reach
+// past the end of the file is loaded only as far as the file goes (with a
+// warning), so reading a small file never allocates more than it holds.  The
+// decoders themselves never write past the size they are asked for.
 #include "tif_internal.h"
 
 #include <algorithm>

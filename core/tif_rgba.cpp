@@ -1,16 +1,14 @@
-/*
- * Pages as 8-bit RGBA pixels: the check whether a page converts, the
- * conversion of decoded strips and tiles (every photometric interpretation
- * the library knows how to show), and the readers of a whole page (with the
- * Orientation tag applied), of one strip and of one tile.
- *
- * Every sample is first scaled to 8 bits (integers with rounding, floats
- * taken as 0..1 and clamped); colour arithmetic then works on those 8-bit
- * values, so callers can reproduce the result exactly from the header's
- * description.  Decoded pieces are converted straight into the caller's
- * buffer where the orientation keeps rows as they are; otherwise a row at a
- * time goes through a small scratch row.
- */
+// Pages as 8-bit RGBA pixels: the check whether a page converts, the
+// conversion of decoded strips and tiles (every photometric interpretation
+// the library knows how to show), and the readers of a whole page (with the
+// Orientation tag applied), of one strip and of one tile.
+//
+// Every sample is first scaled to 8 bits (integers with rounding, floats
+// taken as 0..1 and clamped); colour arithmetic then works on those 8-bit
+// values, so callers can reproduce the result exactly from the header's
+// description.  Decoded pieces are converted straight into the caller's
+// buffer where the orientation keeps rows as they are; otherwise a row at a
+// time goes through a small scratch row.
 #include "tif_internal.h"
 
 #include <algorithm>

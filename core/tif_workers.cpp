@@ -1,7 +1,5 @@
-/*
- * What the encoding and decoding threads share: the usable cores, recorded
- * messages, and the private handles their workers code strips with.
- */
+// What the encoding and decoding threads share: the usable cores, recorded
+// messages, and the private handles their workers code strips with.
 #include "tif_workers.h"
 
 #include <algorithm>

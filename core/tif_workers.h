@@ -1,9 +1,7 @@
-/*
- * What the encoding and decoding threads (tif_encodethreads,
- * tif_decodethreads) share: the number of cores the process may use, the
- * messages a worker records for its caller to report, and the private
- * handles workers code strips with.  C++ only; not installed.
- */
+// What the encoding and decoding threads (tif_encodethreads,
+// tif_decodethreads) share: the number of cores the process may use, the
+// messages a worker records for its caller to report, and the private
+// handles workers code strips with.  C++ only; not installed.
 #ifndef TESSERA_TIF_WORKERS_H
 #define TESSERA_TIF_WORKERS_H
 
@@ -118,4 +116,4 @@ enum class TIFFPrivatePurpose { Encoding, Decoding };
 TIFFHandle* _TIFFOpenPrivateHandle(TIFFHandle* tif, TIFFPrivatePurpose purpose);
 void _TIFFClosePrivateHandle(TIFFHandle* w);
 
-#endif /* TESSERA_TIF_WORKERS_H */
+#endif // TESSERA_TIF_WORKERS_H

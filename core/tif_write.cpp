@@ -1,20 +1,18 @@
-/*
- * Image data writing: the write check, the strip and tile arrays, the raw
- * output buffer, the scanline/strip/tile writers and the placement of
- * encoded bytes in the file.
- *
- * Placement rules that keep a file consistent whatever the calling order:
- *  - A strip grows by appends at the current file position only while its
- *    bytes end exactly where the last append ended and nothing else has been
- *    written since (tif_appendlimit != 0).  Otherwise the bytes it already
- *    has are moved to the end of the file first, so a strip is always one
- *    contiguous run of bytes.
- *  - A strip rewritten in its old place may not grow past its old byte count;
- *    a longer rewrite moves it to the end of the file.
- *  - While the last append ended at the end of the file (tif_appendlimit all
- *    ones) the file position is known to be there, so the next strip placed
- *    at the end costs no seek.
- */
+// Image data writing: the write check, the strip and tile arrays, the raw
+// output buffer, the scanline/strip/tile writers and the placement of
+// encoded bytes in the file.
+//
+// Placement rules that keep a file consistent whatever the calling order:
+//  - A strip grows by appends at the current file position only while its
+//    bytes end exactly where the last append ended and nothing else has been
+//    written since (tif_appendlimit != 0).  Otherwise the bytes it already
+//    has are moved to the end of the file first, so a strip is always one
+//    contiguous run of bytes.
+//  - A strip rewritten in its old place may not grow past its old byte count;
+//    a longer rewrite moves it to the end of the file.
+//  - While the last append ended at the end of the file (tif_appendlimit all
+//    ones) the file position is known to be there, so the next strip placed
+//    at the end costs no seek.
 #include "tif_internal.h"
 
 #include <cerrno>

@@ -1,16 +1,14 @@
-/*
- * Compression scheme table, codecs registered at run time, the default codec
- * hooks and the placeholders for schemes whose support is not built in.
- */
+// Compression scheme table, codecs registered at run time, the default codec
+// hooks and the placeholders for schemes whose support is not built in.
 #include "tif_internal.h"
 
 #include <stdio.h>
 
 namespace {
 
-/* ---------------------------------------------------------------------- */
-/* Default hooks                                                           */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Default hooks
+// ----------------------------------------------------------------------
 
 int NoFixupTags(TIFFHandle*) { return 1; }
 int NoSetup(TIFFHandle*) { return 1; }
@@ -18,8 +16,8 @@ int NoPrePost(TIFFHandle*, uint16_t) { return 1; }
 void NoClose(TIFFHandle*) {}
 void NoCleanup(TIFFHandle*) {}
 
-/* Shared by the six not-implemented coders: names the directory's scheme
- * when it is known, else gives its number. */
+// Shared by the six not-implemented coders: names the directory's scheme
+// when it is known, else gives its number.
 int NotImplemented(TIFFHandle* tif, const char* method, const char* direction) {
     const TIFFCodecEntry* c = _TIFFFindCODEC(tif->tif_dir.td_compression);
     if (c != nullptr)
@@ -58,7 +56,7 @@ int NoSeek(TIFFHandle* tif, uint32_t) {
     return 0;
 }
 
-/* The set-up of a scheme whose support is not built in: always refuses. */
+// The set-up of a scheme whose support is not built in: always refuses.
 int NotConfigured(TIFFHandle* tif) {
     const TIFFCodecEntry* c = _TIFFFindCODEC(tif->tif_dir.td_compression);
     char number[16];
@@ -72,11 +70,11 @@ int NotConfigured(TIFFHandle* tif) {
     return 0;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Codecs registered at run time                                           */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Codecs registered at run time
+// ----------------------------------------------------------------------
 
-/* One block per registration: this header, then the copy of the name. */
+// One block per registration: this header, then the copy of the name.
 struct CodecLink {
     CodecLink* next;
     TIFFCodecEntry* info;
@@ -85,9 +83,9 @@ struct CodecLink {
 
 CodecLink* _TIFFRegisteredCodecList = nullptr;
 
-/* Names of the last few entries unregistered, remembered by address: a
- * second unregistration of the same entry can then name it without reading
- * the released block. */
+// Names of the last few entries unregistered, remembered by address: a
+// second unregistration of the same entry can then name it without reading
+// the released block.
 struct RetiredEntry {
     const TIFFCodecEntry* entry;
     char name[64];
@@ -98,7 +96,7 @@ unsigned retired_next = 0;
 void RememberRetired(const TIFFCodecEntry* c) {
     RetiredEntry* slot = nullptr;
     for (RetiredEntry& r : retired)
-        if (r.entry == c) slot = &r; /* the address came back: forget its old name */
+        if (r.entry == c) slot = &r; // the address came back: forget its old name
     if (slot == nullptr) slot = &retired[retired_next++ % (sizeof retired / sizeof retired[0])];
     RetiredEntry& r = *slot;
     r.entry = c;
@@ -113,12 +111,12 @@ const char* RetiredName(const TIFFCodecEntry* c) {
 
 } // namespace
 
-/* ---------------------------------------------------------------------- */
-/* Built-in scheme table                                                   */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Built-in scheme table
+// ----------------------------------------------------------------------
 
-/* Rows of the schemes this library does not carry get the not-configured
- * init, so they are accepted as tag values and fail at their first set-up. */
+// Rows of the schemes this library does not carry get the not-configured
+// init, so they are accepted as tag values and fail at their first set-up.
 extern "C" const TIFFCodecEntry _TIFFBuiltinCodecTable[] = {
     {"None", COMPRESSION_NONE, TIFFInitDumpMode},
     {"LZW", COMPRESSION_LZW, TIFFInitLZW},
@@ -141,9 +139,9 @@ extern "C" const TIFFCodecEntry _TIFFBuiltinCodecTable[] = {
     {nullptr, 0, nullptr},
 };
 
-/* ---------------------------------------------------------------------- */
-/* Lookup and installation                                                 */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Lookup and installation
+// ----------------------------------------------------------------------
 
 const TIFFCodecEntry* _TIFFFindCODEC(uint16_t scheme) {
     for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
@@ -177,9 +175,9 @@ void _TIFFSetDefaultCodecHooks(TIFFHandle* tif) {
 int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme) {
     const TIFFCodecEntry* c = _TIFFFindCODEC(static_cast<uint16_t>(scheme));
     _TIFFSetDefaultCodecHooks(tif);
-    /* An unknown scheme (or a registration without an init) is accepted with
-     * the default hooks: the first encode or decode then says it is not
-     * implemented. */
+    // An unknown scheme (or a registration without an init) is accepted with
+    // the default hooks: the first encode or decode then says it is not
+    // implemented.
     return (c != nullptr && c->init != nullptr) ? (*c->init)(tif, scheme) : 1;
 }
 
@@ -190,9 +188,9 @@ int TIFFInitNotConfigured(TIFFHandle* tif, int) {
     return 1;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Public registration interface                                           */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Public registration interface
+// ----------------------------------------------------------------------
 
 TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMethod init) {
     TIFF_REFUSE_NULL_BUFFER(name == nullptr, "TIFFRegisterCODEC", nullptr);
@@ -254,8 +252,8 @@ TIFFCodecEntry* TIFFGetConfiguredCODECs(void) {
     };
     for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
         if (!append(*cd->info)) return nullptr;
-    /* Judged by the row's own init, so a registration that overrides a
-     * built-in number never hides the built-in row. */
+    // Judged by the row's own init, so a registration that overrides a
+    // built-in number never hides the built-in row.
     for (const TIFFCodecEntry* c = _TIFFBuiltinCodecTable; c->name != nullptr; c++)
         if (c->init != nullptr && c->init != TIFFInitNotConfigured && !append(*c)) return nullptr;
     if (!append(TIFFCodecEntry{nullptr, 0, nullptr})) return nullptr;

@@ -1,7 +1,5 @@
-/*
- * Scheme 1, no compression: bytes go to and come from the raw buffer as
- * they are.
- */
+// Scheme 1, no compression: bytes go to and come from the raw buffer as
+// they are.
 #include "tif_internal.h"
 
 namespace {
@@ -25,8 +23,8 @@ int DumpModeEncode(TIFFHandle* tif, uint8_t* pp, tmsize_t cc, uint16_t) {
     while (cc > 0) {
         tmsize_t n = cc;
         if (tif->tif_rawcount + n > tif->tif_rawbufsize) n = tif->tif_rawbufsize - tif->tif_rawcount;
-        /* A full buffer is emptied below as soon as it fills, so no room here
-         * means a raw buffer of no size or one that could not be emptied. */
+        // A full buffer is emptied below as soon as it fills, so no room here
+        // means a raw buffer of no size or one that could not be emptied.
         if (n <= 0) {
             TIFFReportClientError(tif->tif_clientdata, "DumpModeEncode",
                                   "No room left in the raw output buffer");
@@ -58,8 +56,8 @@ int DumpModeDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     return 1;
 }
 
-/* Skips whole rows of the current strip. The skip must stay inside the bytes
- * the buffer holds, so the raw position never leaves the buffer. */
+// Skips whole rows of the current strip. The skip must stay inside the bytes
+// the buffer holds, so the raw position never leaves the buffer.
 int DumpModeSeek(TIFFHandle* tif, uint32_t nrows) {
     const tmsize_t sls = tif->tif_scanlinesize;
     if (sls < 0 || (sls > 0 && nrows > tif->tif_rawcount / sls)) {

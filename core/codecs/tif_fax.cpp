@@ -1,28 +1,26 @@
-/*
- * The fax schemes, from ITU-T T.4 and T.6 and the TIFF 6.0 document:
- *   2      CCITT RLE: modified Huffman (one-dimensional) rows, each starting
- *          on a byte boundary, no EOL codes;
- *   32771  CCITT RLE/W: the same, each row starting on a 16-bit boundary;
- *   3      Group 3 (T.4): rows after EOL codes, one-dimensional, or
- *          two-dimensional when T4Options bit 0 is set (a tag bit after each
- *          EOL says which), fill bits before EOL when bit 2 is set;
- *   4      Group 4 (T.6): two-dimensional rows, no EOL codes.
- *
- * A row is handled as the list of its changing elements: the positions
- * where a pixel's colour differs from the pixel before it (the pixel before
- * the first counts as white).  Element i changes to black when i is even.
- * The list ends with sentinels equal to the width, so searches for b1, b2
- * and a2 always stop.  Which sample value is white comes from the
- * photometric interpretation: 0 for min-is-white, 1 for min-is-black.
- *
- * Decoding never trusts the codes: every run is checked against the row,
- * every table walk consumes bits, lists grow only with elements the data
- * actually codes, so work and memory follow the width and the stored bytes.
- * A damaged row repeats the row above it (white for the first); Group 3
- * with EOL codes starts again at the next EOL, the other forms cannot find
- * their next row and leave the rest of the strip white.  Damage is reported
- * once per strip and counted for the caller.
- */
+// The fax schemes, from ITU-T T.4 and T.6 and the TIFF 6.0 document:
+//   2      CCITT RLE: modified Huffman (one-dimensional) rows, each starting
+//          on a byte boundary, no EOL codes;
+//   32771  CCITT RLE/W: the same, each row starting on a 16-bit boundary;
+//   3      Group 3 (T.4): rows after EOL codes, one-dimensional, or
+//          two-dimensional when T4Options bit 0 is set (a tag bit after each
+//          EOL says which), fill bits before EOL when bit 2 is set;
+//   4      Group 4 (T.6): two-dimensional rows, no EOL codes.
+//
+// A row is handled as the list of its changing elements: the positions
+// where a pixel's colour differs from the pixel before it (the pixel before
+// the first counts as white).  Element i changes to black when i is even.
+// The list ends with sentinels equal to the width, so searches for b1, b2
+// and a2 always stop.  Which sample value is white comes from the
+// photometric interpretation: 0 for min-is-white, 1 for min-is-black.
+//
+// Decoding never trusts the codes: every run is checked against the row,
+// every table walk consumes bits, lists grow only with elements the data
+// actually codes, so work and memory follow the width and the stored bytes.
+// A damaged row repeats the row above it (white for the first); Group 3
+// with EOL codes starts again at the next EOL, the other forms cannot find
+// their next row and leave the rest of the strip white.  Damage is reported
+// once per strip and counted for the caller.
 #include "tif_internal.h"
 
 #include <algorithm>
@@ -30,9 +28,9 @@
 
 namespace {
 
-/* ---------------------------------------------------------------------- */
-/* Code tables (T.4 tables 2 and 3, extended make-up codes, 2-D modes)     */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Code tables (T.4 tables 2 and 3, extended make-up codes, 2-D modes)
+// ----------------------------------------------------------------------
 
 const char* const kWhiteTerminating[64] = {
     "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",
@@ -46,7 +44,7 @@ const char* const kWhiteTerminating[64] = {
     "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011",
     "00110100"};
 
-/* Make-up codes for 64, 128, ..., 1728. */
+// Make-up codes for 64, 128, ..., 1728.
 const char* const kWhiteMakeup[27] = {
     "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
     "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
@@ -76,16 +74,16 @@ const char* const kBlackMakeup[27] = {
     "0000001010011", "0000001010100", "0000001010101", "0000001011010", "0000001011011",
     "0000001100100", "0000001100101"};
 
-/* Make-up codes shared by both colours, for 1792, 1856, ..., 2560. */
+// Make-up codes shared by both colours, for 1792, 1856, ..., 2560.
 const char* const kExtendedMakeup[13] = {
     "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011",
     "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
     "000000011101", "000000011110", "000000011111"};
 
-constexpr int kEolBits = 12; /* 000000000001 */
+constexpr int kEolBits = 12; // 000000000001
 constexpr uint32_t kLongestMakeup = 2560;
 
-/* A code, right-aligned in `bits`. */
+// A code, right-aligned in `bits`.
 struct Code {
     uint16_t bits = 0;
     uint8_t len = 0;
@@ -100,7 +98,7 @@ Code Parse(const char* s) {
     return c;
 }
 
-/* The decoders look up the next 13 bits (the longest run code). */
+// The decoders look up the next 13 bits (the longest run code).
 constexpr int kRunLookupBits = 13;
 enum RunKind : uint8_t { RUN_INVALID = 0, RUN_TERMINATING, RUN_MAKEUP };
 struct RunEntry {
@@ -109,24 +107,24 @@ struct RunEntry {
     uint8_t kind;
 };
 
-/* Two-dimensional modes, looked up by the next 7 bits. */
+// Two-dimensional modes, looked up by the next 7 bits.
 constexpr int kModeLookupBits = 7;
 enum Mode : uint8_t {
-    MODE_INVALID = 0, /* seven zeros: an EOL, or garbage */
+    MODE_INVALID = 0, // seven zeros: an EOL, or garbage
     MODE_PASS,
     MODE_HORIZONTAL,
     MODE_VERTICAL,
-    MODE_EXTENSION, /* 0000001xxx: uncompressed mode and the like */
+    MODE_EXTENSION, // 0000001xxx: uncompressed mode and the like
 };
 struct ModeEntry {
     uint8_t mode;
     uint8_t len;
-    int8_t delta; /* vertical mode: a1 - b1 */
+    int8_t delta; // vertical mode: a1 - b1
 };
 
 struct Tables {
     Code term[2][64];
-    Code makeup[2][40]; /* index run / 64 - 1, for 64 .. 2560 */
+    Code makeup[2][40]; // index run / 64 - 1, for 64 .. 2560
     RunEntry runs[2][1 << kRunLookupBits];
     ModeEntry modes[1 << kModeLookupBits];
 };
@@ -135,7 +133,7 @@ void AddRun(RunEntry* table, Code c, uint16_t run, RunKind kind) {
     const int shift = kRunLookupBits - c.len;
     const uint32_t first = static_cast<uint32_t>(c.bits) << shift;
     for (uint32_t i = 0; i < (1u << shift); ++i) {
-        assert(table[first + i].kind == RUN_INVALID); /* the codes are a prefix code */
+        assert(table[first + i].kind == RUN_INVALID); // the codes are a prefix code
         table[first + i] = {run, c.len, kind};
     }
 }
@@ -164,7 +162,7 @@ Tables BuildTables() {
             AddRun(t.runs[colour], c, static_cast<uint16_t>((i + 1) * 64), RUN_MAKEUP);
         }
     }
-    /* Left out codes stay MODE_INVALID: seven zeros. */
+    // Left out codes stay MODE_INVALID: seven zeros.
     AddMode(t.modes, "1", MODE_VERTICAL, 0);
     AddMode(t.modes, "011", MODE_VERTICAL, 1);
     AddMode(t.modes, "000011", MODE_VERTICAL, 2);
@@ -183,27 +181,27 @@ const Tables& FaxTables() {
     return tables;
 }
 
-/* ---------------------------------------------------------------------- */
-/* State                                                                   */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// State
+// ----------------------------------------------------------------------
 
-/* The changing elements of one row, with room for the sentinels. */
+// The changing elements of one row, with room for the sentinels.
 struct Changes {
     uint32_t* pos = nullptr;
-    uint32_t count = 0;    /* elements, sentinels not counted */
-    uint32_t capacity = 0; /* allocated entries */
+    uint32_t count = 0;    // elements, sentinels not counted
+    uint32_t capacity = 0; // allocated entries
 };
 
 enum class Form { RLE, RLEW, Group3, Group4 };
 
-/* Damage seen in the strip or tile being decoded, reported when it ends. */
+// Damage seen in the strip or tile being decoded, reported when it ends.
 struct StripDamage {
-    uint32_t repeated = 0;       /* rows that repeat the row above (Group 3 with EOLs) */
-    uint32_t first_repeated = 0; /* the first of them, a row of the image */
-    bool stopped = false;        /* the rest of the strip could not be decoded */
-    bool undecodable = false;    /* ... because of a bad row rather than the data's end */
-    uint32_t stop_row = 0;       /* the row where that began */
-    uint32_t stop_rows = 0;      /* rows from there on */
+    uint32_t repeated = 0;       // rows that repeat the row above (Group 3 with EOLs)
+    uint32_t first_repeated = 0; // the first of them, a row of the image
+    bool stopped = false;        // the rest of the strip could not be decoded
+    bool undecodable = false;    // ... because of a bad row rather than the data's end
+    uint32_t stop_row = 0;       // the row where that began
+    uint32_t stop_rows = 0;      // rows from there on
 };
 
 struct FaxState {
@@ -218,44 +216,44 @@ struct FaxState {
     TIFFVSetMethod vsetparent = nullptr;
     TIFFVGetMethod vgetparent = nullptr;
 
-    /* Shared by both directions. */
-    uint32_t width = 0;   /* pixels in a row of the strip or tile */
-    tmsize_t rowsize = 0; /* bytes in a row */
-    uint8_t white = 0;    /* the sample value of white: 0 or 1 */
-    Changes ref;          /* the row above (none at a strip's start: all white) */
-    Changes cur;          /* the row being coded */
-    bool failed = false;  /* encoding: an output write failed */
+    // Shared by both directions.
+    uint32_t width = 0;   // pixels in a row of the strip or tile
+    tmsize_t rowsize = 0; // bytes in a row
+    uint8_t white = 0;    // the sample value of white: 0 or 1
+    Changes ref;          // the row above (none at a strip's start: all white)
+    Changes cur;          // the row being coded
+    bool failed = false;  // encoding: an output write failed
 
-    /* Encoding. */
-    uint64_t acc = 0;       /* bits not yet written, right-aligned */
-    int nacc = 0;           /* how many */
-    uint64_t strip_bits = 0; /* bits written in the strip so far */
-    uint32_t rows_coded = 0; /* rows of the strip coded so far */
+    // Encoding.
+    uint64_t acc = 0;       // bits not yet written, right-aligned
+    int nacc = 0;           // how many
+    uint64_t strip_bits = 0; // bits written in the strip so far
+    uint32_t rows_coded = 0; // rows of the strip coded so far
 
-    /* Decoding. */
-    uint32_t base_row = 0;      /* the strip's or tile's first row in the image */
-    uint32_t strip_rows = 0;    /* rows in it */
-    uint32_t rows_done = 0;     /* rows handed out from it */
-    uint32_t strip_index = 0;   /* which strip or tile, for messages */
+    // Decoding.
+    uint32_t base_row = 0;      // the strip's or tile's first row in the image
+    uint32_t strip_rows = 0;    // rows in it
+    uint32_t rows_done = 0;     // rows handed out from it
+    uint32_t strip_index = 0;   // which strip or tile, for messages
     bool tile = false;
-    bool data_over = false;     /* nothing more of the strip can be decoded */
+    bool data_over = false;     // nothing more of the strip can be decoded
     StripDamage damage;
     bool damage_pending = false;
-    uint32_t bad_rows = 0;      /* the page's damaged rows, all strips */
-    uint32_t bad_run = 0;       /* the current unbroken run of them */
+    uint32_t bad_rows = 0;      // the page's damaged rows, all strips
+    uint32_t bad_run = 0;       // the current unbroken run of them
     uint32_t longest_bad_run = 0;
-    /* Damaged rows before the first good one since the counts were last
-     * taken (_TIFFFaxTakeDamage), so runs of strips decoded apart join up. */
+    // Damaged rows before the first good one since the counts were last
+    // taken (_TIFFFaxTakeDamage), so runs of strips decoded apart join up.
     uint32_t lead_bad_run = 0;
     bool good_row_seen = false;
-    /* The reader's position, carried from row to row. */
-    uint64_t bitpos = 0;   /* bits into the raw data left */
-    uint64_t consumed = 0; /* bytes of the strip taken before them */
+    // The reader's position, carried from row to row.
+    uint64_t bitpos = 0;   // bits into the raw data left
+    uint64_t consumed = 0; // bytes of the strip taken before them
 };
 
 FaxState* State(TIFFHandle* tif) { return reinterpret_cast<FaxState*>(tif->tif_data); }
 
-/* Field bits of the codec's tags. */
+// Field bits of the codec's tags.
 constexpr uint16_t FIELD_FAXOPTIONS = FIELD_CODEC;
 constexpr uint16_t FIELD_BADFAXLINES = FIELD_CODEC + 1;
 constexpr uint16_t FIELD_CLEANFAXDATA = FIELD_CODEC + 2;
@@ -286,8 +284,8 @@ const TIFFFieldDef fax4Fields[] = {
 
 const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
 
-/* Makes room for `need` entries; lists only grow with elements the data or
- * the row really has, so their size follows the input. */
+// Makes room for `need` entries; lists only grow with elements the data or
+// the row really has, so their size follows the input.
 bool Reserve(TIFFHandle* tif, Changes* c, uint64_t need) {
     if (need <= c->capacity) return true;
     uint64_t grown = std::max<uint64_t>(need, std::max<uint64_t>(64, uint64_t{c->capacity} * 2));
@@ -301,14 +299,14 @@ bool Reserve(TIFFHandle* tif, Changes* c, uint64_t need) {
     return true;
 }
 
-/* Appends the sentinels behind the elements. */
+// Appends the sentinels behind the elements.
 bool Seal(TIFFHandle* tif, Changes* c, uint32_t width) {
     if (!Reserve(tif, c, uint64_t{c->count} + 3)) return false;
     c->pos[c->count] = c->pos[c->count + 1] = c->pos[c->count + 2] = width;
     return true;
 }
 
-/* The row's width and size: the tile's for tiles, the image's for strips. */
+// The row's width and size: the tile's for tiles, the image's for strips.
 bool RowGeometry(TIFFHandle* tif, FaxState* sp) {
     const TIFFDirState* td = &tif->tif_dir;
     sp->tile = isTiled(tif);
@@ -317,7 +315,7 @@ bool RowGeometry(TIFFHandle* tif, FaxState* sp) {
     return sp->rowsize > 0 && sp->width > 0;
 }
 
-/* Bilevel data only: the codes describe runs of pixels of one bit. */
+// Bilevel data only: the codes describe runs of pixels of one bit.
 bool CheckBilevel(TIFFHandle* tif, const char* module) {
     const TIFFDirState* td = &tif->tif_dir;
     if (td->td_bitspersample != 1 || td->td_samplesperpixel != 1) {
@@ -343,12 +341,12 @@ bool CheckUncompressed(TIFFHandle* tif, const FaxState* sp, const char* module) 
     return true;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Encoding                                                                */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Encoding
+// ----------------------------------------------------------------------
 
 bool PutByte(TIFFHandle* tif, FaxState* sp, uint8_t b) {
-    if (sp->failed) return false; /* the buffer could not be emptied: nowhere to put it */
+    if (sp->failed) return false; // the buffer could not be emptied: nowhere to put it
     *tif->tif_rawpos++ = b;
     if (++tif->tif_rawcount >= tif->tif_rawbufsize && !TIFFFlushRawData(tif)) {
         sp->failed = true;
@@ -369,7 +367,7 @@ inline void PutBits(TIFFHandle* tif, FaxState* sp, uint32_t bits, int len) {
 
 inline void PutCode(TIFFHandle* tif, FaxState* sp, Code c) { PutBits(tif, sp, c.bits, c.len); }
 
-/* Zero bits up to the next multiple of `unit` bits of the strip. */
+// Zero bits up to the next multiple of `unit` bits of the strip.
 void PadTo(TIFFHandle* tif, FaxState* sp, unsigned unit) {
     const unsigned over = static_cast<unsigned>(sp->strip_bits % unit);
     for (unsigned fill = over == 0 ? 0 : unit - over; fill > 0;) {
@@ -392,7 +390,7 @@ void PutRun(TIFFHandle* tif, FaxState* sp, int colour, uint32_t run) {
     PutCode(tif, sp, t.term[colour][run]);
 }
 
-/* An EOL; with fill bits first so that it ends on a byte boundary. */
+// An EOL; with fill bits first so that it ends on a byte boundary.
 void PutEol(TIFFHandle* tif, FaxState* sp) {
     if (sp->t4options & GROUP3OPT_FILLBITS) {
         const unsigned end = static_cast<unsigned>((sp->strip_bits + kEolBits) % 8);
@@ -410,12 +408,12 @@ inline uint64_t LoadBigEndian64(const uint8_t* p) {
     return v;
 }
 
-/* The changing elements of a row of `width` one-bit pixels, most
- * significant bit first; `before` is the sample value of the pixel before
- * the first (white). */
+// The changing elements of a row of `width` one-bit pixels, most
+// significant bit first; `before` is the sample value of the pixel before
+// the first (white).
 bool FindChanges(TIFFHandle* tif, Changes* c, const uint8_t* row, uint32_t width, uint8_t before) {
     c->count = 0;
-    uint64_t prev = before; /* the last pixel of the word before */
+    uint64_t prev = before; // the last pixel of the word before
     const uint64_t bytes = (uint64_t{width} + 7) / 8;
     for (uint64_t at = 0; at < bytes; at += 8) {
         uint64_t w;
@@ -430,7 +428,7 @@ bool FindChanges(TIFFHandle* tif, Changes* c, const uint8_t* row, uint32_t width
         prev = w & 1;
         const uint64_t base = at * 8;
         if (base + 64 > width) {
-            const unsigned valid = static_cast<unsigned>(width - base); /* 1..63 */
+            const unsigned valid = static_cast<unsigned>(width - base); // 1..63
             t &= ~(~uint64_t{0} >> valid);
         }
         if (t == 0) continue;
@@ -490,9 +488,9 @@ void Encode2D(TIFFHandle* tif, FaxState* sp) {
 }
 
 bool EncodeRows(TIFFHandle* tif, FaxState* sp, const uint8_t* bp, tmsize_t cc) {
-    /* Rows come only after a strip was started; without one there is no
-     * row size to cut them by (a caller can reach here after a failed
-     * set-up). */
+    // Rows come only after a strip was started; without one there is no
+    // row size to cut them by (a caller can reach here after a failed
+    // set-up).
     if (sp->rowsize <= 0 || sp->width == 0 || sp->ref.pos == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, "FaxEncode",
                               "%s: Fax encoder is not set up for a strip", Name(tif));
@@ -509,7 +507,7 @@ bool EncodeRows(TIFFHandle* tif, FaxState* sp, const uint8_t* bp, tmsize_t cc) {
         case Form::Group3: {
             const bool two_d = (sp->t4options & GROUP3OPT_2DENCODING) != 0;
             if (!(sp->mode & FAXMODE_NOEOL)) PutEol(tif, sp);
-            /* The first row of a strip has no row above: it is coded alone. */
+            // The first row of a strip has no row above: it is coded alone.
             const bool first = sp->rows_coded == 0;
             if (two_d) PutBits(tif, sp, first ? 1 : 0, 1);
             if (two_d && !first)
@@ -560,7 +558,7 @@ int FaxPreEncode(TIFFHandle* tif, uint16_t) {
     FaxState* sp = State(tif);
     sp->ref.count = 0;
     if (!RowGeometry(tif, sp) || !Seal(tif, &sp->ref, sp->width)) {
-        /* No strip was started: rows handed over now are refused. */
+        // No strip was started: rows handed over now are refused.
         sp->rowsize = 0;
         sp->width = 0;
         return 0;
@@ -597,17 +595,17 @@ int FaxPostEncode(TIFFHandle* tif) {
     return sp->failed ? 0 : 1;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Decoding                                                                */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Decoding
+// ----------------------------------------------------------------------
 
-/* Bits of the loaded strip, most significant first.  Past the end it gives
- * zero bits, which no code is made of, so a decoder that runs off the end
- * stops at its next lookup. */
+// Bits of the loaded strip, most significant first.  Past the end it gives
+// zero bits, which no code is made of, so a decoder that runs off the end
+// stops at its next lookup.
 class BitReader {
 public:
-    /* `origin` is how many bits of the strip come before `data` (rows are
-     * aligned to the strip's start). */
+    // `origin` is how many bits of the strip come before `data` (rows are
+    // aligned to the strip's start).
     BitReader(const uint8_t* data, tmsize_t size, uint64_t start, uint64_t origin)
         : data_(data), size_(static_cast<uint64_t>(size)), total_(static_cast<uint64_t>(size) * 8),
           origin_(origin) {
@@ -622,7 +620,7 @@ public:
         n_ = 0;
         Skip(static_cast<int>(bit % 8));
     }
-    /* The next `k` bits (1..32), right-aligned. */
+    // The next `k` bits (1..32), right-aligned.
     uint32_t Peek(int k) {
         if (n_ < k) Fill();
         return static_cast<uint32_t>(buf_ >> (64 - k));
@@ -631,20 +629,20 @@ public:
         if (n_ < k) Fill();
         Consume(k);
     }
-    /* Skips `k` bits already seen through Peek (which leaves 56 or more). */
+    // Skips `k` bits already seen through Peek (which leaves 56 or more).
     void Consume(int k) {
         buf_ <<= k;
         n_ -= k;
     }
-    /* Skips to the next multiple of `unit` bits from the strip's start. */
+    // Skips to the next multiple of `unit` bits from the strip's start.
     void Align(unsigned unit) {
         const uint64_t over = (origin_ + Position()) % unit;
         if (over != 0) Seek(std::min(Position() + unit - over, total_));
     }
 
 private:
-    /* Leaves 56 or more bits in buf_.  Bits below the n_ counted ones are
-     * the stream's next bits too, so loading them again is harmless. */
+    // Leaves 56 or more bits in buf_.  Bits below the n_ counted ones are
+    // the stream's next bits too, so loading them again is harmless.
     void Fill() {
         if (next_ + 8 <= size_) {
             buf_ |= LoadBigEndian64(data_ + next_) >> n_;
@@ -655,7 +653,7 @@ private:
         while (n_ <= 56) {
             const uint64_t byte = next_ < size_ ? data_[next_] : 0;
             buf_ |= byte << (56 - n_);
-            ++next_; /* may pass the end: Position() then counts the zero bits */
+            ++next_; // may pass the end: Position() then counts the zero bits
             n_ += 8;
         }
     }
@@ -663,15 +661,15 @@ private:
     uint64_t size_;
     uint64_t total_;
     uint64_t origin_;
-    uint64_t next_ = 0; /* the byte after the bits in buf_ */
-    uint64_t buf_ = 0;  /* the next n_ bits, most significant first */
+    uint64_t next_ = 0; // the byte after the bits in buf_
+    uint64_t buf_ = 0;  // the next n_ bits, most significant first
     int n_ = 0;
 };
 
 enum class RowStatus { Ok, Bad, End };
 
-/* The zero bits from the reader's position, without consuming them; stops
- * counting at `limit` or at the end of the data. */
+// The zero bits from the reader's position, without consuming them; stops
+// counting at `limit` or at the end of the data.
 uint64_t CountZeros(BitReader br, uint64_t limit) {
     uint64_t zeros = 0;
     while (zeros < limit && !br.AtEnd()) {
@@ -688,30 +686,30 @@ uint64_t CountZeros(BitReader br, uint64_t limit) {
     return std::min(zeros, limit);
 }
 
-/* At an EOL (eleven or more zeros, then a one): consumes it. */
+// At an EOL (eleven or more zeros, then a one): consumes it.
 bool TakeEol(BitReader* br) {
     const uint64_t zeros = CountZeros(*br, UINT64_MAX);
     if (zeros < kEolBits - 1) return false;
     const uint64_t after = br->Position() + zeros;
-    if (after >= br->Total()) return false; /* only zeros left */
+    if (after >= br->Total()) return false; // only zeros left
     br->Seek(after + 1);
     return true;
 }
 
-/* Moves past the next EOL; false when the data has none. */
+// Moves past the next EOL; false when the data has none.
 bool FindEol(BitReader* br) {
     while (!br->AtEnd()) {
         if (TakeEol(br)) return true;
         const uint64_t zeros = CountZeros(*br, UINT64_MAX);
-        const uint64_t next = br->Position() + zeros + 1; /* past the one bit that ends them */
+        const uint64_t next = br->Position() + zeros + 1; // past the one bit that ends them
         if (next > br->Total()) break;
         br->Seek(next);
     }
     return false;
 }
 
-/* Appends an element to a list of n; two changes at one place (a run of
- * length 0) cancel each other. */
+// Appends an element to a list of n; two changes at one place (a run of
+// length 0) cancel each other.
 inline void Push(uint32_t* out, uint32_t* n, uint32_t at) {
     if (*n > 0 && out[*n - 1] == at)
         --*n;
@@ -719,9 +717,9 @@ inline void Push(uint32_t* out, uint32_t* n, uint32_t at) {
         out[(*n)++] = at;
 }
 
-/* One run: make-up codes, then a terminating code, from the table of its
- * colour.  -1 when the
- * code is not one, -2 when the run passes `limit`. */
+// One run: make-up codes, then a terminating code, from the table of its
+// colour.  -1 when the
+// code is not one, -2 when the run passes `limit`.
 int64_t ReadRun(BitReader* br, const RunEntry* table, uint32_t limit) {
     uint64_t run = 0;
     for (;;) {
@@ -759,21 +757,21 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
     const uint32_t* b = sp->ref.pos;
     const uint32_t above = sp->ref.count;
     const int64_t width = sp->width;
-    /* Locals, so the stores into the row's list cannot be taken to change
-     * the reader's state or the counts (they would be reloaded each time). */
+    // Locals, so the stores into the row's list cannot be taken to change
+    // the reader's state or the counts (they would be reloaded each time).
     BitReader br = *reader;
     uint32_t* out = c->pos;
     uint32_t n = 0, room = c->capacity;
     int64_t a0 = -1;
-    /* b[bi] is b1: the first element of the row above past a0 that changes
-     * to the colour a0 does not have.  Elements alternate colours, so b1's
-     * index has the parity of the elements coded so far (n), and each mode
-     * moves it by a step or two; the three sentinels stop every walk. */
+    // b[bi] is b1: the first element of the row above past a0 that changes
+    // to the colour a0 does not have.  Elements alternate colours, so b1's
+    // index has the parity of the elements coded so far (n), and each mode
+    // moves it by a step or two; the three sentinels stop every walk.
     uint32_t bi = 0;
     RowStatus status = RowStatus::Ok;
     while (a0 < width) {
         const int64_t b1 = b[bi];
-        /* Room for the two elements a mode may add, and the sentinels. */
+        // Room for the two elements a mode may add, and the sentinels.
         if (n + 5 > room) {
             c->count = n;
             if (!Reserve(tif, c, uint64_t{n} + 5)) {
@@ -785,8 +783,8 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
         }
         const uint32_t next = br.Peek(32);
         if (next >= 0x80000000u) {
-            /* V0 codes, one bit each: a1 is b1, and the next b1 the element
-             * after it, so a run of them copies the row above's elements. */
+            // V0 codes, one bit each: a1 is b1, and the next b1 the element
+            // after it, so a run of them copies the row above's elements.
             const uint32_t ones = static_cast<uint32_t>(__builtin_clz(~next | 1u));
             const uint32_t left = above > bi ? above - bi : 0;
             const uint32_t copy = std::min(ones, left);
@@ -803,7 +801,7 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
             n += copy;
             bi += copy;
             if (copy < ones) {
-                /* The next V0 meets the width: the row ends. */
+                // The next V0 meets the width: the row ends.
                 br.Consume(static_cast<int>(copy + 1));
                 a0 = width;
             } else {
@@ -815,20 +813,20 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
         const ModeEntry& m = t.modes[next >> (32 - kModeLookupBits)];
         if (m.mode == MODE_VERTICAL) {
             const int64_t a1 = b1 + m.delta;
-            /* a0 < a1 <= width, in one comparison. */
+            // a0 < a1 <= width, in one comparison.
             if (static_cast<uint64_t>(a1 - a0 - 1) >= static_cast<uint64_t>(width - a0)) {
                 status = RowStatus::Bad;
                 break;
             }
             br.Consume(m.len);
-            /* a1 lies past every element so far: nothing to cancel.  One at
-             * the width is no element; the row ends with it. */
+            // a1 lies past every element so far: nothing to cancel.  One at
+            // the width is no element; the row ends with it.
             out[n] = static_cast<uint32_t>(a1);
             n += a1 < width;
             a0 = a1;
-            /* The colour changed: b1 is now an element of the other parity
-             * past a1, the one before the old b1 if it lies past a1, else
-             * one after it. */
+            // The colour changed: b1 is now an element of the other parity
+            // past a1, the one before the old b1 if it lies past a1, else
+            // one after it.
             if (a1 == width) break;
             if (m.delta < 0 && bi > 0 && b[bi - 1] > a1) {
                 --bi;
@@ -849,8 +847,8 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
             br.Consume(m.len);
             const int colour = static_cast<int>(n & 1);
             const int64_t start = std::max<int64_t>(a0, 0);
-            /* The runs are read through a copy: br's address never escapes,
-             * so its fields stay in registers in the loop. */
+            // The runs are read through a copy: br's address never escapes,
+            // so its fields stay in registers in the loop.
             BitReader runs = br;
             const int64_t r1 = ReadRun(&runs, t.runs[colour], static_cast<uint32_t>(width - start));
             const int64_t a1 = start + r1;
@@ -862,7 +860,7 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
                 break;
             }
             const int64_t a2 = a1 + r2;
-            /* Cancelling keeps the parity of n, the colour. */
+            // Cancelling keeps the parity of n, the colour.
             if (a1 < width) Push(out, &n, static_cast<uint32_t>(a1));
             if (a2 < width) Push(out, &n, static_cast<uint32_t>(a2));
             a0 = a2;
@@ -878,9 +876,9 @@ RowStatus Decode2D(TIFFHandle* tif, FaxState* sp, BitReader* reader) {
     return status;
 }
 
-/* Sets pixels [from, to) of a row of `bytes` bytes (to is past from).  Runs
- * whose 64-pixel words lie inside the row are set a word at a time (most
- * runs of a page fit in one); the row's cut last word a byte at a time. */
+// Sets pixels [from, to) of a row of `bytes` bytes (to is past from).  Runs
+// whose 64-pixel words lie inside the row are set a word at a time (most
+// runs of a page fit in one); the row's cut last word a byte at a time.
 __attribute__((always_inline)) inline void OrWord(uint8_t* row, uint64_t w, uint64_t bits) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     bits = __builtin_bswap64(bits);
@@ -918,16 +916,16 @@ __attribute__((always_inline)) inline void FillRun(uint8_t* row, uint64_t bytes,
     row[lb] |= tail;
 }
 
-/* The first `limit` bytes of one row, from its changing elements (a request
- * may end inside a row; nothing past it is touched).  The list is sealed. */
+// The first `limit` bytes of one row, from its changing elements (a request
+// may end inside a row; nothing past it is touched).  The list is sealed.
 void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) {
     const uint64_t bytes = std::min<uint64_t>((uint64_t{sp->width} + 7) / 8,
                                               static_cast<uint64_t>(limit));
     const uint64_t width = std::min<uint64_t>(sp->width, bytes * 8);
     memset(row, 0, static_cast<size_t>(bytes));
-    /* Black runs run from an even element to the next (elements are
-     * increasing, so each run is at least one pixel); the sentinels (the
-     * width) end the last one and the loop. */
+    // Black runs run from an even element to the next (elements are
+    // increasing, so each run is at least one pixel); the sentinels (the
+    // width) end the last one and the loop.
     const uint32_t* p = c.pos;
     if (width == sp->width) {
         for (uint32_t i = 0; p[i] < width; i += 2) FillRun(row, bytes, p[i], p[i + 1]);
@@ -944,13 +942,13 @@ void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) 
     if (whole > bytes) memset(row + bytes, 0, static_cast<size_t>(whole - bytes));
 }
 
-/* When nothing but zero bits (or nothing) is left, the data has ended. */
+// When nothing but zero bits (or nothing) is left, the data has ended.
 bool OnlyZerosLeft(BitReader br) {
     const uint64_t left = br.Total() - std::min(br.Total(), br.Position());
     return CountZeros(br, left) >= left;
 }
 
-/* Rows laid out on byte or 16-bit boundaries, as the caller said. */
+// Rows laid out on byte or 16-bit boundaries, as the caller said.
 void AlignRow(const FaxState* sp, BitReader* br) {
     if (sp->mode & FAXMODE_WORDALIGN)
         br->Align(16);
@@ -958,9 +956,9 @@ void AlignRow(const FaxState* sp, BitReader* br) {
         br->Align(8);
 }
 
-/* Decodes the next row of the strip into sp->cur: Ok, Bad, or End when the
- * data has ended (a row that fails where only zero bits are left ran out of
- * data rather than into damage). */
+// Decodes the next row of the strip into sp->cur: Ok, Bad, or End when the
+// data has ended (a row that fails where only zero bits are left ran out of
+// data rather than into damage).
 RowStatus DecodeRow(TIFFHandle* tif, FaxState* sp, BitReader* br) {
     RowStatus s = RowStatus::Bad;
     switch (sp->form) {
@@ -972,14 +970,14 @@ RowStatus DecodeRow(TIFFHandle* tif, FaxState* sp, BitReader* br) {
         break;
     case Form::Group4:
         AlignRow(sp, br);
-        /* An EOL where a row should start is the end-of-block code. */
+        // An EOL where a row should start is the end-of-block code.
         if (br->AtEnd() || br->Peek(kEolBits) == 1) return RowStatus::End;
         s = Decode2D(tif, sp, br);
         break;
     case Form::Group3: {
         AlignRow(sp, br);
         if (br->AtEnd() || OnlyZerosLeft(*br)) return RowStatus::End;
-        /* The EOL in front is optional here: some writers leave it out. */
+        // The EOL in front is optional here: some writers leave it out.
         const bool eol = TakeEol(br);
         bool two_d = false;
         if (sp->t4options & GROUP3OPT_2DENCODING) {
@@ -987,9 +985,9 @@ RowStatus DecodeRow(TIFFHandle* tif, FaxState* sp, BitReader* br) {
             two_d = br->Peek(1) == 0;
             br->Skip(1);
         }
-        /* A second EOL at once is the end-of-page code (RTC). */
+        // A second EOL at once is the end-of-page code (RTC).
         if (eol && CountZeros(*br, kEolBits) >= kEolBits - 1) return RowStatus::End;
-        /* A 2-D first row decodes against the white row above the strip. */
+        // A 2-D first row decodes against the white row above the strip.
         s = two_d ? Decode2D(tif, sp, br) : Decode1D(tif, sp, br);
         break;
     }
@@ -997,7 +995,7 @@ RowStatus DecodeRow(TIFFHandle* tif, FaxState* sp, BitReader* br) {
     return s == RowStatus::Bad && OnlyZerosLeft(*br) ? RowStatus::End : s;
 }
 
-/* Group 3 with EOL codes can find the row after damage; nothing else can. */
+// Group 3 with EOL codes can find the row after damage; nothing else can.
 bool CanResynchronise(const FaxState* sp) {
     return sp->form == Form::Group3 && !(sp->mode & FAXMODE_NOEOL);
 }
@@ -1040,7 +1038,7 @@ void ReportDamage(TIFFHandle* tif, FaxState* sp) {
     sp->damage = StripDamage();
 }
 
-/* The rest of the strip cannot be decoded from its row `k` on. */
+// The rest of the strip cannot be decoded from its row `k` on.
 void StopStrip(FaxState* sp, uint32_t k, bool undecodable) {
     sp->data_over = true;
     sp->damage_pending = true;
@@ -1051,8 +1049,8 @@ void StopStrip(FaxState* sp, uint32_t k, bool undecodable) {
     CountBad(sp, sp->damage.stop_rows);
 }
 
-/* Decodes up to `rows` rows into `op`; `count` bytes are wanted in all (a
- * request may end inside a row). */
+// Decodes up to `rows` rows into `op`; `count` bytes are wanted in all (a
+// request may end inside a row).
 bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
     FaxState* sp = State(tif);
     BitReader br(tif->tif_rawpos, tif->tif_rawcount, sp->bitpos, sp->consumed * 8);
@@ -1073,7 +1071,7 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
                 if (sp->damage.repeated++ == 0) sp->damage.first_repeated = sp->base_row + k;
                 sp->damage_pending = true;
                 CountBad(sp, 1);
-                /* The next row starts at the next EOL after the damage. */
+                // The next row starts at the next EOL after the damage.
                 br.Seek(at);
                 if (TakeEol(&br) && (sp->t4options & GROUP3OPT_2DENCODING)) br.Skip(1);
                 if (!FindEol(&br)) br.Seek(br.Total());
@@ -1086,7 +1084,7 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
         if (sp->data_over && !repeat) {
             sp->cur.count = 0;
         } else if (repeat) {
-            /* The row above, as it was. */
+            // The row above, as it was.
             if (!Reserve(tif, &sp->cur, uint64_t{sp->ref.count} + 3)) return false;
             memcpy(sp->cur.pos, sp->ref.pos, sizeof(uint32_t) * sp->ref.count);
             sp->cur.count = sp->ref.count;
@@ -1099,8 +1097,8 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
         sp->rows_done++;
         if (sp->rows_done >= sp->strip_rows) ReportDamage(tif, sp);
     }
-    /* Whole bytes used are taken from the raw data, so what is left is what
-     * the reader reports as unused; nothing is left once the strip stopped. */
+    // Whole bytes used are taken from the raw data, so what is left is what
+    // the reader reports as unused; nothing is left once the strip stopped.
     const uint64_t used = sp->data_over ? static_cast<uint64_t>(tif->tif_rawcount)
                                         : std::min<uint64_t>(br.Position() / 8,
                                                              static_cast<uint64_t>(tif->tif_rawcount));
@@ -1119,7 +1117,7 @@ int FaxSetupDecode(TIFFHandle* tif) {
 
 int FaxPreDecode(TIFFHandle* tif, uint16_t) {
     FaxState* sp = State(tif);
-    ReportDamage(tif, sp); /* of a strip left before its end */
+    ReportDamage(tif, sp); // of a strip left before its end
     if (!RowGeometry(tif, sp)) return 0;
     const TIFFDirState* td = &tif->tif_dir;
     sp->white = td->td_photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
@@ -1151,13 +1149,13 @@ int FaxDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
 
 int FaxDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t s) {
     const int ok = FaxDecode(tif, op, occ, s);
-    ReportDamage(tif, State(tif)); /* a request that ends before the strip does */
+    ReportDamage(tif, State(tif)); // a request that ends before the strip does
     return ok;
 }
 
-/* Whole pages in one strip read back fastest and code smallest (every strip
- * starts its rows over without a row above); very large pages are cut so a
- * strip's rows stay within a few MiB. */
+// Whole pages in one strip read back fastest and code smallest (every strip
+// starts its rows over without a row above); very large pages are cut so a
+// strip's rows stay within a few MiB.
 uint32_t FaxDefaultStripSize(TIFFHandle* tif, uint32_t request) {
     if (static_cast<int32_t>(request) >= 1) return request;
     constexpr uint64_t kStripBytes = uint64_t{2} << 20;
@@ -1168,9 +1166,9 @@ uint32_t FaxDefaultStripSize(TIFFHandle* tif, uint32_t request) {
     return static_cast<uint32_t>(std::min<uint64_t>(rows, std::max<uint32_t>(td->td_imagelength, 1)));
 }
 
-/* ---------------------------------------------------------------------- */
-/* Tags and cleanup                                                        */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Tags and cleanup
+// ----------------------------------------------------------------------
 
 int FaxVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     FaxState* sp = State(tif);
@@ -1323,8 +1321,8 @@ int _TIFFFaxTakeDamage(TIFFHandle* tif, TIFFFaxDamage* d) {
     return 1;
 }
 
-/* As if the rows counted in d had been decoded on tif after its own: a run
- * that reaches the end of tif's rows goes on into d's first rows. */
+// As if the rows counted in d had been decoded on tif after its own: a run
+// that reaches the end of tif's rows goes on into d's first rows.
 int _TIFFFaxAddDamage(TIFFHandle* tif, const TIFFFaxDamage* d) {
     if (tif == nullptr || d == nullptr || tif->tif_cleanup != FaxCleanup ||
         tif->tif_data == nullptr)

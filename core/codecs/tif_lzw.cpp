@@ -1,10 +1,8 @@
-/*
- * Scheme 5, LZW: Lempel-Ziv-Welch coding with 9- to 12-bit codes packed most
- * significant bit first. Every strip or tile is one code stream that starts
- * with Clear and ends with End-of-Information. The decoder also reads the
- * old bit-reversed variant, whose codes are packed least significant bit
- * first and whose code width grows one entry later.
- */
+// Scheme 5, LZW: Lempel-Ziv-Welch coding with 9- to 12-bit codes packed most
+// significant bit first. Every strip or tile is one code stream that starts
+// with Clear and ends with End-of-Information. The decoder also reads the
+// old bit-reversed variant, whose codes are packed least significant bit
+// first and whose code width grows one entry later.
 #include "tif_internal.h"
 #include "tif_predict.h"
 
@@ -15,39 +13,39 @@ constexpr int BITS_MAX = 12;
 constexpr int CODE_CLEAR = 256;
 constexpr int CODE_EOI = 257;
 constexpr int CODE_FIRST = 258;
-constexpr int CODE_MAX = (1 << BITS_MAX) - 1; /* 4095 */
+constexpr int CODE_MAX = (1 << BITS_MAX) - 1; // 4095
 constexpr int HSIZE = 9001;
 constexpr int HSHIFT = 5;
-/* A decoder table with room past 4095, for streams whose encoder was late to
- * send Clear. */
+// A decoder table with room past 4095, for streams whose encoder was late to
+// send Clear.
 constexpr int CSIZE = CODE_MAX + 1 + 1024;
-/* Input bytes between two checks of the compression ratio. */
+// Input bytes between two checks of the compression ratio.
 constexpr int32_t CHECK_GAP = 10000;
-/* The encoder keeps this many bytes free at the end of the raw buffer: room
- * for two codes and the final padding byte. */
+// The encoder keeps this many bytes free at the end of the raw buffer: room
+// for two codes and the final padding byte.
 constexpr tmsize_t RAW_RESERVE = 5;
 constexpr uint16_t CODE_NONE = 0xFFFF;
 
 constexpr uint16_t MaxCode(int nbits) { return static_cast<uint16_t>((1 << nbits) - 1); }
 
 struct HashEntry {
-    int32_t hash; /* below 0: empty slot */
+    int32_t hash; // below 0: empty slot
     uint16_t code;
 };
 
 struct CodeEntry {
-    CodeEntry* next;  /* entry of the string's prefix, null for one-byte strings */
-    uint16_t length;  /* string length; 0 for an entry not yet defined */
-    uint8_t value;    /* the string's last byte */
+    CodeEntry* next;  // entry of the string's prefix, null for one-byte strings
+    uint16_t length;  // string length; 0 for an entry not yet defined
+    uint8_t value;    // the string's last byte
     uint8_t firstchar;
 };
 
 struct LZWCodecState {
-    TIFFPredictorState predict; /* must stay first: the predictor finds itself at tif_data */
+    TIFFPredictorState predict; // must stay first: the predictor finds itself at tif_data
     uint16_t nbits;
     uint16_t maxcode;
     uint16_t free_ent;
-    uint32_t nextdata; /* bit accumulator; only its low bits matter */
+    uint32_t nextdata; // bit accumulator; only its low bits matter
     int32_t nextbits;
 
     int32_t dec_nbitsmask;
@@ -87,9 +85,9 @@ LZWCodecState* NewState(TIFFHandle* tif, const char* module) {
     return sp;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Decoder                                                                 */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Decoder
+// ----------------------------------------------------------------------
 
 int LZWDecode(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t s);
 int LZWDecodeCompat(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t s);
@@ -98,7 +96,7 @@ int LZWSetupDecode(TIFFHandle* tif) {
     static const char module[] = "LZWSetupDecode";
     LZWCodecState* sp = State(tif);
     if (sp == nullptr) {
-        /* A handle opened for reading that never ran the init. */
+        // A handle opened for reading that never ran the init.
         sp = NewState(tif, module);
         if (sp == nullptr) return 0;
         tif->tif_data = reinterpret_cast<uint8_t*>(sp);
@@ -123,10 +121,10 @@ int LZWSetupDecode(TIFFHandle* tif) {
     return 1;
 }
 
-/* Zeroes the entries a Clear or a new strip makes undefined again. Entries
- * are only ever defined at the free entry, so those from `free_entp` on are
- * still zero and only the ones below it need clearing (a null `free_entp`
- * clears all). */
+// Zeroes the entries a Clear or a new strip makes undefined again. Entries
+// are only ever defined at the free entry, so those from `free_entp` on are
+// still zero and only the ones below it need clearing (a null `free_entp`
+// clears all).
 void ClearCodeTable(LZWCodecState* sp, const CodeEntry* free_entp) {
     CodeEntry* const first = sp->dec_codetab + CODE_FIRST;
     CodeEntry* const end = sp->dec_codetab + CSIZE;
@@ -145,9 +143,9 @@ int LZWPreDecode(TIFFHandle* tif, uint16_t) {
         sp = State(tif);
         if (sp == nullptr || sp->dec_codetab == nullptr) return 0;
     }
-    /* An old-style stream starts with Clear written least significant bit
-     * first: a zero byte, then a byte whose low bit is set. A stream of the
-     * current kind always starts with 0x80 (Clear) or holds nothing. */
+    // An old-style stream starts with Clear written least significant bit
+    // first: a zero byte, then a byte whose low bit is set. A stream of the
+    // current kind always starts with 0x80 (Clear) or holds nothing.
     const uint8_t* raw = tif->tif_rawpos;
     if (raw != nullptr && tif->tif_rawcount >= 2 && raw[0] == 0 && (raw[1] & 0x1) != 0) {
         if (sp->dec_decode == nullptr) {
@@ -156,7 +154,7 @@ int LZWPreDecode(TIFFHandle* tif, uint16_t) {
             tif->tif_decoderow = LZWDecodeCompat;
             tif->tif_decodestrip = LZWDecodeCompat;
             tif->tif_decodetile = LZWDecodeCompat;
-            /* Lets a predictor wrap the decoders just installed. */
+            // Lets a predictor wrap the decoders just installed.
             if (!(*tif->tif_setupdecode)(tif)) return 0;
             sp->dec_decode = LZWDecodeCompat;
         }
@@ -177,13 +175,11 @@ int LZWPreDecode(TIFFHandle* tif, uint16_t) {
     return 1;
 }
 
-/*
- * Writes the bytes [from, to) of the string that ends at entry e into dst,
- * back to front along the prefix links. Every walk is bounded by the
- * string's recorded length and by null links, so a table damaged by corrupt
- * input can never lead outside the destination. Returns false when the
- * links do not match the recorded length.
- */
+// Writes the bytes [from, to) of the string that ends at entry e into dst,
+// back to front along the prefix links. Every walk is bounded by the
+// string's recorded length and by null links, so a table damaged by corrupt
+// input can never lead outside the destination. Returns false when the
+// links do not match the recorded length.
 bool WriteString(const CodeEntry* e, unsigned from, unsigned to, uint8_t* dst) {
     unsigned len = e->length;
     while (len > to) {
@@ -197,14 +193,12 @@ bool WriteString(const CodeEntry* e, unsigned from, unsigned to, uint8_t* dst) {
         *--tp = e->value;
         e = e->next;
     }
-    /* A whole string must end exactly at a one-byte root. */
+    // A whole string must end exactly at a one-byte root.
     return from != 0 || e == nullptr;
 }
 
-/*
- * The two decoders differ only in how codes are packed (most or least
- * significant bit first) and in when the code width grows.
- */
+// The two decoders differ only in how codes are packed (most or least
+// significant bit first) and in when the code width grows.
 template <bool Compat>
 int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
     const char* module = Compat ? "LZWDecodeCompat" : "LZWDecode";
@@ -219,7 +213,7 @@ int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
     tmsize_t occ = occ0;
     CodeEntry* const codetab = sp->dec_codetab;
 
-    /* The rest of a string that the previous call could not take whole. */
+    // The rest of a string that the previous call could not take whole.
     if (sp->dec_restart != 0) {
         CodeEntry* codep = sp->dec_codep;
         const unsigned done = static_cast<unsigned>(sp->dec_restart);
@@ -281,7 +275,7 @@ int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
         };
         auto corrupt = [&](const char* where, const char* fmt) {
             TIFFReportClientError(tif->tif_clientdata, where, fmt, static_cast<int>(tif->tif_row));
-            /* The rest of this strip cannot be trusted: later calls see its end. */
+            // The rest of this strip cannot be trusted: later calls see its end.
             bitsleft = 0;
             status = 0;
         };
@@ -308,7 +302,7 @@ int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
             }
             CodeEntry* codep = codetab + code;
 
-            /* Add the entry: the previous string plus the first byte of this one. */
+            // Add the entry: the previous string plus the first byte of this one.
             if (free_entp < codetab || free_entp >= codetab + CSIZE || oldcodep == nullptr ||
                 oldcodep < codetab || oldcodep >= codetab + CSIZE) {
                 corrupt(module, "Corrupted LZW table at scanline %d");
@@ -317,7 +311,7 @@ int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
             free_entp->next = oldcodep;
             free_entp->firstchar = oldcodep->firstchar;
             free_entp->length = static_cast<uint16_t>(oldcodep->length + 1);
-            /* A code may name the entry being defined right now. */
+            // A code may name the entry being defined right now.
             free_entp->value = (codep < free_entp) ? codep->firstchar : free_entp->firstchar;
             if (++free_entp > maxcodep) {
                 if (++nbits > BITS_MAX) nbits = BITS_MAX;
@@ -337,7 +331,7 @@ int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
                 break;
             }
             if (static_cast<tmsize_t>(codep->length) > occ) {
-                /* Deliver what fits; the next call goes on with the rest. */
+                // Deliver what fits; the next call goes on with the rest.
                 const unsigned room = static_cast<unsigned>(occ);
                 if (!WriteString(codep, 0, room, op)) {
                     corrupt(module, "Bogus encoding, loop in the code table; scanline %d");
@@ -396,9 +390,9 @@ int LZWDecodeCompat(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t s) {
     return LZWDecodeImpl<true>(tif, op0, occ0, s);
 }
 
-/* ---------------------------------------------------------------------- */
-/* Encoder                                                                 */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Encoder
+// ----------------------------------------------------------------------
 
 int LZWSetupEncode(TIFFHandle* tif) {
     LZWCodecState* sp = State(tif);
@@ -427,8 +421,8 @@ int LZWPreEncode(TIFFHandle* tif, uint16_t) {
         (void)(*tif->tif_setupencode)(tif);
         if (sp->enc_hashtab == nullptr) return 0;
     }
-    /* Two codes and the padding byte must always fit behind the limit; a
-     * smaller buffer (one a caller handed over) would be overrun. */
+    // Two codes and the padding byte must always fit behind the limit; a
+    // smaller buffer (one a caller handed over) would be overrun.
     if (tif->tif_rawbuf == nullptr || tif->tif_rawbufsize < RAW_RESERVE) {
         TIFFReportClientError(tif->tif_clientdata, "LZWPreEncode",
                               "Raw output buffer too small for LZW encoding (%lld bytes)",
@@ -450,7 +444,7 @@ int LZWPreEncode(TIFFHandle* tif, uint16_t) {
     return 1;
 }
 
-/* The bit writer and code-table state that LZWEncode keeps in locals. */
+// The bit writer and code-table state that LZWEncode keeps in locals.
 struct CodeWriter {
     uint8_t* op;
     uint32_t nextdata;
@@ -471,8 +465,8 @@ struct CodeWriter {
     }
 };
 
-/* Empties the raw buffer up to op; false when the write failed (reported by
- * the flush). Encoding goes on from the start of the buffer either way. */
+// Empties the raw buffer up to op; false when the write failed (reported by
+// the flush). Encoding goes on from the start of the buffer either way.
 bool FlushUpTo(TIFFHandle* tif, uint8_t*& op) {
     tif->tif_rawcount = op - tif->tif_rawbuf;
     const bool ok = TIFFFlushRawData(tif) != 0;
@@ -499,8 +493,8 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     int maxcode = sp->maxcode;
     int ent = sp->enc_oldcode;
     bool flushed_ok = true;
-    /* An empty table and Clear in the stream, for a full table or a falling
-     * compression ratio alike. */
+    // An empty table and Clear in the stream, for a full table or a falling
+    // compression ratio alike.
     auto start_over = [&] {
         ClearHash(sp);
         ratio = 0;
@@ -513,7 +507,7 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     };
 
     if (ent == CODE_NONE) {
-        /* First data of the strip: the stream opens with Clear. */
+        // First data of the strip: the stream opens with Clear.
         w.Put(CODE_CLEAR);
         ent = *bp++;
         cc--;
@@ -530,7 +524,7 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
             continue;
         }
         if (hashtab[h].hash >= 0) {
-            /* Secondary probe. */
+            // Secondary probe.
             const int disp = (h == 0) ? 1 : HSIZE - h;
             bool found = false;
             do {
@@ -543,21 +537,21 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
             } while (hashtab[h].hash >= 0);
             if (found) continue;
         }
-        /* A new string: send its prefix and enter it into the table. */
+        // A new string: send its prefix and enter it into the table.
         if (w.op > limit && !FlushUpTo(tif, w.op)) flushed_ok = false;
         w.Put(ent);
         ent = c;
         hashtab[h].code = static_cast<uint16_t>(free_ent++);
         hashtab[h].hash = fcode;
         if (free_ent == CODE_MAX - 1) {
-            /* Table full: start over. */
+            // Table full: start over.
             start_over();
         } else if (free_ent > maxcode) {
             w.nbits++;
             assert(w.nbits <= BITS_MAX);
             maxcode = MaxCode(w.nbits);
         } else if (incount >= checkpoint) {
-            /* Start over when the compression ratio stops improving. */
+            // Start over when the compression ratio stops improving.
             checkpoint = incount + CHECK_GAP;
             int32_t rat;
             if (incount > 0x007fffff) {
@@ -587,7 +581,7 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     sp->maxcode = static_cast<uint16_t>(maxcode);
     sp->nbits = static_cast<uint16_t>(w.nbits);
     tif->tif_rawpos = w.op;
-    /* Bytes lost to a failed write leave the strip incomplete: say so. */
+    // Bytes lost to a failed write leave the strip incomplete: say so.
     return flushed_ok ? 1 : 0;
 }
 
@@ -603,9 +597,9 @@ int LZWPostEncode(TIFFHandle* tif) {
     if (sp->enc_oldcode != CODE_NONE) {
         w.Put(sp->enc_oldcode);
         sp->enc_oldcode = CODE_NONE;
-        /* The decoder enters one more string on reading that last code; when
-         * that entry reaches the next width, the decoder reads End-of-
-         * Information with the wider code, so it must be written so. */
+        // The decoder enters one more string on reading that last code; when
+        // that entry reaches the next width, the decoder reads End-of-
+        // Information with the wider code, so it must be written so.
         if (sp->free_ent + 1 > sp->maxcode && w.nbits < BITS_MAX) w.nbits++;
     }
     w.Put(CODE_EOI);
@@ -653,15 +647,15 @@ int TIFFInitLZW(TIFFHandle* tif, int scheme) {
     tif->tif_encodetile = LZWEncode;
     tif->tif_cleanup = LZWCleanup;
 
-    /* Without the Predictor tag the codec still works, so a failure to merge
-     * it (reported by the predictor) does not stop the init. */
+    // Without the Predictor tag the codec still works, so a failure to merge
+    // it (reported by the predictor) does not stop the init.
     (void)TIFFPredictorInit(tif);
     return 1;
 }
 
-/* The first stream the handle decodes decides between the two code orders
- * for the rest of the page (pre-decode above); a handle that has decoded
- * nothing or only current streams decodes a current stream alike. */
+// The first stream the handle decodes decides between the two code orders
+// for the rest of the page (pre-decode above); a handle that has decoded
+// nothing or only current streams decodes a current stream alike.
 int _TIFFLZWPieceAlone(TIFFHandle* tif, const uint8_t* head, tmsize_t count) {
     if (tif == nullptr || tif->tif_cleanup != LZWCleanup) return 0;
     const LZWCodecState* sp = State(tif);

@@ -1,8 +1,6 @@
-/*
- * Scheme 32773: byte-oriented run-length coding. Each item starts with a
- * signed count byte n: 0..127 copies the next n+1 bytes, -127..-1 repeats
- * the next byte 1-n times, -128 is skipped.
- */
+// Scheme 32773: byte-oriented run-length coding. Each item starts with a
+// signed count byte n: 0..127 copies the next n+1 bytes, -127..-1 repeats
+// the next byte 1-n times, -128 is skipped.
 #include "tif_internal.h"
 
 #include <algorithm>
@@ -23,15 +21,15 @@ namespace {
 
 enum PackBitsState { PB_START, PB_LITERAL, PB_RUN, PB_LITERAL_RUN };
 
-/* The state block holds the row size of the strip or tile being encoded. */
+// The state block holds the row size of the strip or tile being encoded.
 tmsize_t StoredRowSize(const TIFFHandle* tif) {
     tmsize_t rowsize;
     memcpy(&rowsize, tif->tif_data, sizeof rowsize);
     return rowsize;
 }
 
-/* Releases the row-size block that a strip left behind when its encoding
- * failed before post-encode could run. */
+// Releases the row-size block that a strip left behind when its encoding
+// failed before post-encode could run.
 void PackBitsCleanup(TIFFHandle* tif) {
     if (tif->tif_data != nullptr) {
         _TIFFFree(tif->tif_data);
@@ -120,10 +118,10 @@ int PackBitsEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
         for (; cc > 0 && *bp == b; cc--, bp++) n++;
     again:
         if (ep - op <= 2) {
-            /* Empty the buffer. An open literal (and the run behind it) moves
-             * to the start so its count byte can still grow; in a caller's
-             * buffer too small to hold it, it is closed and flushed too,
-             * which costs compression but keeps the stream valid. */
+            // Empty the buffer. An open literal (and the run behind it) moves
+            // to the start so its count byte can still grow; in a caller's
+            // buffer too small to hold it, it is closed and flushed too,
+            // which costs compression but keeps the stream valid.
             bool keep_literal = (state == PB_LITERAL || state == PB_LITERAL_RUN) &&
                                 tif->tif_rawbufsize - (op - lastliteral) > 2;
             if (!keep_literal && state == PB_LITERAL) state = PB_START;
@@ -132,8 +130,8 @@ int PackBitsEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
             const tmsize_t slop = op - keep;
             tif->tif_rawcount += keep - tif->tif_rawpos;
             if (!TIFFFlushRawData(tif)) return -1;
-            /* The flush must have emptied the buffer, and the buffer must
-             * have room for the next item behind the moved bytes. */
+            // The flush must have emptied the buffer, and the buffer must
+            // have room for the next item behind the moved bytes.
             if (tif->tif_rawcount != 0 || tif->tif_rawbufsize - slop <= 2) {
                 TIFFReportClientError(tif->tif_clientdata, module,
                                       "Raw output buffer of %lld bytes is too small",
@@ -174,8 +172,8 @@ int PackBitsEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
             }
             break;
         case PB_LITERAL_RUN:
-            /* literal, run of two, single byte: fold all three into the
-             * literal, which is shorter than three items. */
+            // literal, run of two, single byte: fold all three into the
+            // literal, which is shorter than three items.
             if (n == 1 && op[-2] == static_cast<uint8_t>(-1) && *lastliteral < 126) {
                 *lastliteral = static_cast<uint8_t>(*lastliteral + 2);
                 state = (*lastliteral == 127) ? PB_START : PB_LITERAL;
@@ -191,7 +189,7 @@ int PackBitsEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     return 1;
 }
 
-/* Runs never cross a row: a strip or tile is encoded one row at a time. */
+// Runs never cross a row: a strip or tile is encoded one row at a time.
 int PackBitsEncodeChunk(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t s) {
     const tmsize_t rowsize = tif->tif_data != nullptr ? StoredRowSize(tif) : 0;
     if (rowsize <= 0) {
@@ -227,11 +225,11 @@ int PackBitsDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
             n = occ;
         }
         if (run) {
-            if (cc == 0) break; /* the run's data byte is missing */
+            if (cc == 0) break; // the run's data byte is missing
             memset(op, *bp++, static_cast<size_t>(n));
             cc--;
         } else {
-            n = std::min(n, cc); /* a literal cut short by the end of the data */
+            n = std::min(n, cc); // a literal cut short by the end of the data
             memcpy(op, bp, static_cast<size_t>(n));
             bp += n;
             cc -= n;

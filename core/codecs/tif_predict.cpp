@@ -1,8 +1,6 @@
-/*
- * Predictor: codes differences between neighbouring samples instead of the
- * samples. It wraps the encoders (differencing before them) and decoders
- * (accumulation after them) of the codec that embeds its state.
- */
+// Predictor: codes differences between neighbouring samples instead of the
+// samples. It wraps the encoders (differencing before them) and decoders
+// (accumulation after them) of the codec that embeds its state.
 #include "tif_predict.h"
 
 #include <bit>
@@ -31,8 +29,8 @@ const TIFFFieldDef predictFields[] = {
      0, 0, "Predictor", nullptr},
 };
 
-/* Samples are read and written through memcpy: rows handed over by callers
- * need not be aligned for their sample width. */
+// Samples are read and written through memcpy: rows handed over by callers
+// need not be aligned for their sample width.
 template <typename T> inline T Load(const uint8_t* p) {
     T v;
     memcpy(&v, p, sizeof v);
@@ -49,9 +47,9 @@ template <typename T> inline T ByteSwap(T v) {
         return v;
 }
 
-/* A row that is not a whole number of pixels cannot be (un)differenced;
- * callers inside the library never pass one, but a caller of the strip and
- * tile writers may. */
+// A row that is not a whole number of pixels cannot be (un)differenced;
+// callers inside the library never pass one, but a caller of the strip and
+// tile writers may.
 int CheckRowBytes(TIFFHandle* tif, const char* module, tmsize_t cc, tmsize_t unit) {
     if (unit <= 0 || cc < 0 || cc % unit != 0) {
         TIFFReportClientError(tif->tif_clientdata, module,
@@ -62,8 +60,8 @@ int CheckRowBytes(TIFFHandle* tif, const char* module, tmsize_t cc, tmsize_t uni
     return 1;
 }
 
-/* Differencing runs forward holding the previous pixel's samples in locals,
- * so each step still sees its left neighbour's original value. */
+// Differencing runs forward holding the previous pixel's samples in locals,
+// so each step still sees its left neighbour's original value.
 template <typename T, int S> void DiffFixed(uint8_t* cp, tmsize_t n) {
     T prev[S];
     for (int k = 0; k < S; k++) prev[k] = Load<T>(cp + k * sizeof(T));
@@ -77,8 +75,8 @@ template <typename T, int S> void DiffFixed(uint8_t* cp, tmsize_t n) {
     }
 }
 
-/* Wider strides: back to front, so every sample's left neighbour is still
- * untouched when it is subtracted. */
+// Wider strides: back to front, so every sample's left neighbour is still
+// untouched when it is subtracted.
 template <typename T> void DiffWide(uint8_t* cp, tmsize_t n, tmsize_t stride) {
     for (tmsize_t i = n - 1; i >= stride; i--) {
         uint8_t* p = cp + i * static_cast<tmsize_t>(sizeof(T));
@@ -127,8 +125,8 @@ template <typename T> int HorizontalAcc(TIFFHandle* tif, uint8_t* cp, tmsize_t c
     return 1;
 }
 
-/* The file's byte order differs from the host's: differences are formed on
- * host-order samples and stored in the file's order. */
+// The file's byte order differs from the host's: differences are formed on
+// host-order samples and stored in the file's order.
 template <typename T> int SwabHorizontalDiff(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
     if (!HorizontalDiff<T>(tif, cp, cc)) return 0;
     SwapSamples<T>(cp, cc / static_cast<tmsize_t>(sizeof(T)));
@@ -154,22 +152,22 @@ int HorizontalAcc32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return Horizont
 int SwabHorizontalAcc16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return SwabHorizontalAcc<uint16_t>(tif, cp, cc); }
 int SwabHorizontalAcc32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return SwabHorizontalAcc<uint32_t>(tif, cp, cc); }
 
-/* Index of byte plane k (0: most significant) within a host-order sample. */
+// Index of byte plane k (0: most significant) within a host-order sample.
 inline tmsize_t HostByteOfPlane(tmsize_t k, tmsize_t bps) {
     return std::endian::native == std::endian::little ? bps - 1 - k : k;
 }
 
-/* What both floating-point steps work with: the row's geometry and a
- * scratch copy the byte planes are reordered through (freed by the step). */
+// What both floating-point steps work with: the row's geometry and a
+// scratch copy the byte planes are reordered through (freed by the step).
 struct PlaneRow {
-    tmsize_t stride = 0; /* samples per pixel in the row */
-    tmsize_t bps = 0;    /* bytes per sample */
-    tmsize_t wc = 0;     /* samples in the row */
+    tmsize_t stride = 0; // samples per pixel in the row
+    tmsize_t bps = 0;    // bytes per sample
+    tmsize_t wc = 0;     // samples in the row
     uint8_t* tmp = nullptr;
 };
 
-/* 1: ready, with the scratch copy allocated; 0: a bad row or no memory
- * (reported); -1: an empty row, nothing to do. */
+// 1: ready, with the scratch copy allocated; 0: a bad row or no memory
+// (reported); -1: an empty row, nothing to do.
 int StartPlaneRow(TIFFHandle* tif, const char* module, tmsize_t cc, PlaneRow* row) {
     row->stride = PredictorState(tif)->stride;
     row->bps = tif->tif_dir.td_bitspersample / 8;
@@ -186,8 +184,8 @@ int StartPlaneRow(TIFFHandle* tif, const char* module, tmsize_t cc, PlaneRow* ro
     return 1;
 }
 
-/* Floating-point predictor: the row's samples are split into byte planes,
- * most significant bytes first, and the planes are differenced as bytes. */
+// Floating-point predictor: the row's samples are split into byte planes,
+// most significant bytes first, and the planes are differenced as bytes.
 int FloatDiff(TIFFHandle* tif, uint8_t* cp0, tmsize_t cc) {
     PlaneRow r;
     const int started = StartPlaneRow(tif, "FloatDiff", cc, &r);
@@ -216,8 +214,8 @@ int FloatAcc(TIFFHandle* tif, uint8_t* cp0, tmsize_t cc) {
     return 1;
 }
 
-/* Validates the predictor against the directory and computes the row
- * geometry the steps work with. */
+// Validates the predictor against the directory and computes the row
+// geometry the steps work with.
 int PredictorSetup(TIFFHandle* tif) {
     static const char module[] = "PredictorSetup";
     TIFFPredictorState* sp = PredictorState(tif);
@@ -241,7 +239,7 @@ int PredictorSetup(TIFFHandle* tif) {
                                   td->td_sampleformat);
             return 0;
         }
-        /* Byte planes need samples made of whole bytes. */
+        // Byte planes need samples made of whole bytes.
         if (td->td_bitspersample == 0 || td->td_bitspersample % 8 != 0) {
             TIFFReportClientError(tif->tif_clientdata, module,
                                   "Floating point \"Predictor\" not supported with %d-bit samples",
@@ -259,7 +257,7 @@ int PredictorSetup(TIFFHandle* tif) {
     return sp->rowsize != 0;
 }
 
-/* Applies the step to every row of a strip or tile. */
+// Applies the step to every row of a strip or tile.
 int ForEachRow(TIFFHandle* tif, TIFFPredictorFunc step, uint8_t* bp, tmsize_t cc,
                const char* module) {
     const tmsize_t rowsize = PredictorState(tif)->rowsize;
@@ -293,7 +291,7 @@ int PredictorSetupEncode(TIFFHandle* tif) {
         sp->encodepfunc = FloatDiff;
     }
     if (sp->predictor == PREDICTOR_NONE) {
-        /* An earlier set-up may have wrapped the encoders. */
+        // An earlier set-up may have wrapped the encoders.
         if (tif->tif_encoderow == PredictorEncodeRow) {
             tif->tif_encoderow = sp->encoderow;
             tif->tif_encodestrip = sp->encodestrip;
@@ -302,8 +300,8 @@ int PredictorSetupEncode(TIFFHandle* tif) {
         return 1;
     }
     {
-        /* The steps take host-order samples and produce the file's bytes
-         * themselves, so the writer must not swap the rows beforehand. */
+        // The steps take host-order samples and produce the file's bytes
+        // themselves, so the writer must not swap the rows beforehand.
         if (swab) tif->tif_postdecode = _TIFFNoPostDecode;
         if (tif->tif_encoderow != PredictorEncodeRow) {
             sp->encoderow = tif->tif_encoderow;
@@ -349,7 +347,7 @@ int PredictorSetupDecode(TIFFHandle* tif) {
             tif->tif_decodestrip = PredictorDecodeTile;
             tif->tif_decodetile = PredictorDecodeTile;
         }
-        /* Accumulation delivers host order; no further swapping. */
+        // Accumulation delivers host order; no further swapping.
         if (_TIFFNeedsSwab(tif)) {
             if (sp->decodepfunc == HorizontalAcc16)
                 sp->decodepfunc = SwabHorizontalAcc16;
@@ -361,15 +359,15 @@ int PredictorSetupDecode(TIFFHandle* tif) {
     return 1;
 }
 
-/* The caller's row is differenced in place: no copy per scanline. */
+// The caller's row is differenced in place: no copy per scanline.
 int PredictorEncodeRow(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t s) {
     TIFFPredictorState* sp = PredictorState(tif);
     if (!(*sp->encodepfunc)(tif, bp, cc)) return -1;
     return (*sp->encoderow)(tif, bp, cc, s);
 }
 
-/* Strips and tiles are differenced in a working copy so that the caller's
- * buffer survives the write. */
+// Strips and tiles are differenced in a working copy so that the caller's
+// buffer survives the write.
 int PredictorEncodeTile(TIFFHandle* tif, uint8_t* bp0, tmsize_t cc0, uint16_t s) {
     static const char module[] = "PredictorEncodeTile";
     TIFFPredictorState* sp = PredictorState(tif);
@@ -439,8 +437,8 @@ int TIFFPredictorInit(TIFFHandle* tif) {
     sp->predictor = PREDICTOR_NONE;
     sp->encodepfunc = nullptr;
     sp->decodepfunc = nullptr;
-    /* Until chaining succeeds the saved methods are the current ones, so the
-     * codec's cleanup restores exactly what is installed now. */
+    // Until chaining succeeds the saved methods are the current ones, so the
+    // codec's cleanup restores exactly what is installed now.
     sp->vgetparent = tif->tif_tagmethods.vgetfield;
     sp->vsetparent = tif->tif_tagmethods.vsetfield;
     sp->printdir = tif->tif_tagmethods.printdir;

@@ -1,17 +1,15 @@
-/*
- * Schemes 32946 and 8, Deflate: every strip or tile is one zlib stream. The
- * compression level is the pseudo-tag TIFF_ZIPQUALITY.
- *
- * Two engines make and read the streams. When libdeflate is built in, a
- * strip is compressed by it in one call once all its bytes are at hand
- * (rows are gathered in the codec state up to kWholeStripLimit), and a whole
- * strip or tile is decompressed by it in one call. zlib does everything
- * else: strips larger than that limit, a level changed in the middle of a
- * strip, output that does not fit a raw buffer the caller supplied, row by
- * row reads, and every stream libdeflate does not decode cleanly (zlib then
- * decodes it again from the start, so damaged data gets zlib's messages,
- * resynchronisation and partial output).
- */
+// Schemes 32946 and 8, Deflate: every strip or tile is one zlib stream. The
+// compression level is the pseudo-tag TIFF_ZIPQUALITY.
+//
+// Two engines make and read the streams. When libdeflate is built in, a
+// strip is compressed by it in one call once all its bytes are at hand
+// (rows are gathered in the codec state up to kWholeStripLimit), and a whole
+// strip or tile is decompressed by it in one call. zlib does everything
+// else: strips larger than that limit, a level changed in the middle of a
+// strip, output that does not fit a raw buffer the caller supplied, row by
+// row reads, and every stream libdeflate does not decode cleanly (zlib then
+// decodes it again from the start, so damaged data gets zlib's messages,
+// resynchronisation and partial output).
 #include "tif_internal.h"
 #include "tif_predict.h"
 
@@ -30,50 +28,50 @@ namespace {
 constexpr int ZSTATE_INIT_DECODE = 0x01;
 constexpr int ZSTATE_INIT_ENCODE = 0x02;
 
-/* Largest strip compressed in one call: rows are gathered up to this many
- * bytes, and the raw buffer grows to the compressed bound of this much. It
- * matches the writer's largest default raw buffer; larger strips stream
- * through zlib with no buffer of their size. */
+// Largest strip compressed in one call: rows are gathered up to this many
+// bytes, and the raw buffer grows to the compressed bound of this much. It
+// matches the writer's largest default raw buffer; larger strips stream
+// through zlib with no buffer of their size.
 constexpr tmsize_t kWholeStripLimit = tmsize_t{1} << 22;
 
-/* How the strip being encoded is made. */
+// How the strip being encoded is made.
 enum class StripMode {
-    Streaming, /* zlib: data goes through the z_stream as it arrives */
-    Gathering, /* bytes collect in the gather buffer for one libdeflate call */
-    Done,      /* libdeflate has made the whole stream; it waits in the raw buffer */
+    Streaming, // zlib: data goes through the z_stream as it arrives
+    Gathering, // bytes collect in the gather buffer for one libdeflate call
+    Done,      // libdeflate has made the whole stream; it waits in the raw buffer
 };
 
 struct ZIPState {
-    TIFFPredictorState predict; /* must stay first: the predictor finds itself at tif_data */
+    TIFFPredictorState predict; // must stay first: the predictor finds itself at tif_data
     z_stream stream;
-    int zipquality; /* level handed to zlib */
-    int state;      /* ZSTATE_INIT_DECODE, ZSTATE_INIT_ENCODE or 0 */
+    int zipquality; // level handed to zlib
+    int state;      // ZSTATE_INIT_DECODE, ZSTATE_INIT_ENCODE or 0
     TIFFVGetMethod vgetparent;
     TIFFVSetMethod vsetparent;
-    /* Level the deflate stream currently uses, so a level set between two
-     * strips is applied when the next strip starts. */
+    // Level the deflate stream currently uses, so a level set between two
+    // strips is applied when the next strip starts.
     int level_in_use;
-    /* Set from pre-encode to post-encode: data of a strip is being deflated. */
+    // Set from pre-encode to post-encode: data of a strip is being deflated.
     bool in_strip;
-    /* The zlib stream has taken data since its last reset. */
+    // The zlib stream has taken data since its last reset.
     bool stream_used;
     StripMode mode;
-    /* Only zlib, even where libdeflate could serve (set by _TIFFZIPUseZlibOnly). */
+    // Only zlib, even where libdeflate could serve (set by _TIFFZIPUseZlibOnly).
     bool zlib_only;
-    /* Rows of the current strip waiting for one libdeflate call. */
+    // Rows of the current strip waiting for one libdeflate call.
     uint8_t* gather;
     tmsize_t gathered;
     tmsize_t gather_size;
-    /* In Done mode: compressed bytes at the start of the raw buffer, and how
-     * many input bytes they hold. */
+    // In Done mode: compressed bytes at the start of the raw buffer, and how
+    // many input bytes they hold.
     tmsize_t done_out;
     tmsize_t done_in;
-    /* Decoding: pre-decode has run and no decoder has touched the strip yet;
-     * and libdeflate has decoded the whole stream of this strip. */
+    // Decoding: pre-decode has run and no decoder has touched the strip yet;
+    // and libdeflate has decoded the whole stream of this strip.
     bool decode_fresh;
     bool decode_ended;
-    /* Rows of the current strip inflated at once by libdeflate, served from
-     * rows[rows_pos, rows_end) while rows_active. */
+    // Rows of the current strip inflated at once by libdeflate, served from
+    // rows[rows_pos, rows_end) while rows_active.
     bool rows_active;
     uint8_t* rows;
     uint64_t rows_size;
@@ -94,25 +92,25 @@ const TIFFFieldDef zipFields[] = {
 
 ZIPState* State(TIFFHandle* tif) { return reinterpret_cast<ZIPState*>(tif->tif_data); }
 
-/* zlib leaves msg null for some failures (a version or memory error). */
+// zlib leaves msg null for some failures (a version or memory error).
 const char* ZMessage(const z_stream& z, int code) {
     return z.msg != nullptr ? z.msg : zError(code);
 }
 
-/* zlib counts in unsigned int; larger buffers are handed over in pieces. */
+// zlib counts in unsigned int; larger buffers are handed over in pieces.
 uInt ZCount(uint64_t n) { return n > UINT_MAX ? UINT_MAX : static_cast<uInt>(n); }
 
 int ZIPFixupTags(TIFFHandle*) { return 1; }
 
-/* Points the deflate output at the whole raw buffer. */
+// Points the deflate output at the whole raw buffer.
 void ResetOutput(TIFFHandle* tif, ZIPState* sp) {
     sp->stream.next_out = tif->tif_rawbuf;
     sp->stream.avail_out = ZCount(static_cast<uint64_t>(tif->tif_rawbufsize));
 }
 
-/* Writes what the deflate stream has put into the raw buffer and points the
- * stream at the whole buffer again. False when the write failed (the flush
- * has reported it). */
+// Writes what the deflate stream has put into the raw buffer and points the
+// stream at the whole buffer again. False when the write failed (the flush
+// has reported it).
 bool FlushOutput(TIFFHandle* tif, ZIPState* sp) {
     const uInt size = ZCount(static_cast<uint64_t>(tif->tif_rawbufsize));
     bool ok = true;
@@ -124,9 +122,9 @@ bool FlushOutput(TIFFHandle* tif, ZIPState* sp) {
     return ok;
 }
 
-/* Hands the level to zlib. Inside a strip zlib first deflates what it holds
- * at the old level, which needs output room: a full raw buffer is emptied
- * and the call repeated. */
+// Hands the level to zlib. Inside a strip zlib first deflates what it holds
+// at the old level, which needs output room: a full raw buffer is emptied
+// and the call repeated.
 int ApplyLevel(TIFFHandle* tif, ZIPState* sp, const char* module) {
     for (;;) {
         const int r = deflateParams(&sp->stream, sp->zipquality, Z_DEFAULT_STRATEGY);
@@ -144,25 +142,25 @@ int ApplyLevel(TIFFHandle* tif, ZIPState* sp, const char* module) {
     }
 }
 
-/* ---------------------------------------------------------------------- */
-/* libdeflate                                                              */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// libdeflate
+// ----------------------------------------------------------------------
 
 #ifdef TESSERA_HAVE_LIBDEFLATE
-/* The level used when none is set. libdeflate's levels mean what zlib's do
- * (1 fastest, 9 smallest, 0 stored) and go on to 12. Level 7 is the lowest
- * whose strips are no larger than zlib's default level on both photographs
- * and flat document pages, with and without the predictor. On photographs it
- * takes about two thirds of zlib's time, under half with the predictor; on
- * flat pages about zlib's time (level 6 is faster there, but writes 3 to 7%
- * larger strips than zlib). */
+// The level used when none is set. libdeflate's levels mean what zlib's do
+// (1 fastest, 9 smallest, 0 stored) and go on to 12. Level 7 is the lowest
+// whose strips are no larger than zlib's default level on both photographs
+// and flat document pages, with and without the predictor. On photographs it
+// takes about two thirds of zlib's time, under half with the predictor; on
+// flat pages about zlib's time (level 6 is faster there, but writes 3 to 7%
+// larger strips than zlib).
 constexpr int kLibdeflateDefaultLevel = 7;
 #endif
 
-/* libdeflate's level for a TIFF_ZIPQUALITY value, or -1 where only zlib
- * serves (no libdeflate, or a level zlib refuses, which then fails with
- * zlib's message). zlib's 0 to 9 keep their meaning, so a level asks for the
- * same trade-off whichever engine runs. */
+// libdeflate's level for a TIFF_ZIPQUALITY value, or -1 where only zlib
+// serves (no libdeflate, or a level zlib refuses, which then fails with
+// zlib's message). zlib's 0 to 9 keep their meaning, so a level asks for the
+// same trade-off whichever engine runs.
 int LibdeflateLevel(int zipquality) {
 #ifdef TESSERA_HAVE_LIBDEFLATE
     if (zipquality == Z_DEFAULT_COMPRESSION) return kLibdeflateDefaultLevel;
@@ -174,8 +172,8 @@ int LibdeflateLevel(int zipquality) {
 }
 
 #ifdef TESSERA_HAVE_LIBDEFLATE
-/* The compressor for the level in force, made when the level changes. Null
- * when libdeflate can not serve it (zlib then does). */
+// The compressor for the level in force, made when the level changes. Null
+// when libdeflate can not serve it (zlib then does).
 libdeflate_compressor* Compressor(ZIPState* sp) {
     const int level = LibdeflateLevel(sp->zipquality);
     if (level < 0) return nullptr;
@@ -192,14 +190,14 @@ libdeflate_decompressor* Decompressor(ZIPState* sp) {
 }
 #endif
 
-/* Whether strips start out gathered for one libdeflate call. */
+// Whether strips start out gathered for one libdeflate call.
 bool UsesLibdeflate(const ZIPState* sp) {
     return !sp->zlib_only && LibdeflateLevel(sp->zipquality) >= 0;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Decoder                                                                 */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Decoder
+// ----------------------------------------------------------------------
 
 int ZIPSetupDecode(TIFFHandle* tif) {
     static const char module[] = "ZIPSetupDecode";
@@ -212,7 +210,7 @@ int ZIPSetupDecode(TIFFHandle* tif) {
         sp->gathered = 0;
         sp->mode = StripMode::Streaming;
     }
-    /* Already inflating: the stream is reset at every strip. */
+    // Already inflating: the stream is reset at every strip.
     if (sp->state & ZSTATE_INIT_DECODE) return 1;
     const int r = inflateInit(&sp->stream);
     if (r != Z_OK) {
@@ -238,8 +236,8 @@ int ZIPPreDecode(TIFFHandle* tif, uint16_t) {
     return inflateReset(&sp->stream) == Z_OK;
 }
 
-/* The zlib decoder, for rows, parts of strips and everything libdeflate
- * leaves. */
+// The zlib decoder, for rows, parts of strips and everything libdeflate
+// leaves.
 int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     static const char module[] = "ZIPDecode";
     ZIPState* sp = State(tif);
@@ -248,8 +246,8 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     if (occ < 0) return 0;
     sp->decode_fresh = false;
     if (sp->decode_ended) {
-        /* libdeflate has read the whole stream: nothing follows, as zlib
-         * would find at the stream's end. */
+        // libdeflate has read the whole stream: nothing follows, as zlib
+        // would find at the stream's end.
         if (occ == 0) return 1;
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Not enough data at scanline %lu (short %llu bytes)",
@@ -265,7 +263,7 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     uint64_t outleft = static_cast<uint64_t>(occ);
     int status = 1;
 
-    /* Takes the stream's progress into the running counts. */
+    // Takes the stream's progress into the running counts.
     auto account = [&]() {
         const uint64_t used = static_cast<uint64_t>(z.next_in - in);
         in = z.next_in;
@@ -297,7 +295,7 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
             }
             continue;
         }
-        /* No progress with all input used: the strip is short, reported below. */
+        // No progress with all input used: the strip is short, reported below.
         if (r == Z_BUF_ERROR && inleft == 0) break;
         TIFFReportClientError(tif->tif_clientdata, module, "ZLib error: %s", ZMessage(z, r));
         status = 0;
@@ -318,11 +316,11 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
 }
 
 #ifdef TESSERA_HAVE_LIBDEFLATE
-/* The strip's whole stream inflated by one libdeflate call into exactly
- * `want` bytes at `out`, as its first decoding; the stream's bytes are then
- * taken from the raw buffer and the strip is done.  False when libdeflate
- * can not (damage, a short or long stream, no decompressor): nothing is
- * taken, and zlib decodes the strip from its start. */
+// The strip's whole stream inflated by one libdeflate call into exactly
+// `want` bytes at `out`, as its first decoding; the stream's bytes are then
+// taken from the raw buffer and the strip is done.  False when libdeflate
+// can not (damage, a short or long stream, no decompressor): nothing is
+// taken, and zlib decodes the strip from its start.
 bool InflateWhole(TIFFHandle* tif, ZIPState* sp, uint8_t* out, uint64_t want) {
     if (sp->zlib_only || sp->decode_ended || want == 0 || tif->tif_rawcount <= 0 ||
         tif->tif_rawpos == nullptr)
@@ -341,14 +339,14 @@ bool InflateWhole(TIFFHandle* tif, ZIPState* sp, uint8_t* out, uint64_t want) {
     return true;
 }
 
-/* Largest strip whose rows are inflated together; the rows of a larger one
- * stream through zlib, so memory stays bounded whatever a file claims. */
+// Largest strip whose rows are inflated together; the rows of a larger one
+// stream through zlib, so memory stays bounded whatever a file claims.
 constexpr uint64_t kWholeStripRowsLimit = uint64_t{8} << 20;
 
-/* At the first row of a strip: the strip's whole stream inflated by one
- * libdeflate call, when it decodes cleanly to exactly the strip's bytes.
- * False leaves the strip untouched for zlib, which then reports any damage
- * as it always has. */
+// At the first row of a strip: the strip's whole stream inflated by one
+// libdeflate call, when it decodes cleanly to exactly the strip's bytes.
+// False leaves the strip untouched for zlib, which then reports any damage
+// as it always has.
 bool InflateStripForRows(TIFFHandle* tif, ZIPState* sp) {
     if (sp->zlib_only || isTiled(tif) || tif->tif_rawcount <= 0) return false;
     const TIFFDirState* td = &tif->tif_dir;
@@ -374,8 +372,8 @@ bool InflateStripForRows(TIFFHandle* tif, ZIPState* sp) {
 }
 #endif
 
-/* Rows: a strip small enough is inflated whole by libdeflate at its first
- * row and its rows handed out from there; anything else goes through zlib. */
+// Rows: a strip small enough is inflated whole by libdeflate at its first
+// row and its rows handed out from there; anything else goes through zlib.
 int ZIPDecodeRow(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) {
 #ifdef TESSERA_HAVE_LIBDEFLATE
     ZIPState* sp = State(tif);
@@ -403,11 +401,11 @@ int ZIPDecodeRow(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) {
     return ZIPDecode(tif, op, occ, sample);
 }
 
-/* A whole strip or tile: one libdeflate call when the strip has not been
- * started and its stream decodes cleanly to exactly the bytes asked for.
- * Anything else (damage, a short or long stream, a partial request) is
- * decoded again by zlib from the start, which reports it as it always has;
- * libdeflate never reads past the bytes loaded nor writes past `occ`. */
+// A whole strip or tile: one libdeflate call when the strip has not been
+// started and its stream decodes cleanly to exactly the bytes asked for.
+// Anything else (damage, a short or long stream, a partial request) is
+// decoded again by zlib from the start, which reports it as it always has;
+// libdeflate never reads past the bytes loaded nor writes past `occ`.
 int ZIPDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) {
 #ifdef TESSERA_HAVE_LIBDEFLATE
     ZIPState* sp = State(tif);
@@ -419,9 +417,9 @@ int ZIPDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) 
     return ZIPDecode(tif, op, occ, sample);
 }
 
-/* ---------------------------------------------------------------------- */
-/* Encoder                                                                 */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Encoder
+// ----------------------------------------------------------------------
 
 int ZIPSetupEncode(TIFFHandle* tif) {
     static const char module[] = "ZIPSetupEncode";
@@ -431,8 +429,8 @@ int ZIPSetupEncode(TIFFHandle* tif) {
         inflateEnd(&sp->stream);
         sp->state = 0;
     }
-    /* A second set-up starts a fresh stream at the current level instead of
-     * leaking the first. */
+    // A second set-up starts a fresh stream at the current level instead of
+    // leaking the first.
     if (sp->state & ZSTATE_INIT_ENCODE) {
         deflateEnd(&sp->stream);
         sp->state = 0;
@@ -440,8 +438,8 @@ int ZIPSetupEncode(TIFFHandle* tif) {
     sp->in_strip = false;
     sp->gathered = 0;
     sp->mode = StripMode::Streaming;
-    /* zlib is set up even when libdeflate makes the strips: it checks the
-     * level and takes over whatever libdeflate can not do. */
+    // zlib is set up even when libdeflate makes the strips: it checks the
+    // level and takes over whatever libdeflate can not do.
     const int r = deflateInit(&sp->stream, sp->zipquality);
     if (r != Z_OK) {
         TIFFReportClientError(tif->tif_clientdata, module, "%s", ZMessage(sp->stream, r));
@@ -453,7 +451,7 @@ int ZIPSetupEncode(TIFFHandle* tif) {
     return 1;
 }
 
-/* Feeds bytes to the zlib stream, emptying the raw buffer whenever it fills. */
+// Feeds bytes to the zlib stream, emptying the raw buffer whenever it fills.
 int StreamIn(TIFFHandle* tif, ZIPState* sp, uint8_t* bp, tmsize_t cc) {
     static const char module[] = "ZIPEncode";
     z_stream& z = sp->stream;
@@ -475,14 +473,14 @@ int StreamIn(TIFFHandle* tif, ZIPState* sp, uint8_t* bp, tmsize_t cc) {
         } while (z.avail_in > 0);
         left -= chunk;
     }
-    /* Bytes lost to a failed write leave the strip incomplete: say so. */
+    // Bytes lost to a failed write leave the strip incomplete: say so.
     return ok ? 1 : 0;
 }
 
-/* Compresses a whole strip with libdeflate into the raw buffer. A buffer the
- * library owns first grows to hold the worst case; a caller's buffer is used
- * as it is. False when libdeflate can not do it (no compressor for the level,
- * no memory, or output larger than the caller's buffer): zlib then does. */
+// Compresses a whole strip with libdeflate into the raw buffer. A buffer the
+// library owns first grows to hold the worst case; a caller's buffer is used
+// as it is. False when libdeflate can not do it (no compressor for the level,
+// no memory, or output larger than the caller's buffer): zlib then does.
 bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n) {
 #ifdef TESSERA_HAVE_LIBDEFLATE
     if (n > kWholeStripLimit) return false;
@@ -500,7 +498,7 @@ bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n)
             ResetOutput(tif, sp);
         }
     }
-    /* An empty strip still needs a valid input pointer. */
+    // An empty strip still needs a valid input pointer.
     static const uint8_t nothing = 0;
     const size_t out = libdeflate_zlib_compress(c, n > 0 ? in : &nothing, static_cast<size_t>(n),
                                                 tif->tif_rawbuf,
@@ -516,13 +514,13 @@ bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n)
 #endif
 }
 
-/* Room for `n` more gathered bytes, within kWholeStripLimit. */
+// Room for `n` more gathered bytes, within kWholeStripLimit.
 bool GatherRoom(TIFFHandle* tif, ZIPState* sp, tmsize_t n) {
     if (n > kWholeStripLimit - sp->gathered) return false;
     const tmsize_t need = sp->gathered + n;
     if (need <= sp->gather_size) return true;
-    /* Sized for the whole strip at once where that is known and within the
-     * limit, so rows gathered one by one cost one allocation per image. */
+    // Sized for the whole strip at once where that is known and within the
+    // limit, so rows gathered one by one cost one allocation per image.
     uint64_t want = isTiled(tif) ? static_cast<uint64_t>(std::max<tmsize_t>(tif->tif_tilesize, 0))
                                  : TIFFStripSize64(tif);
     want = std::clamp<uint64_t>(want, static_cast<uint64_t>(need),
@@ -534,8 +532,8 @@ bool GatherRoom(TIFFHandle* tif, ZIPState* sp, tmsize_t n) {
     return true;
 }
 
-/* Moves the current strip onto zlib, feeding it what was gathered. The
- * stream was reset at pre-encode. */
+// Moves the current strip onto zlib, feeding it what was gathered. The
+// stream was reset at pre-encode.
 int StartStreaming(TIFFHandle* tif, ZIPState* sp) {
     if (sp->mode == StripMode::Streaming) return 1;
     sp->mode = StripMode::Streaming;
@@ -545,10 +543,10 @@ int StartStreaming(TIFFHandle* tif, ZIPState* sp) {
     return n > 0 ? StreamIn(tif, sp, sp->gather, n) : 1;
 }
 
-/* More data for a strip libdeflate has already finished: its input is
- * recovered from the compressed bytes so the strip goes on as gathered
- * data. The library's writers hand a whole strip over in one call, so this
- * serves only other callers of the hooks. */
+// More data for a strip libdeflate has already finished: its input is
+// recovered from the compressed bytes so the strip goes on as gathered
+// data. The library's writers hand a whole strip over in one call, so this
+// serves only other callers of the hooks.
 int ReopenDone(TIFFHandle* tif, ZIPState* sp) {
 #ifdef TESSERA_HAVE_LIBDEFLATE
     static const char module[] = "ZIPEncode";
@@ -587,27 +585,27 @@ int ZIPPreEncode(TIFFHandle* tif, uint16_t) {
     sp->in_strip = false;
     sp->gathered = 0;
     sp->done_in = sp->done_out = 0;
-    /* A strip libdeflate makes leaves the zlib stream untouched, so it is
-     * reset only after use (the reset clears zlib's tables, which costs as
-     * much as compressing a small strip). */
+    // A strip libdeflate makes leaves the zlib stream untouched, so it is
+    // reset only after use (the reset clears zlib's tables, which costs as
+    // much as compressing a small strip).
     const bool relevel = sp->level_in_use != sp->zipquality;
     if (sp->stream_used || relevel) {
         if (deflateReset(&sp->stream) != Z_OK) return 0;
         sp->stream_used = false;
     }
-    /* A level set after the previous strip had ended applies from here. */
+    // A level set after the previous strip had ended applies from here.
     if (relevel && !ApplyLevel(tif, sp, "ZIPPreEncode")) return 0;
     sp->mode = UsesLibdeflate(sp) ? StripMode::Gathering : StripMode::Streaming;
     sp->in_strip = true;
     return 1;
 }
 
-/* Rows, and any data that does not arrive as a whole strip. */
+// Rows, and any data that does not arrive as a whole strip.
 int ZIPEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     ZIPState* sp = State(tif);
     assert(sp != nullptr);
     assert(sp->state == ZSTATE_INIT_ENCODE);
-    /* zlib reports no progress for empty input; nothing to do. */
+    // zlib reports no progress for empty input; nothing to do.
     if (cc <= 0) return 1;
     if (sp->mode == StripMode::Done && !ReopenDone(tif, sp)) return 0;
     if (sp->mode == StripMode::Gathering) {
@@ -621,7 +619,7 @@ int ZIPEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     return StreamIn(tif, sp, bp, cc);
 }
 
-/* A whole strip or tile in one call goes straight to libdeflate. */
+// A whole strip or tile in one call goes straight to libdeflate.
 int ZIPEncodeWhole(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t sample) {
     ZIPState* sp = State(tif);
     assert(sp != nullptr);
@@ -674,19 +672,19 @@ int ZIPPostEncode(TIFFHandle* tif) {
     return ok ? 1 : 0;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Tag methods and cleanup                                                 */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Tag methods and cleanup
+// ----------------------------------------------------------------------
 
 int ZIPVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     ZIPState* sp = State(tif);
     if (tag == TIFF_ZIPQUALITY) {
         sp->zipquality = va_arg(ap, int);
-        /* Inside a strip the level changes at once, so zlib takes the strip
-         * over with what it holds so far; otherwise the next set-up or strip
-         * start takes the level. */
+        // Inside a strip the level changes at once, so zlib takes the strip
+        // over with what it holds so far; otherwise the next set-up or strip
+        // start takes the level.
         if ((sp->state & ZSTATE_INIT_ENCODE) && sp->in_strip) {
-            /* The same level again changes nothing, and keeps libdeflate. */
+            // The same level again changes nothing, and keeps libdeflate.
             if (sp->mode != StripMode::Streaming && sp->zipquality == sp->level_in_use) return 1;
             if (sp->mode == StripMode::Done && !ReopenDone(tif, sp)) return 0;
             if (!StartStreaming(tif, sp)) return 0;
@@ -774,8 +772,8 @@ int TIFFInitZIP(TIFFHandle* tif, int scheme) {
     tif->tif_encodetile = ZIPEncodeWhole;
     tif->tif_cleanup = ZIPCleanup;
 
-    /* The predictor chains in front of this codec; without its tag the codec
-     * still works, so a failed merge (reported) does not stop the init. */
+    // The predictor chains in front of this codec; without its tag the codec
+    // still works, so a failed merge (reported) does not stop the init.
     (void)TIFFPredictorInit(tif);
     return 1;
 }
@@ -793,7 +791,7 @@ int _TIFFZIPLibdeflateLevel(int zipquality) { return LibdeflateLevel(zipquality)
 int _TIFFZIPUseZlibOnly(TIFFHandle* tif, int on) {
     if (tif == nullptr || tif->tif_data == nullptr || tif->tif_cleanup != ZIPCleanup) return 0;
     ZIPState* sp = State(tif);
-    /* Takes effect from the next strip; the current one is finished as begun. */
+    // Takes effect from the next strip; the current one is finished as begun.
     sp->zlib_only = on != 0;
     return 1;
 }
