@@ -315,12 +315,8 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
     if (!have_header)
         return CreateHeader(tif) ? tif : FailOpen(tif);
 
-    tif->tif_flags |= TIFF_MYBUFFER;
-    tif->tif_rawbuf = nullptr;
-    tif->tif_rawpos = nullptr;
-    tif->tif_rawbufsize = 0;
-    tif->tif_rawbufoffset = 0;
-    tif->tif_rawbufloaded = 0;
+    // No raw buffer yet; the first one will be the library's own.
+    _TIFFReleaseRawBuffer(tif);
 
     if (mode[0] == 'a') {
         // Appending reads no directory; new ones are linked to the end of the
