@@ -138,15 +138,35 @@ void JPEGOutputMessage(j_common_ptr cinfo) {
 /* Results: 1 / 0 for success / failure, or a count and -1 on an error.    */
 /* ---------------------------------------------------------------------- */
 
+// Arms the return point and makes the one call; a libjpeg error comes back
+// as kFailed.  The failure value is a template argument rather than a
+// local, so nothing the jump returns to can have been clobbered, and the
+// call (a lambda taking its arguments by reference) has no destructor the
+// jump could skip.
+template <auto kFailed, typename Call>
+auto JPEGGuarded(JPEGState* sp, const Call& call) -> decltype(call()) {
+    if (setjmp(sp->exit_jmpbuf))
+        return kFailed;
+    return call();
+}
+
+// A call that returns nothing: 1 once it has returned, 0 after an error.
+template <typename Call>
+int JPEGGuardedStep(JPEGState* sp, const Call& call) {
+    return JPEGGuarded<0>(sp, [&] {
+        call();
+        return 1;
+    });
+}
+
 int JPEGLibCreateCompress(JPEGState* sp) {
     sp->cinfo.c.err = jpeg_std_error(&sp->err);
     sp->err.error_exit = JPEGErrorExit;
     sp->err.output_message = JPEGOutputMessage;
     sp->cinfo.c.client_data = sp; /* kept by the create call */
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_CreateCompress(&sp->cinfo.c, JPEG_LIB_VERSION, sizeof(struct jpeg_compress_struct));
-    return 1;
+    return JPEGGuardedStep(sp, [&] {
+        jpeg_CreateCompress(&sp->cinfo.c, JPEG_LIB_VERSION, sizeof(struct jpeg_compress_struct));
+    });
 }
 
 int JPEGLibCreateDecompress(JPEGState* sp) {
@@ -156,92 +176,64 @@ int JPEGLibCreateDecompress(JPEGState* sp) {
     sp->std_emit_message = sp->err.emit_message;
     sp->err.emit_message = JPEGEmitMessage;
     sp->cinfo.d.client_data = sp;
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_CreateDecompress(&sp->cinfo.d, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
-    return 1;
+    return JPEGGuardedStep(sp, [&] {
+        jpeg_CreateDecompress(&sp->cinfo.d, JPEG_LIB_VERSION,
+                              sizeof(struct jpeg_decompress_struct));
+    });
 }
 
 int JPEGLibSetDefaults(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_set_defaults(&sp->cinfo.c);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_set_defaults(&sp->cinfo.c); });
 }
 
 int JPEGLibSetColorspace(JPEGState* sp, J_COLOR_SPACE colorspace) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_set_colorspace(&sp->cinfo.c, colorspace);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_set_colorspace(&sp->cinfo.c, colorspace); });
 }
 
 int JPEGLibSetQuality(JPEGState* sp, int quality) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_set_quality(&sp->cinfo.c, quality, FALSE);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_set_quality(&sp->cinfo.c, quality, FALSE); });
 }
 
 int JPEGLibSuppressTables(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_suppress_tables(&sp->cinfo.c, TRUE);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_suppress_tables(&sp->cinfo.c, TRUE); });
 }
 
 int JPEGLibWriteTables(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_write_tables(&sp->cinfo.c);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_write_tables(&sp->cinfo.c); });
 }
 
 int JPEGLibStartCompress(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_start_compress(&sp->cinfo.c, FALSE);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_start_compress(&sp->cinfo.c, FALSE); });
 }
 
 int JPEGLibWriteScanlines(JPEGState* sp, JSAMPARRAY rows) {
-    if (setjmp(sp->exit_jmpbuf))
-        return -1;
-    return static_cast<int>(jpeg_write_scanlines(&sp->cinfo.c, rows, 1));
+    return JPEGGuarded<-1>(
+        sp, [&] { return static_cast<int>(jpeg_write_scanlines(&sp->cinfo.c, rows, 1)); });
 }
 
 int JPEGLibWriteRawData(JPEGState* sp, JDIMENSION nlines) {
-    if (setjmp(sp->exit_jmpbuf))
-        return -1;
-    return static_cast<int>(jpeg_write_raw_data(&sp->cinfo.c, sp->ds_buffer, nlines));
+    return JPEGGuarded<-1>(sp, [&] {
+        return static_cast<int>(jpeg_write_raw_data(&sp->cinfo.c, sp->ds_buffer, nlines));
+    });
 }
 
 int JPEGLibFinishCompress(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_finish_compress(&sp->cinfo.c);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_finish_compress(&sp->cinfo.c); });
 }
 
 int JPEGLibAbort(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_abort(&sp->cinfo.comm);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_abort(&sp->cinfo.comm); });
 }
 
 int JPEGLibDestroy(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    jpeg_destroy(&sp->cinfo.comm);
-    return 1;
+    return JPEGGuardedStep(sp, [&] { jpeg_destroy(&sp->cinfo.comm); });
 }
 
 JSAMPARRAY JPEGLibAllocSarray(JPEGState* sp, JDIMENSION samplesperrow, JDIMENSION numrows) {
-    if (setjmp(sp->exit_jmpbuf))
-        return nullptr;
-    return (*sp->cinfo.comm.mem->alloc_sarray)(&sp->cinfo.comm, JPOOL_IMAGE, samplesperrow,
-                                               numrows);
+    return JPEGGuarded<nullptr>(sp, [&] {
+        return (*sp->cinfo.comm.mem->alloc_sarray)(&sp->cinfo.comm, JPOOL_IMAGE, samplesperrow,
+                                                   numrows);
+    });
 }
 
 /* ---------------------------------------------------------------------- */
@@ -413,6 +405,94 @@ uint32_t RoundUpTo(uint32_t x, uint32_t m) {
 }
 
 /* ---------------------------------------------------------------------- */
+/* What encoding and decoding share                                        */
+/* ---------------------------------------------------------------------- */
+
+// The coder set-up for the direction wanted has run, or runs now: one
+// handle may switch between writing and reading.
+int JPEGEnsureSetUp(TIFFHandle* tif, bool decompress) {
+    JPEGState* sp = JState(tif);
+    assert(sp != nullptr);
+    if (!sp->cinfo_initialized || (sp->cinfo.comm.is_decompressor != 0) != decompress) {
+        const TIFFBoolMethod setup = decompress ? tif->tif_setupdecode : tif->tif_setupencode;
+        if (!(*setup)(tif))
+            return 0;
+    }
+    assert(sp->cinfo_initialized && (sp->cinfo.comm.is_decompressor != 0) == decompress);
+    return 1;
+}
+
+// The sampling factors of YCbCr data, from the tags.  Factors outside 1, 2,
+// 4 have no TIFF meaning (and 0 would divide by zero in the geometry
+// checks).
+int JPEGTakeYCbCrSampling(TIFFHandle* tif, const char* module) {
+    JPEGState* sp = JState(tif);
+    sp->h_sampling = tif->tif_dir.td_ycbcrsubsampling[0];
+    sp->v_sampling = tif->tif_dir.td_ycbcrsubsampling[1];
+    if (IsSamplingFactor(sp->h_sampling) && IsSamplingFactor(sp->v_sampling))
+        return 1;
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "YCbCrSubsampling %d,%d not allowed for JPEG",
+                          static_cast<int>(sp->h_sampling), static_cast<int>(sp->v_sampling));
+    return 0;
+}
+
+// The width and height of the strip or tile about to be coded, for plane s
+// (a chroma plane holds down-sampled samples), and the bytes of one of its
+// rows.  False when the row size is unknown (its computation has reported).
+bool JPEGSegmentSize(TIFFHandle* tif, uint16_t s, uint32_t* width, uint32_t* height) {
+    JPEGState* sp = JState(tif);
+    const TIFFDirState* td = &tif->tif_dir;
+    if (isTiled(tif)) {
+        *width = td->td_tilewidth;
+        *height = td->td_tilelength;
+        sp->bytesperline = TIFFTileRowSize(tif);
+    } else {
+        *width = td->td_imagewidth;
+        *height = tif->tif_row < td->td_imagelength ? td->td_imagelength - tif->tif_row : 0;
+        if (*height > td->td_rowsperstrip)
+            *height = td->td_rowsperstrip;
+        sp->bytesperline = TIFFScanlineSize(tif);
+    }
+    if (sp->bytesperline <= 0)
+        return false;
+    if (td->td_planarconfig == PLANARCONFIG_SEPARATE && s > 0) {
+        *width = TIFFCeilDiv32(*width, sp->h_sampling);
+        *height = TIFFCeilDiv32(*height, sp->v_sampling);
+    }
+    return true;
+}
+
+// The per-component row arrays that carry down-sampled data to or from
+// libjpeg's raw-data interface, and the samples of one clump.  The
+// components are the compressor's or the decompressor's (the two structs
+// keep them in different places).
+bool JPEGAllocClumpBuffers(JPEGState* sp, const jpeg_component_info* components,
+                           int num_components) {
+    sp->samplesperclump = 0;
+    for (int ci = 0; ci < num_components; ci++) {
+        const jpeg_component_info* compptr = &components[ci];
+        sp->samplesperclump += compptr->h_samp_factor * compptr->v_samp_factor;
+        JSAMPARRAY rows =
+            JPEGLibAllocSarray(sp, compptr->width_in_blocks * DCTSIZE,
+                               static_cast<JDIMENSION>(compptr->v_samp_factor * DCTSIZE));
+        if (rows == nullptr)
+            return false;
+        sp->ds_buffer[ci] = rows;
+    }
+    return true;
+}
+
+// Row access to down-sampled data cannot deliver whole clumplines.
+int JPEGRefuseScanlines(TIFFHandle* tif, const char* module) {
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "scanline oriented access is not supported for downsampled JPEG "
+                          "compressed images, consider enabling TIFF_JPEGCOLORMODE as "
+                          "JPEGCOLORMODE_RGB.");
+    return 0;
+}
+
+/* ---------------------------------------------------------------------- */
 /* Encoding                                                                */
 /* ---------------------------------------------------------------------- */
 
@@ -437,16 +517,8 @@ int JPEGSetupEncode(TIFFHandle* tif) {
     sp->photometric = td->td_photometric;
     switch (sp->photometric) {
     case PHOTOMETRIC_YCBCR:
-        sp->h_sampling = td->td_ycbcrsubsampling[0];
-        sp->v_sampling = td->td_ycbcrsubsampling[1];
-        /* Factors outside 1, 2, 4 have no TIFF meaning (and 0 would divide
-         * by zero in the geometry checks below). */
-        if (!IsSamplingFactor(sp->h_sampling) || !IsSamplingFactor(sp->v_sampling)) {
-            TIFFReportClientError(
-                tif->tif_clientdata, module, "YCbCrSubsampling %d,%d not allowed for JPEG",
-                static_cast<int>(sp->h_sampling), static_cast<int>(sp->v_sampling));
+        if (!JPEGTakeYCbCrSampling(tif, module))
             return 0;
-        }
         break;
     case PHOTOMETRIC_PALETTE:
     case PHOTOMETRIC_MASK:
@@ -514,19 +586,13 @@ int JPEGSetupEncode(TIFFHandle* tif) {
     return 1;
 }
 
-/* Scanline writes cannot deliver whole clumplines of down-sampled data. */
 int JPEGEncodeRawRefused(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
-    TIFFReportClientError(tif->tif_clientdata, "TIFFWriteScanline",
-                          "scanline oriented access is not supported for downsampled JPEG "
-                          "compressed images, consider enabling TIFF_JPEGCOLORMODE as "
-                          "JPEGCOLORMODE_RGB.");
-    return 0;
+    return JPEGRefuseScanlines(tif, "TIFFWriteScanline");
 }
 
 int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
 int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
 
-/* A libjpeg error ended the datastream: nothing more of it may be written. */
 /* libjpeg took fewer rows than it was handed: the data is more than the
  * strip or tile holds (libjpeg itself only warns). */
 void ReportTooManyRows(TIFFHandle* tif, const char* module) {
@@ -534,6 +600,7 @@ void ReportTooManyRows(TIFFHandle* tif, const char* module) {
                           "More rows than the strip or tile holds; JPEG encoding stopped");
 }
 
+/* A libjpeg error ended the datastream: nothing more of it may be written. */
 void JPEGStreamFailed(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     sp->stream_state = JPEG_STREAM_FAILED;
@@ -544,50 +611,31 @@ void JPEGStreamFailed(TIFFHandle* tif) {
 /* Largest coefficient buffer a strip's optimised Huffman tables may cost. */
 constexpr uint64_t kJPEGOptimizeCap = 16ULL * 1024 * 1024;
 
-int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
-    static const char module[] = "JPEGPreEncode";
+constexpr char kPreEncodeModule[] = "JPEGPreEncode";
+
+// The frame of the datastream: the strip or tile's size, which a JPEG
+// frame header must hold in 16 bits.
+int JPEGSetEncodeFrame(TIFFHandle* tif, uint16_t s) {
     JPEGState* sp = JState(tif);
-    TIFFDirState* td = &tif->tif_dir;
     uint32_t segment_width, segment_height;
-    boolean downsampled_input = FALSE;
-
-    assert(sp != nullptr);
-    if (!sp->cinfo_initialized || sp->cinfo.comm.is_decompressor) {
-        if (!(*tif->tif_setupencode)(tif))
-            return 0;
-    }
-    assert(sp->cinfo_initialized && !sp->cinfo.comm.is_decompressor);
-
-    /* A strip write whose encoding failed never reached post-encode. */
-    if (sp->stream_state == JPEG_STREAM_ACTIVE)
-        JPEGLibAbort(sp);
-    sp->stream_state = JPEG_STREAM_IDLE;
-
-    if (isTiled(tif)) {
-        segment_width = td->td_tilewidth;
-        segment_height = td->td_tilelength;
-        sp->bytesperline = TIFFTileRowSize(tif);
-    } else {
-        segment_width = td->td_imagewidth;
-        segment_height = tif->tif_row < td->td_imagelength ? td->td_imagelength - tif->tif_row : 0;
-        if (segment_height > td->td_rowsperstrip)
-            segment_height = td->td_rowsperstrip;
-        sp->bytesperline = TIFFScanlineSize(tif);
-    }
-    if (sp->bytesperline <= 0)
-        return 0; /* the size computation has reported */
-    if (td->td_planarconfig == PLANARCONFIG_SEPARATE && s > 0) {
-        /* A chroma plane holds down-sampled samples. */
-        segment_width = TIFFCeilDiv32(segment_width, sp->h_sampling);
-        segment_height = TIFFCeilDiv32(segment_height, sp->v_sampling);
-    }
+    if (!JPEGSegmentSize(tif, s, &segment_width, &segment_height))
+        return 0;
     if (segment_width > 65535 || segment_height > 65535) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Strip/tile too large for JPEG");
+        TIFFReportClientError(tif->tif_clientdata, kPreEncodeModule,
+                              "Strip/tile too large for JPEG");
         return 0;
     }
     sp->cinfo.c.image_width = segment_width;
     sp->cinfo.c.image_height = segment_height;
+    return 1;
+}
 
+// The components and colour spaces of the datastream for plane s.  Sets
+// *downsampled when the caller hands over YCbCr clumps as stored in TIFF.
+int JPEGSetEncodeColour(TIFFHandle* tif, uint16_t s, bool* downsampled) {
+    JPEGState* sp = JState(tif);
+    const TIFFDirState* td = &tif->tif_dir;
+    *downsampled = false;
     if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
         sp->cinfo.c.input_components = td->td_samplesperpixel;
         if (sp->photometric == PHOTOMETRIC_YCBCR) {
@@ -595,8 +643,7 @@ int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
                 sp->cinfo.c.in_color_space = JCS_RGB;
             } else {
                 sp->cinfo.c.in_color_space = JCS_YCbCr;
-                if (sp->h_sampling != 1 || sp->v_sampling != 1)
-                    downsampled_input = TRUE;
+                *downsampled = sp->h_sampling != 1 || sp->v_sampling != 1;
             }
             if (!JPEGLibSetColorspace(sp, JCS_YCbCr))
                 return 0;
@@ -630,9 +677,17 @@ int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
             sp->cinfo.c.comp_info[0].ac_tbl_no = 1;
         }
     }
-
+    // The TIFF tags say what the colours are; setting the colour space
+    // above asked for these markers, which the strips do not carry.
     sp->cinfo.c.write_JFIF_header = FALSE;
     sp->cinfo.c.write_Adobe_marker = FALSE;
+    return 1;
+}
+
+// The quantisation and Huffman tables: which the strip carries itself and
+// which it shares with JPEGTables.
+int JPEGSetEncodeTables(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
     if (!JPEGLibSetQuality(sp, sp->jpegquality))
         return 0;
     /*
@@ -659,8 +714,14 @@ int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
         sp->cinfo.c.optimize_coding =
             coefficient_bytes <= kJPEGOptimizeCap ? TRUE : FALSE;
     }
+    return 1;
+}
 
-    if (downsampled_input) {
+// Down-sampled input goes through libjpeg's raw-data interface, which only
+// whole clumplines can feed.
+void JPEGChooseEncodeRoutines(TIFFHandle* tif, bool downsampled) {
+    JPEGState* sp = JState(tif);
+    if (downsampled) {
         sp->cinfo.c.raw_data_in = TRUE;
         tif->tif_encoderow = sp->v_sampling > 1 ? JPEGEncodeRawRefused : JPEGEncodeRaw;
         tif->tif_encodestrip = JPEGEncodeRaw;
@@ -671,23 +732,27 @@ int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
         tif->tif_encodestrip = JPEGEncode;
         tif->tif_encodetile = JPEGEncode;
     }
+}
 
+int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
+    JPEGState* sp = JState(tif);
+    if (!JPEGEnsureSetUp(tif, false))
+        return 0;
+    /* A strip write whose encoding failed never reached post-encode. */
+    if (sp->stream_state == JPEG_STREAM_ACTIVE)
+        JPEGLibAbort(sp);
+    sp->stream_state = JPEG_STREAM_IDLE;
+
+    bool downsampled = false;
+    if (!JPEGSetEncodeFrame(tif, s) || !JPEGSetEncodeColour(tif, s, &downsampled) ||
+        !JPEGSetEncodeTables(tif))
+        return 0;
+    JPEGChooseEncodeRoutines(tif, downsampled);
     if (!JPEGLibStartCompress(sp))
         return 0;
-
-    if (downsampled_input) {
-        sp->samplesperclump = 0;
-        for (int ci = 0; ci < sp->cinfo.c.num_components; ci++) {
-            jpeg_component_info* compptr = &sp->cinfo.c.comp_info[ci];
-            sp->samplesperclump += compptr->h_samp_factor * compptr->v_samp_factor;
-            JSAMPARRAY buf =
-                JPEGLibAllocSarray(sp, compptr->width_in_blocks * DCTSIZE,
-                                   static_cast<JDIMENSION>(compptr->v_samp_factor * DCTSIZE));
-            if (buf == nullptr)
-                return 0;
-            sp->ds_buffer[ci] = buf;
-        }
-    }
+    if (downsampled &&
+        !JPEGAllocClumpBuffers(sp, sp->cinfo.c.comp_info, sp->cinfo.c.num_components))
+        return 0;
     sp->scancount = 0;
     sp->stream_state = JPEG_STREAM_ACTIVE;
     return 1;
@@ -845,33 +910,26 @@ void JPEGResetUpsampled(TIFFHandle* tif);
 /* ---------------------------------------------------------------------- */
 
 int JPEGLibReadHeader(JPEGState* sp, boolean require_image) {
-    if (setjmp(sp->exit_jmpbuf))
-        return -1;
-    return jpeg_read_header(&sp->cinfo.d, require_image);
+    return JPEGGuarded<-1>(sp, [&] { return jpeg_read_header(&sp->cinfo.d, require_image); });
 }
 
 int JPEGLibStartDecompress(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    return jpeg_start_decompress(&sp->cinfo.d) ? 1 : 0;
+    return JPEGGuarded<0>(sp, [&] { return jpeg_start_decompress(&sp->cinfo.d) ? 1 : 0; });
 }
 
 int JPEGLibReadScanlines(JPEGState* sp, JSAMPARRAY rows) {
-    if (setjmp(sp->exit_jmpbuf))
-        return -1;
-    return static_cast<int>(jpeg_read_scanlines(&sp->cinfo.d, rows, 1));
+    return JPEGGuarded<-1>(
+        sp, [&] { return static_cast<int>(jpeg_read_scanlines(&sp->cinfo.d, rows, 1)); });
 }
 
 int JPEGLibReadRawData(JPEGState* sp, JDIMENSION nlines) {
-    if (setjmp(sp->exit_jmpbuf))
-        return -1;
-    return static_cast<int>(jpeg_read_raw_data(&sp->cinfo.d, sp->ds_buffer, nlines));
+    return JPEGGuarded<-1>(sp, [&] {
+        return static_cast<int>(jpeg_read_raw_data(&sp->cinfo.d, sp->ds_buffer, nlines));
+    });
 }
 
 int JPEGLibFinishDecompress(JPEGState* sp) {
-    if (setjmp(sp->exit_jmpbuf))
-        return 0;
-    return jpeg_finish_decompress(&sp->cinfo.d) ? 1 : 0;
+    return JPEGGuarded<0>(sp, [&] { return jpeg_finish_decompress(&sp->cinfo.d) ? 1 : 0; });
 }
 
 /* The end marker handed to libjpeg when a datastream ends early. */
@@ -963,15 +1021,8 @@ int JPEGSetupDecode(TIFFHandle* tif) {
 
     sp->photometric = td->td_photometric;
     if (sp->photometric == PHOTOMETRIC_YCBCR) {
-        sp->h_sampling = td->td_ycbcrsubsampling[0];
-        sp->v_sampling = td->td_ycbcrsubsampling[1];
-        if (!IsSamplingFactor(sp->h_sampling) || !IsSamplingFactor(sp->v_sampling)) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "YCbCrSubsampling %d,%d not allowed for JPEG",
-                                  static_cast<int>(sp->h_sampling),
-                                  static_cast<int>(sp->v_sampling));
+        if (!JPEGTakeYCbCrSampling(tif, module))
             return 0;
-        }
     } else {
         sp->h_sampling = 1;
         sp->v_sampling = 1;
@@ -981,29 +1032,25 @@ int JPEGSetupDecode(TIFFHandle* tif) {
     return 1;
 }
 
-/* Row reads of down-sampled data cannot deliver whole clumplines. */
 int JPEGDecodeRawRefused(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
-    TIFFReportClientError(tif->tif_clientdata, "TIFFReadScanline",
-                          "scanline oriented access is not supported for downsampled JPEG "
-                          "compressed images, consider enabling TIFF_JPEGCOLORMODE as "
-                          "JPEGCOLORMODE_RGB.");
-    return 0;
+    return JPEGRefuseScanlines(tif, "TIFFReadScanline");
 }
 
 int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
 int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
 
-int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
-    static const char module[] = "JPEGPreDecode";
-    JPEGState* sp = JState(tif);
-    TIFFDirState* td = &tif->tif_dir;
+constexpr char kPreDecodeModule[] = "JPEGPreDecode";
 
-    assert(sp != nullptr);
-    if (!sp->cinfo_initialized || !sp->cinfo.comm.is_decompressor) {
-        if (!(*tif->tif_setupdecode)(tif))
-            return 0;
-    }
-    assert(sp->cinfo_initialized && sp->cinfo.comm.is_decompressor);
+// Tag 33918, the packet data of one producer's private format.  It has no
+// definition here, so it is found only once a directory of this handle has
+// held it; while it is, a datastream's own smaller sampling factors do not
+// replace the tags' ones.
+constexpr uint32_t kPrivatePacketDataTag = 33918;
+
+// A fresh datastream: the state of the last one is dropped and the header
+// of this one read.
+int JPEGStartDecodeStream(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
     sp->stream_state = JPEG_STREAM_IDLE;
     sp->short_segment = false;
     sp->short_finished = false;
@@ -1015,42 +1062,32 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
     JPEGLoadSource(tif);
     const int header = JPEGLibReadHeader(sp, TRUE);
     JPEGStoreSource(tif);
-    if (header != JPEG_HEADER_OK) {
-        if (header >= 0)
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "No JPEG image in strip/tile %lu",
-                                  static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile
-                                                                          : tif->tif_curstrip));
-        return 0;
-    }
+    if (header == JPEG_HEADER_OK)
+        return 1;
+    if (header >= 0)
+        TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
+                              "No JPEG image in strip/tile %lu",
+                              static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile
+                                                                      : tif->tif_curstrip));
+    return 0;
+}
 
+// The frame may be smaller than its strip or tile (the rest reads as
+// zeros), never larger.
+int JPEGCheckFrameSize(TIFFHandle* tif, uint16_t s) {
+    JPEGState* sp = JState(tif);
     uint32_t segment_width, segment_height;
-    if (isTiled(tif)) {
-        segment_width = td->td_tilewidth;
-        segment_height = td->td_tilelength;
-        sp->bytesperline = TIFFTileRowSize(tif);
-    } else {
-        segment_width = td->td_imagewidth;
-        segment_height = tif->tif_row < td->td_imagelength ? td->td_imagelength - tif->tif_row : 0;
-        if (segment_height > td->td_rowsperstrip)
-            segment_height = td->td_rowsperstrip;
-        sp->bytesperline = TIFFScanlineSize(tif);
-    }
-    if (sp->bytesperline <= 0)
+    if (!JPEGSegmentSize(tif, s, &segment_width, &segment_height))
         return 0;
-    if (td->td_planarconfig == PLANARCONFIG_SEPARATE && s > 0) {
-        segment_width = TIFFCeilDiv32(segment_width, sp->h_sampling);
-        segment_height = TIFFCeilDiv32(segment_height, sp->v_sampling);
-    }
     const jpeg_decompress_struct& d = sp->cinfo.d;
     if (d.image_width < segment_width || d.image_height < segment_height) {
-        TIFFReportClientWarning(tif->tif_clientdata, module,
+        TIFFReportClientWarning(tif->tif_clientdata, kPreDecodeModule,
                                 "Improper JPEG strip/tile size, expected %dx%d, got %dx%d",
                                 static_cast<int>(segment_width), static_cast<int>(segment_height),
                                 static_cast<int>(d.image_width), static_cast<int>(d.image_height));
     }
     if (d.image_width > segment_width || d.image_height > segment_height) {
-        TIFFReportClientError(tif->tif_clientdata, module,
+        TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
                               "JPEG strip/tile size exceeds expected dimensions, expected %dx%d, "
                               "got %dx%d",
                               static_cast<int>(segment_width), static_cast<int>(segment_height),
@@ -1059,69 +1096,101 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
     }
     sp->short_segment = d.image_width < segment_width || d.image_height < segment_height;
     sp->short_finished = false;
+    return 1;
+}
 
-    const int want_components =
-        td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1;
-    if (d.num_components != want_components) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Improper JPEG component count");
-        return 0;
-    }
-    if (d.data_precision != td->td_bitspersample) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Improper JPEG data precision");
-        return 0;
-    }
-    if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
-        const int h = d.comp_info[0].h_samp_factor;
-        const int v = d.comp_info[0].v_samp_factor;
-        if (h != sp->h_sampling || v != sp->v_sampling) {
-            TIFFReportClientWarning(tif->tif_clientdata, module,
-                                    "Improper JPEG sampling factors %d,%d\nApparently should be "
-                                    "%d,%d.",
-                                    h, v, static_cast<int>(sp->h_sampling),
-                                    static_cast<int>(sp->v_sampling));
-            if (h > sp->h_sampling || v > sp->v_sampling) {
-                TIFFReportClientError(tif->tif_clientdata, module,
-                                      "Cannot honour JPEG sampling factors that exceed those "
-                                      "specified.");
-                return 0;
-            }
-            if (_TIFFFindField(tif, 33918, TIFF_NOTYPE) == nullptr) {
-                TIFFReportClientWarning(tif->tif_clientdata, module,
-                                        "Decompressor will try reading with sampling %d,%d.", h,
-                                        v);
-                sp->h_sampling = static_cast<uint16_t>(h);
-                sp->v_sampling = static_cast<uint16_t>(v);
-            }
+// Contiguous data: the first component may be sampled less than the tags
+// say (its factors are then taken), the others not at all.
+int JPEGCheckContigSampling(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    const jpeg_decompress_struct& d = sp->cinfo.d;
+    const int h = d.comp_info[0].h_samp_factor;
+    const int v = d.comp_info[0].v_samp_factor;
+    if (h != sp->h_sampling || v != sp->v_sampling) {
+        TIFFReportClientWarning(tif->tif_clientdata, kPreDecodeModule,
+                                "Improper JPEG sampling factors %d,%d\nApparently should be "
+                                "%d,%d.",
+                                h, v, static_cast<int>(sp->h_sampling),
+                                static_cast<int>(sp->v_sampling));
+        if (h > sp->h_sampling || v > sp->v_sampling) {
+            TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
+                                  "Cannot honour JPEG sampling factors that exceed those "
+                                  "specified.");
+            return 0;
         }
-        for (int ci = 1; ci < d.num_components; ci++) {
-            if (d.comp_info[ci].h_samp_factor != 1 || d.comp_info[ci].v_samp_factor != 1) {
-                TIFFReportClientError(tif->tif_clientdata, module, "Improper JPEG sampling factors");
-                return 0;
-            }
+        if (_TIFFFindField(tif, kPrivatePacketDataTag, TIFF_NOTYPE) == nullptr) {
+            TIFFReportClientWarning(tif->tif_clientdata, kPreDecodeModule,
+                                    "Decompressor will try reading with sampling %d,%d.", h, v);
+            sp->h_sampling = static_cast<uint16_t>(h);
+            sp->v_sampling = static_cast<uint16_t>(v);
         }
-    } else if (d.comp_info[0].h_samp_factor != 1 || d.comp_info[0].v_samp_factor != 1) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Improper JPEG sampling factors");
-        return 0;
     }
-
-    /* A multi-scan datastream keeps the coefficients of its whole frame:
-     * refuse frames whose buffers libjpeg's memory limit would refuse
-     * anyway, before anything is allocated for them. */
-    if (jpeg_has_multiple_scans(&sp->cinfo.d)) {
-        uint64_t coefficients = 0;
-        for (int ci = 0; ci < d.num_components; ci++)
-            coefficients += static_cast<uint64_t>(d.comp_info[ci].width_in_blocks) *
-                            d.comp_info[ci].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
-        if (coefficients > static_cast<uint64_t>(kJPEGMemoryCap)) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Multi-scan JPEG strip/tile of %dx%d needs %llu bytes of "
-                                  "coefficient buffers, more than the %ld allowed",
-                                  static_cast<int>(d.image_width), static_cast<int>(d.image_height),
-                                  static_cast<unsigned long long>(coefficients), kJPEGMemoryCap);
+    for (int ci = 1; ci < d.num_components; ci++) {
+        if (d.comp_info[ci].h_samp_factor != 1 || d.comp_info[ci].v_samp_factor != 1) {
+            TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
+                                  "Improper JPEG sampling factors");
             return 0;
         }
     }
+    return 1;
+}
 
+// The datastream's components, precision and sampling must be the ones
+// the tags describe for this plane.
+int JPEGCheckComponents(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    const TIFFDirState* td = &tif->tif_dir;
+    const jpeg_decompress_struct& d = sp->cinfo.d;
+    const int want_components =
+        td->td_planarconfig == PLANARCONFIG_CONTIG ? td->td_samplesperpixel : 1;
+    if (d.num_components != want_components) {
+        TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
+                              "Improper JPEG component count");
+        return 0;
+    }
+    if (d.data_precision != td->td_bitspersample) {
+        TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
+                              "Improper JPEG data precision");
+        return 0;
+    }
+    if (td->td_planarconfig == PLANARCONFIG_CONTIG)
+        return JPEGCheckContigSampling(tif);
+    if (d.comp_info[0].h_samp_factor != 1 || d.comp_info[0].v_samp_factor != 1) {
+        TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
+                              "Improper JPEG sampling factors");
+        return 0;
+    }
+    return 1;
+}
+
+/* A multi-scan datastream keeps the coefficients of its whole frame:
+ * refuse frames whose buffers libjpeg's memory limit would refuse
+ * anyway, before anything is allocated for them. */
+int JPEGCheckCoefficientMemory(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    const jpeg_decompress_struct& d = sp->cinfo.d;
+    if (!jpeg_has_multiple_scans(&sp->cinfo.d))
+        return 1;
+    uint64_t coefficients = 0;
+    for (int ci = 0; ci < d.num_components; ci++)
+        coefficients += static_cast<uint64_t>(d.comp_info[ci].width_in_blocks) *
+                        d.comp_info[ci].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+    if (coefficients <= static_cast<uint64_t>(kJPEGMemoryCap))
+        return 1;
+    TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
+                          "Multi-scan JPEG strip/tile of %dx%d needs %llu bytes of "
+                          "coefficient buffers, more than the %ld allowed",
+                          static_cast<int>(d.image_width), static_cast<int>(d.image_height),
+                          static_cast<unsigned long long>(coefficients), kJPEGMemoryCap);
+    return 0;
+}
+
+// libjpeg converts YCbCr to RGB when asked to; otherwise samples come as
+// stored, and down-sampled contiguous data comes through the raw-data
+// interface in whole clumplines.  True for the latter.
+bool JPEGChooseDecodeRoutines(TIFFHandle* tif) {
+    JPEGState* sp = JState(tif);
+    const TIFFDirState* td = &tif->tif_dir;
     bool downsampled = false;
     if (td->td_planarconfig == PLANARCONFIG_CONTIG && sp->photometric == PHOTOMETRIC_YCBCR &&
         sp->jpegcolormode == JPEGCOLORMODE_RGB) {
@@ -1145,24 +1214,24 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
         tif->tif_decodestrip = JPEGDecode;
         tif->tif_decodetile = JPEGDecode;
     }
+    return downsampled;
+}
 
+int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
+    JPEGState* sp = JState(tif);
+    if (!JPEGEnsureSetUp(tif, true) || !JPEGStartDecodeStream(tif) ||
+        !JPEGCheckFrameSize(tif, s) || !JPEGCheckComponents(tif) ||
+        !JPEGCheckCoefficientMemory(tif))
+        return 0;
+    const bool downsampled = JPEGChooseDecodeRoutines(tif);
     JPEGLoadSource(tif);
     const int started = JPEGLibStartDecompress(sp);
     JPEGStoreSource(tif);
     if (!started)
         return 0;
     if (downsampled) {
-        sp->samplesperclump = 0;
-        for (int ci = 0; ci < d.num_components; ci++) {
-            const jpeg_component_info* compptr = &d.comp_info[ci];
-            sp->samplesperclump += compptr->h_samp_factor * compptr->v_samp_factor;
-            JSAMPARRAY rows =
-                JPEGLibAllocSarray(sp, compptr->width_in_blocks * DCTSIZE,
-                                   static_cast<JDIMENSION>(compptr->v_samp_factor * DCTSIZE));
-            if (rows == nullptr)
-                return 0;
-            sp->ds_buffer[ci] = rows;
-        }
+        if (!JPEGAllocClumpBuffers(sp, sp->cinfo.d.comp_info, sp->cinfo.d.num_components))
+            return 0;
         sp->scancount = DCTSIZE; /* empty: the first clumpline reads */
         sp->clumplines_done = 0;
     }
