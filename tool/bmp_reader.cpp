@@ -39,6 +39,16 @@ bool ReadExact(int fd, void* buf, size_t n) {
     return BmpReadFully(fd, buf, n) == static_cast<long long>(n);
 }
 
+// The fields both header forms hold, at their own widths and places. A
+// negative height stores the top row first.
+void SetSize(BmpPageInfo* info, int32_t width, int32_t height, int16_t bit_count) {
+    info->width = width;
+    info->height =
+        height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
+    info->top_down = height < 0;
+    info->bit_count = bit_count;
+}
+
 // The fields behind the first 40 bytes that the converter uses: the masks of
 // a bit-field page and the colour space and profile of a version 4 or 5
 // header. The 64-byte header of the older format has other fields there.
@@ -143,11 +153,8 @@ BmpHeaderStatus BmpReadHeaders(int fd, BmpPageInfo* info) {
     if (size == kCoreHeaderSize) {
         if (!ReadExact(fd, b + 4, kCoreHeaderSize - 4))
             return BmpHeaderStatus::Truncated;
-        info->width = static_cast<int16_t>(Le16(b + 4));
-        const int32_t h = static_cast<int16_t>(Le16(b + 6));
-        info->height = h < 0 ? 0u - static_cast<uint32_t>(h) : static_cast<uint32_t>(h);
-        info->top_down = h < 0;
-        info->bit_count = static_cast<int16_t>(Le16(b + 10));
+        SetSize(info, static_cast<int16_t>(Le16(b + 4)), static_cast<int16_t>(Le16(b + 6)),
+                static_cast<int16_t>(Le16(b + 10)));
         info->palette_entry_size = 3;
         return BmpHeaderStatus::Ok;
     }
@@ -160,11 +167,8 @@ BmpHeaderStatus BmpReadHeaders(int fd, BmpPageInfo* info) {
     std::memset(b + 4, 0, kFullFieldsSize - 4);
     if (!ReadExact(fd, b + 4, have - 4))
         return BmpHeaderStatus::Truncated;
-    info->width = static_cast<int32_t>(Le32(b + 4));
-    const int32_t h = static_cast<int32_t>(Le32(b + 8));
-    info->height = h < 0 ? 0u - static_cast<uint32_t>(h) : static_cast<uint32_t>(h);
-    info->top_down = h < 0;
-    info->bit_count = static_cast<int16_t>(Le16(b + 14));
+    SetSize(info, static_cast<int32_t>(Le32(b + 4)), static_cast<int32_t>(Le32(b + 8)),
+            static_cast<int16_t>(Le16(b + 14)));
     if (have >= 20)
         info->compression = Le32(b + 16);
     if (have >= 32) {

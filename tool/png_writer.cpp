@@ -35,24 +35,40 @@ void OnWarning(png_structp, png_const_charp) {
     // for the chunks written here.
 }
 
-void OnWrite(png_structp png, png_bytep data, size_t length) {
+// Runs `io` (a write or a flush of the stream, true when it succeeded) and
+// fails the libpng call with the system's reason when it did not.
+template <typename Io>
+void StreamIo(png_structp png, Io&& io) {
     auto* s = static_cast<PngWriter::State*>(png_get_io_ptr(png));
     errno = 0;
-    if (std::fwrite(data, 1, length, s->file) != length) {
+    if (!io(s->file)) {
         std::snprintf(s->message, sizeof s->message, "Cannot write: %s",
                       std::strerror(errno != 0 ? errno : EIO));
         png_error(png, s->message);
     }
 }
 
+void OnWrite(png_structp png, png_bytep data, size_t length) {
+    StreamIo(png, [&](std::FILE* f) { return std::fwrite(data, 1, length, f) == length; });
+}
+
 void OnFlush(png_structp png) {
-    auto* s = static_cast<PngWriter::State*>(png_get_io_ptr(png));
-    errno = 0;
-    if (std::fflush(s->file) != 0) {
-        std::snprintf(s->message, sizeof s->message, "Cannot write: %s",
-                      std::strerror(errno != 0 ? errno : EIO));
-        png_error(png, s->message);
+    StreamIo(png, [](std::FILE* f) { return std::fflush(f) == 0; });
+}
+
+// Runs one call's libpng work under a jump point of its own: a failure
+// inside comes back here, marks the writer failed and keeps the reason.
+// The work holds nothing that needs destroying across the jump.
+template <typename Work>
+bool Guarded(PngWriter::State& s, std::string& error, Work&& work) {
+    if (s.failed) return false;
+    if (setjmp(png_jmpbuf(s.png))) {
+        s.failed = true;
+        error = s.message;
+        return false;
     }
+    work(s.png);
+    return true;
 }
 
 } // namespace
@@ -82,46 +98,28 @@ bool PngWriter::Start(uint32_t width, uint32_t height, bool alpha) {
                  " pixels";
         return false;
     }
-    png_structp png = state_->png;
-    if (setjmp(png_jmpbuf(png))) {
-        state_->failed = true;
-        error_ = state_->message;
-        return false;
-    }
-    // libpng's default limits are for reading untrusted files; a page may be
-    // as large as the format allows.
-    png_set_user_limits(png, kMaxDimension, kMaxDimension);
-    png_set_compression_buffer_size(png, 1u << 16);
-    png_set_IHDR(png, state_->info, width, height, 8,
-                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, state_->info);
-    // Rows come as RGBA; an RGB picture drops the fourth byte.
-    if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
-    return true;
+    return Guarded(*state_, error_, [&](png_structp png) {
+        // libpng's default limits are for reading untrusted files; a page
+        // may be as large as the format allows.
+        png_set_user_limits(png, kMaxDimension, kMaxDimension);
+        png_set_compression_buffer_size(png, 1u << 16);
+        png_set_IHDR(png, state_->info, width, height, 8,
+                     alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, state_->info);
+        // Rows come as RGBA; an RGB picture drops the fourth byte.
+        if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
+    });
 }
 
 bool PngWriter::WriteRow(const uint8_t* rgba) {
-    if (state_->failed) return false;
-    png_structp png = state_->png;
-    if (setjmp(png_jmpbuf(png))) {
-        state_->failed = true;
-        error_ = state_->message;
-        return false;
-    }
-    png_write_row(png, const_cast<png_bytep>(rgba));
-    return true;
+    return Guarded(*state_, error_,
+                   [&](png_structp png) { png_write_row(png, const_cast<png_bytep>(rgba)); });
 }
 
 bool PngWriter::Finish() {
-    if (state_->failed) return false;
-    png_structp png = state_->png;
-    if (setjmp(png_jmpbuf(png))) {
-        state_->failed = true;
-        error_ = state_->message;
-        return false;
-    }
-    png_write_end(png, state_->info);
-    OnFlush(png);
-    return true;
+    return Guarded(*state_, error_, [&](png_structp png) {
+        png_write_end(png, state_->info);
+        OnFlush(png);
+    });
 }

@@ -161,13 +161,7 @@ public:
         target_ = target;
         dir_ = dir;
         fchmod(fd, mode);
-        file_ = fdopen(fd, "wb");
-        if (file_ == nullptr) {
-            const int e = errno;
-            close(fd);
-            return Fail(std::string("Cannot open: ") + std::strerror(e));
-        }
-        return true;
+        return WriteThrough(fd);
     }
 
     // Flushes the file to disk and puts it in place.
@@ -209,13 +203,16 @@ private:
     bool OpenInPlace() {
         const int fd = open(name_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return Fail(std::string("Cannot open: ") + std::strerror(errno));
+        return WriteThrough(fd);
+    }
+    // Writes through fd from now on; fd is closed when no stream can be
+    // put on it.
+    bool WriteThrough(int fd) {
         file_ = fdopen(fd, "wb");
-        if (file_ == nullptr) {
-            const int e = errno;
-            close(fd);
-            return Fail(std::string("Cannot open: ") + std::strerror(e));
-        }
-        return true;
+        if (file_ != nullptr) return true;
+        const int e = errno;
+        close(fd);
+        return Fail(std::string("Cannot open: ") + std::strerror(e));
     }
     bool Fail(std::string why) {
         error_ = std::move(why);

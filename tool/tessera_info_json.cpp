@@ -47,10 +47,7 @@ std::string JsonNumber(double v, bool single) {
 
 std::string JsonValues(const TagValue& v) {
     std::string out = "[";
-    const size_t n = v.kind == ValueKind::kUnsigned ? v.u.size()
-                     : v.kind == ValueKind::kSigned ? v.s.size()
-                     : v.kind == ValueKind::kReal   ? v.r.size()
-                                                    : v.text.size();
+    const size_t n = v.kind == ValueKind::kText ? v.text.size() : KeptNumbers(v);
     for (size_t i = 0; i < n; i++) {
         if (i > 0) out += ", ";
         switch (v.kind) {
@@ -112,11 +109,7 @@ void JsonDirectory(Json& j, const Directory& d, int ind) {
                         ", \"type\": " + (v.type.empty() ? "null" : JsonString(v.type)) +
                         ", \"count\": " + std::to_string(v.count) +
                         ", \"values\": " + JsonValues(v);
-        const size_t kept = v.kind == ValueKind::kText ? 0
-                            : v.kind == ValueKind::kUnsigned ? v.u.size()
-                            : v.kind == ValueKind::kSigned   ? v.s.size()
-                                                             : v.r.size();
-        const bool cut = v.kind == ValueKind::kText ? v.text_cut : kept < v.count;
+        const bool cut = v.kind == ValueKind::kText ? v.text_cut : KeptNumbers(v) < v.count;
         t += std::string(", \"truncated\": ") + (cut ? "true" : "false") + "}";
         j.Item(ind + 2, i);
         j.Raw(t);

@@ -37,6 +37,13 @@ struct TagValue {
     bool text_cut = false;
 };
 
+// How many numbers the value keeps (none for text).
+inline size_t KeptNumbers(const TagValue& v) {
+    return v.kind == ValueKind::kUnsigned ? v.u.size()
+           : v.kind == ValueKind::kSigned ? v.s.size()
+                                          : v.r.size();
+}
+
 struct Directory {
     std::string label;     // "Page 0", "SubIFD 1", "EXIF directory"
     std::string key;       // JSON kind: "page", "subifd", "exif"

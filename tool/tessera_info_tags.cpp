@@ -1,8 +1,8 @@
 // tessera-info: the values of one directory, fetched through the library's
 // reading API into the model, a bounded number of them per tag.
 #include <cstring>
-#include <initializer_list>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,16 +35,33 @@ bool InSummary(uint32_t tag) {
     }
 }
 
-void KeepUnsigned(TagValue& v, uint64_t x) {
-    if (v.u.size() < kJsonValues) v.u.push_back(x);
-}
-
 void KeepText(TagValue& v, const char* p, size_t n) {
     if (n > kMaxText) {
         n = kMaxText;
         v.text_cut = true;
     }
     v.text.emplace_back(p, n);
+}
+
+// Appends the first `keep` values of an array of T in the host's byte order
+// to the list of their kind; the kind is set only when a value is kept.
+template <typename T>
+void KeepStored(TagValue& v, const uint8_t* b, uint64_t keep) {
+    for (uint64_t i = 0; i < keep; i++) {
+        T x;
+        std::memcpy(&x, b + sizeof(T) * i, sizeof(T));
+        if constexpr (std::is_floating_point_v<T>) {
+            v.kind = ValueKind::kReal;
+            if constexpr (std::is_same_v<T, float>) v.single = true;
+            v.r.push_back(x);
+        } else if constexpr (std::is_signed_v<T>) {
+            v.kind = ValueKind::kSigned;
+            v.s.push_back(x);
+        } else {
+            v.kind = ValueKind::kUnsigned;
+            v.u.push_back(x);
+        }
+    }
 }
 
 // Copies up to kJsonValues of a stored array into the value.
@@ -63,89 +80,45 @@ void TakeArray(TagValue& v, TIFFDataType type, const void* data, uint64_t count)
     }
     const uint64_t keep = count < kJsonValues ? count : kJsonValues;
     if (b == nullptr) return;
-    for (uint64_t i = 0; i < keep; i++) {
-        switch (type) {
-        case TIFF_BYTE:
-        case TIFF_UNDEFINED:
-            v.kind = ValueKind::kUnsigned;
-            v.u.push_back(b[i]);
-            break;
-        case TIFF_SBYTE:
-            v.kind = ValueKind::kSigned;
-            v.s.push_back(static_cast<int8_t>(b[i]));
-            break;
-        case TIFF_SHORT: {
-            uint16_t x;
-            std::memcpy(&x, b + 2 * i, 2);
-            v.kind = ValueKind::kUnsigned;
-            v.u.push_back(x);
-            break;
-        }
-        case TIFF_SSHORT: {
-            int16_t x;
-            std::memcpy(&x, b + 2 * i, 2);
-            v.kind = ValueKind::kSigned;
-            v.s.push_back(x);
-            break;
-        }
-        case TIFF_LONG:
-        case TIFF_IFD: {
-            uint32_t x;
-            std::memcpy(&x, b + 4 * i, 4);
-            v.kind = ValueKind::kUnsigned;
-            v.u.push_back(x);
-            break;
-        }
-        case TIFF_SLONG: {
-            int32_t x;
-            std::memcpy(&x, b + 4 * i, 4);
-            v.kind = ValueKind::kSigned;
-            v.s.push_back(x);
-            break;
-        }
-        case TIFF_RATIONAL:
-        case TIFF_SRATIONAL:
-        case TIFF_FLOAT: {
-            float x;
-            std::memcpy(&x, b + 4 * i, 4);
-            v.kind = ValueKind::kReal;
-            v.single = true;
-            v.r.push_back(x);
-            break;
-        }
-        case TIFF_DOUBLE: {
-            double x;
-            std::memcpy(&x, b + 8 * i, 8);
-            v.kind = ValueKind::kReal;
-            v.r.push_back(x);
-            break;
-        }
-        case TIFF_LONG8:
-        case TIFF_IFD8: {
-            uint64_t x;
-            std::memcpy(&x, b + 8 * i, 8);
-            v.kind = ValueKind::kUnsigned;
-            v.u.push_back(x);
-            break;
-        }
-        case TIFF_SLONG8: {
-            int64_t x;
-            std::memcpy(&x, b + 8 * i, 8);
-            v.kind = ValueKind::kSigned;
-            v.s.push_back(x);
-            break;
-        }
-        default:
-            return;
-        }
+    switch (type) {
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED: return KeepStored<uint8_t>(v, b, keep);
+    case TIFF_SBYTE: return KeepStored<int8_t>(v, b, keep);
+    case TIFF_SHORT: return KeepStored<uint16_t>(v, b, keep);
+    case TIFF_SSHORT: return KeepStored<int16_t>(v, b, keep);
+    case TIFF_LONG:
+    case TIFF_IFD: return KeepStored<uint32_t>(v, b, keep);
+    case TIFF_SLONG: return KeepStored<int32_t>(v, b, keep);
+    // The library hands rationals out as floats.
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_FLOAT: return KeepStored<float>(v, b, keep);
+    case TIFF_DOUBLE: return KeepStored<double>(v, b, keep);
+    case TIFF_LONG8:
+    case TIFF_IFD8: return KeepStored<uint64_t>(v, b, keep);
+    case TIFF_SLONG8: return KeepStored<int64_t>(v, b, keep);
+    default: return;
     }
 }
 
-void SetUnsigned(TagValue& v, const char* type, std::initializer_list<uint64_t> xs) {
-    v.kind = ValueKind::kUnsigned;
-    v.type = type;
-    v.count = xs.size();
-    for (uint64_t x : xs) KeepUnsigned(v, x);
+// A tag TIFFGetField hands out as one value of T, kept as the given type.
+template <typename T>
+bool FetchSingle(TIFFHandle* tif, TagValue& v, TIFFDataType type) {
+    T x = 0;
+    if (!TIFFGetField(tif, v.tag, &x)) return false;
+    TakeArray(v, type, &x, 1);
+    return true;
+}
+
+// A tag TIFFGetField hands out as a count and an array of T, kept as the
+// given type.
+template <typename Count, typename T>
+bool FetchCounted(TIFFHandle* tif, TagValue& v, TIFFDataType type) {
+    Count n = 0;
+    T* a = nullptr;
+    if (!TIFFGetField(tif, v.tag, &n, &a)) return false;
+    TakeArray(v, type, a, a != nullptr ? n : 0);
+    return true;
 }
 
 // The values of a tag with a field of its own (or a codec's), fetched the
@@ -156,12 +129,8 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
     switch (tag) {
     case TIFFTAG_SUBFILETYPE:
     case TIFFTAG_IMAGEDEPTH:
-    case TIFFTAG_TILEDEPTH: {
-        uint32_t x = 0;
-        if (!TIFFGetField(tif, tag, &x)) return false;
-        SetUnsigned(v, "LONG", {x});
-        return true;
-    }
+    case TIFFTAG_TILEDEPTH:
+        return FetchSingle<uint32_t>(tif, v, TIFF_LONG);
     case TIFFTAG_THRESHHOLDING:
     case TIFFTAG_FILLORDER:
     case TIFFTAG_ORIENTATION:
@@ -169,31 +138,19 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
     case TIFFTAG_MAXSAMPLEVALUE:
     case TIFFTAG_RESOLUTIONUNIT:
     case TIFFTAG_YCBCRPOSITIONING:
-    case TIFFTAG_PREDICTOR: {
-        uint16_t x = 0;
-        if (!TIFFGetField(tif, tag, &x)) return false;
-        SetUnsigned(v, "SHORT", {x});
-        return true;
-    }
+    case TIFFTAG_PREDICTOR:
+        return FetchSingle<uint16_t>(tif, v, TIFF_SHORT);
     case TIFFTAG_XRESOLUTION:
     case TIFFTAG_YRESOLUTION:
     case TIFFTAG_XPOSITION:
-    case TIFFTAG_YPOSITION: {
-        float x = 0;
-        if (!TIFFGetField(tif, tag, &x)) return false;
-        v.kind = ValueKind::kReal;
-        v.type = "RATIONAL";
-        v.single = true;
-        v.count = 1;
-        v.r.push_back(x);
-        return true;
-    }
+    case TIFFTAG_YPOSITION:
+        return FetchSingle<float>(tif, v, TIFF_RATIONAL);
     case TIFFTAG_PAGENUMBER:
     case TIFFTAG_HALFTONEHINTS:
     case TIFFTAG_YCBCRSUBSAMPLING: {
-        uint16_t a = 0, b = 0;
-        if (!TIFFGetField(tif, tag, &a, &b)) return false;
-        SetUnsigned(v, "SHORT", {a, b});
+        uint16_t pair[2] = {0, 0};
+        if (!TIFFGetField(tif, tag, &pair[0], &pair[1])) return false;
+        TakeArray(v, TIFF_SHORT, pair, 2);
         return true;
     }
     case TIFFTAG_STRIPOFFSETS:
@@ -221,30 +178,13 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
             for (uint64_t i = 0; i < per && v.u.size() < kJsonValues; i++) v.u.push_back(t[k][i]);
         return true;
     }
-    case TIFFTAG_SUBIFD: {
-        uint16_t n = 0;
-        uint64_t* a = nullptr;
-        if (!TIFFGetField(tif, tag, &n, &a)) return false;
-        TakeArray(v, TIFF_IFD8, a, a != nullptr ? n : 0);
-        return true;
-    }
-    case TIFFTAG_EXTRASAMPLES: {
-        uint16_t n = 0;
-        uint16_t* a = nullptr;
-        if (!TIFFGetField(tif, tag, &n, &a)) return false;
-        TakeArray(v, TIFF_SHORT, a, a != nullptr ? n : 0);
-        return true;
-    }
+    case TIFFTAG_SUBIFD:
+        return FetchCounted<uint16_t, uint64_t>(tif, v, TIFF_IFD8);
+    case TIFFTAG_EXTRASAMPLES:
+        return FetchCounted<uint16_t, uint16_t>(tif, v, TIFF_SHORT);
     case TIFFTAG_SMINSAMPLEVALUE:
-    case TIFFTAG_SMAXSAMPLEVALUE: {
-        double x = 0;
-        if (!TIFFGetField(tif, tag, &x)) return false;
-        v.kind = ValueKind::kReal;
-        v.type = "DOUBLE";
-        v.count = 1;
-        v.r.push_back(x);
-        return true;
-    }
+    case TIFFTAG_SMAXSAMPLEVALUE:
+        return FetchSingle<double>(tif, v, TIFF_DOUBLE);
     case TIFFTAG_REFERENCEBLACKWHITE: {
         float* a = nullptr;
         if (!TIFFGetField(tif, tag, &a) || a == nullptr) return false;
@@ -266,13 +206,8 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
         }
         return true;
     }
-    case TIFFTAG_JPEGTABLES: {
-        uint32_t n = 0;
-        void* a = nullptr;
-        if (!TIFFGetField(tif, tag, &n, &a)) return false;
-        TakeArray(v, TIFF_UNDEFINED, a, a != nullptr ? n : 0);
-        return true;
-    }
+    case TIFFTAG_JPEGTABLES:
+        return FetchCounted<uint32_t, void>(tif, v, TIFF_UNDEFINED);
     default:
         return false;
     }

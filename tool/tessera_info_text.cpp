@@ -32,9 +32,7 @@ std::string ValueText(const TagValue& v) {
         if (v.text_cut) out += " ... (" + std::to_string(v.count) + " bytes)";
         return out;
     }
-    const size_t kept = v.kind == ValueKind::kUnsigned ? v.u.size()
-                        : v.kind == ValueKind::kSigned ? v.s.size()
-                                                       : v.r.size();
+    const size_t kept = KeptNumbers(v);
     const size_t shown = kept < kTextValues ? kept : kTextValues;
     for (size_t i = 0; i < shown; i++) {
         if (i > 0) out += " ";
