@@ -26,6 +26,44 @@ uint64_t MappedSize(const TIFFHandle* tif) {
     return tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
 }
 
+// A field of `width` bytes (2, 4 or 8) as the file stores it.
+uint64_t DecodeField(const TIFFHandle* tif, const uint8_t* p, uint32_t width) {
+    const bool swab = _TIFFNeedsSwab(tif);
+    if (width == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        if (swab) TIFFSwabShort(&v);
+        return v;
+    }
+    if (width == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        if (swab) TIFFSwabLong(&v);
+        return v;
+    }
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (swab) TIFFSwabLong8(&v);
+    return v;
+}
+
+// The low `width` bytes of value, as the file stores them.
+void EncodeField(const TIFFHandle* tif, uint64_t value, uint32_t width, uint8_t* p) {
+    const bool swab = _TIFFNeedsSwab(tif);
+    if (width == 2) {
+        auto v = static_cast<uint16_t>(value);
+        if (swab) TIFFSwabShort(&v);
+        std::memcpy(p, &v, 2);
+    } else if (width == 4) {
+        auto v = static_cast<uint32_t>(value);
+        if (swab) TIFFSwabLong(&v);
+        std::memcpy(p, &v, 4);
+    } else {
+        if (swab) TIFFSwabLong8(&value);
+        std::memcpy(p, &value, 8);
+    }
+}
+
 // Bytes read at a directory to find its count and, for a directory of up to
 // 85 classic (or 50 BigTIFF) entries, its link too, without a second read.
 constexpr size_t kFrameRead = 1024;
@@ -150,29 +188,38 @@ uint64_t _TIFFDirValueFieldPos(const TIFFHandle* tif, uint64_t diroff, uint64_t 
 // ---------------------------------------------------------------- bytes
 
 uint64_t _TIFFDecodeDirCount(const TIFFHandle* tif, const uint8_t* p) {
-    if (_TIFFIsBigTIFF(tif)) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&v);
-        return v;
-    }
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    if (_TIFFNeedsSwab(tif)) TIFFSwabShort(&v);
-    return v;
+    return DecodeField(tif, p, _TIFFChainLayout(tif)->count);
 }
 
 uint64_t _TIFFDecodeFileOffset(const TIFFHandle* tif, const uint8_t* p) {
-    if (_TIFFIsBigTIFF(tif)) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&v);
-        return v;
-    }
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if (_TIFFNeedsSwab(tif)) TIFFSwabLong(&v);
-    return v;
+    return DecodeField(tif, p, _TIFFChainLayout(tif)->link);
+}
+
+void _TIFFEncodeDirCount(const TIFFHandle* tif, uint64_t count, uint8_t* p) {
+    EncodeField(tif, count, _TIFFChainLayout(tif)->count, p);
+}
+
+void _TIFFEncodeFileOffset(const TIFFHandle* tif, uint64_t value, uint8_t* p) {
+    EncodeField(tif, value, _TIFFChainLayout(tif)->link, p);
+}
+
+// An entry is its tag, its type, its value count (as wide as a file offset)
+// and its value field.
+void _TIFFDecodeDirEntry(const TIFFHandle* tif, const uint8_t* p, TIFFDirEntry* entry) {
+    const uint32_t wide = _TIFFChainLayout(tif)->link;
+    std::memset(entry, 0, sizeof *entry);
+    entry->tdir_tag = static_cast<uint16_t>(DecodeField(tif, p, 2));
+    entry->tdir_type = static_cast<uint16_t>(DecodeField(tif, p + 2, 2));
+    entry->tdir_count = DecodeField(tif, p + 4, wide);
+    std::memcpy(entry->tdir_offset.toff_bytes, p + 4 + wide, wide);
+}
+
+void _TIFFEncodeDirEntry(const TIFFHandle* tif, const TIFFDirEntry* entry, uint8_t* p) {
+    const uint32_t wide = _TIFFChainLayout(tif)->link;
+    EncodeField(tif, entry->tdir_tag, 2, p);
+    EncodeField(tif, entry->tdir_type, 2, p + 2);
+    EncodeField(tif, entry->tdir_count, wide, p + 4);
+    std::memcpy(p + 4 + wide, entry->tdir_offset.toff_bytes, wide);
 }
 
 int _TIFFReadLinkAt(TIFFHandle* tif, uint64_t pos, uint64_t* value) {
@@ -191,16 +238,12 @@ int _TIFFReadLinkAt(TIFFHandle* tif, uint64_t pos, uint64_t* value) {
 }
 
 int _TIFFWriteLinkAt(TIFFHandle* tif, uint64_t pos, uint64_t value) {
+    const uint32_t n = _TIFFChainLayout(tif)->link;
+    uint8_t b[8];
+    _TIFFEncodeFileOffset(tif, value, b);
     errno = 0;
     if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return 0;
-    if (_TIFFIsBigTIFF(tif)) {
-        uint64_t v = value;
-        if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&v);
-        return TIFFWriteProc(tif, &v, 8) == 8 ? 1 : 0;
-    }
-    auto v = static_cast<uint32_t>(value);
-    if (_TIFFNeedsSwab(tif)) TIFFSwabLong(&v);
-    return TIFFWriteProc(tif, &v, 4) == 4 ? 1 : 0;
+    return TIFFWriteProc(tif, b, static_cast<tmsize_t>(n)) == static_cast<tmsize_t>(n) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- frames
@@ -260,6 +303,41 @@ void _TIFFReportDirFrame(TIFFHandle* tif, const char* module, TIFFDirFrameStatus
     case TIFFDIRFRAME_OK:
         break;
     }
+}
+
+int _TIFFFindDirEntry(TIFFHandle* tif, const char* module, uint64_t diroff, uint16_t tag,
+                      TIFFDirEntry* entry, uint64_t* index) {
+    TIFFDirFrame frame;
+    const TIFFDirFrameStatus st = _TIFFReadDirFrame(tif, diroff, _TIFFChainFileSize(tif), &frame);
+    // The link is not needed: a directory whose link is cut off still has its entries.
+    if (st != TIFFDIRFRAME_OK && st != TIFFDIRFRAME_NOLINK) {
+        _TIFFReportDirFrame(tif, module, st);
+        return 0;
+    }
+    const TIFFChainLayout* l = _TIFFChainLayout(tif);
+    const uint64_t first = diroff + l->count;
+    if (TIFFSeekFile(tif, first, SEEK_SET) != first) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Seek error accessing TIFF directory", tif->tif_name);
+        return 0;
+    }
+    const auto size = static_cast<tmsize_t>(l->entry);
+    uint8_t raw[TIFF_BIG_ENTRY_SIZE];
+    for (uint64_t i = 0; i < frame.count; i++) {
+        if (TIFFReadProc(tif, raw, size) != size) {
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "%s: Can not read TIFF directory entry.", tif->tif_name);
+            return 0;
+        }
+        _TIFFDecodeDirEntry(tif, raw, entry);
+        if (entry->tdir_tag == tag) {
+            *index = i;
+            return 1;
+        }
+    }
+    TIFFReportClientError(tif->tif_clientdata, module, "%s: Could not find tag %d.",
+                          tif->tif_name, static_cast<int>(tag));
+    return 0;
 }
 
 int TIFFAdvanceDirectory(TIFFHandle* tif, uint64_t* off, uint64_t* linkpos) {

@@ -188,6 +188,36 @@ void _TIFFFloatToSrational(float value, int32_t* num, int32_t* den) {
 
 /* --------------------------------------------------------- entry recording */
 
+} // extern "C"
+
+TIFFEntryFill _TIFFFillDirEntry(TIFFHandle* tif, TIFFDirEntry* entry, uint16_t tag,
+                                uint16_t datatype, uint64_t count, uint64_t datalength,
+                                const void* data, uint64_t* dataoff, uint64_t maxlength) {
+    std::memset(entry, 0, sizeof *entry);
+    entry->tdir_tag = tag;
+    entry->tdir_type = datatype;
+    entry->tdir_count = count;
+    if (datalength <= _TIFFChainLayout(tif)->link) {
+        if (datalength > 0) std::memcpy(entry->tdir_offset.toff_bytes, data, datalength);
+        return TIFFEntryFill::Ok;
+    }
+    const uint64_t a = *dataoff;
+    uint64_t b = a + datalength;
+    if (!_TIFFIsBigTIFF(tif)) b &= 0xFFFFFFFFu;
+    if (b < a || b < datalength) return TIFFEntryFill::FileTooLarge;
+    if (datalength > maxlength) return TIFFEntryFill::ValueTooLarge;
+    errno = 0;
+    if (TIFFSeekFile(tif, a, SEEK_SET) != a ||
+        TIFFWriteProc(tif, const_cast<void*>(data), static_cast<tmsize_t>(datalength)) !=
+            static_cast<tmsize_t>(datalength))
+        return TIFFEntryFill::WriteFailed;
+    *dataoff = b + (b & 1);
+    _TIFFEncodeFileOffset(tif, a, entry->tdir_offset.toff_bytes);
+    return TIFFEntryFill::Ok;
+}
+
+extern "C" {
+
 int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
                               uint16_t datatype, uint32_t count, uint32_t datalength,
                               const void* data) {
@@ -212,44 +242,21 @@ int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
         return 0;
     }
     TIFFDirEntry entry;
-    std::memset(&entry, 0, sizeof entry);
-    entry.tdir_tag = tag;
-    entry.tdir_type = datatype;
-    entry.tdir_count = count;
-    const uint32_t fits = _TIFFIsBigTIFF(tif) ? 8 : 4;
-    if (datalength <= fits) {
-        if (datalength > 0) std::memcpy(entry.tdir_offset.toff_bytes, data, datalength);
-    } else {
-        const uint64_t a = tif->tif_dirdataoffset;
-        uint64_t b = a + datalength;
-        if (!_TIFFIsBigTIFF(tif)) b &= 0xFFFFFFFFu;
-        if (b < a || b < datalength) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
-            return 0;
-        }
-        if (datalength >= 0x80000000u) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Value of tag %u too large",
-                                  static_cast<unsigned>(tag));
-            return 0;
-        }
-        errno = 0;
-        if (TIFFSeekFile(tif, a, SEEK_SET) != a ||
-            TIFFWriteProc(tif, const_cast<void*>(data), static_cast<tmsize_t>(datalength)) !=
-                static_cast<tmsize_t>(datalength)) {
-            TIFFReportClientError(tif->tif_clientdata, module, "IO error writing tag data%s",
-                                  _TIFFIOReason(errno));
-            return 0;
-        }
-        tif->tif_dirdataoffset = b + (b & 1);
-        if (_TIFFIsBigTIFF(tif)) {
-            uint64_t o = a;
-            if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&o);
-            std::memcpy(entry.tdir_offset.toff_bytes, &o, 8);
-        } else {
-            auto o = static_cast<uint32_t>(a);
-            if (_TIFFNeedsSwab(tif)) TIFFSwabLong(&o);
-            std::memcpy(entry.tdir_offset.toff_bytes, &o, 4);
-        }
+    switch (_TIFFFillDirEntry(tif, &entry, tag, datatype, count, datalength, data,
+                              &tif->tif_dirdataoffset, 0x7FFFFFFFu)) {
+    case TIFFEntryFill::Ok:
+        break;
+    case TIFFEntryFill::FileTooLarge:
+        TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
+        return 0;
+    case TIFFEntryFill::ValueTooLarge:
+        TIFFReportClientError(tif->tif_clientdata, module, "Value of tag %u too large",
+                              static_cast<unsigned>(tag));
+        return 0;
+    case TIFFEntryFill::WriteFailed:
+        TIFFReportClientError(tif->tif_clientdata, module, "IO error writing tag data%s",
+                              _TIFFIOReason(errno));
+        return 0;
     }
     std::memmove(&dir[m + 1], &dir[m], sizeof(TIFFDirEntry) * (*ndir - m));
     dir[m] = entry;
@@ -417,15 +424,12 @@ int WriteWide(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, 
     if (!CountWithin(tif, module, tag, count, 0x40000000u)) return 0;
     auto* tmp = TempArray<uint32_t>(tif, count, module);
     if (tmp == nullptr) return 0;
-    for (uint32_t i = 0; i < count; i++) {
-        if (value[i] > 0xFFFFFFFFu) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Attempt to write value larger than 0xFFFFFFFF in Classic "
-                                  "TIFF file.");
-            _TIFFFree(tmp);
-            return 0;
-        }
-        tmp[i] = static_cast<uint32_t>(value[i]);
+    if (!_TIFFNarrowTo32(value, tmp, count)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Attempt to write value larger than 0xFFFFFFFF in Classic "
+                              "TIFF file.");
+        _TIFFFree(tmp);
+        return 0;
     }
     const int ok = WriteTyped(tif, ndir, dir, tag, type4, count, tmp, module);
     _TIFFFree(tmp);
@@ -474,3 +478,53 @@ int TIFFWriteDirectoryTagSampleformatArray(TIFFHandle* tif, uint32_t* ndir, TIFF
 }
 
 } // extern "C"
+
+/* ------------------------------------------------------- value conversion */
+
+namespace {
+
+template <typename Wide, typename Narrow>
+bool NarrowValues(const Wide* in, Narrow* out, uint64_t count) {
+    for (uint64_t i = 0; i < count; i++) {
+        if (in[i] < std::numeric_limits<Narrow>::min() ||
+            in[i] > std::numeric_limits<Narrow>::max())
+            return false;
+        out[i] = static_cast<Narrow>(in[i]);
+    }
+    return true;
+}
+
+void SwabArray(void* values, int width, uint64_t count) {
+    const auto n = static_cast<tmsize_t>(count);
+    if (width == 2) TIFFSwabArrayOfShort(static_cast<uint16_t*>(values), n);
+    else if (width == 4) TIFFSwabArrayOfLong(static_cast<uint32_t*>(values), n);
+    else if (width == 8) TIFFSwabArrayOfLong8(static_cast<uint64_t*>(values), n);
+}
+
+} // namespace
+
+bool _TIFFNarrowTo32(const uint64_t* in, uint32_t* out, uint64_t count) {
+    return NarrowValues(in, out, count);
+}
+
+bool _TIFFNarrowTo32(const int64_t* in, int32_t* out, uint64_t count) {
+    return NarrowValues(in, out, count);
+}
+
+bool _TIFFEncodeValues(const TIFFHandle* tif, TIFFDataType in_type, TIFFDataType out_type,
+                       uint64_t count, const void* in, void* out) {
+    const int inwidth = _TIFFDataSize(in_type);
+    const int outwidth = _TIFFDataSize(out_type);
+    if (count == 0) return true;
+    if (inwidth == outwidth) {
+        std::memcpy(out, in, static_cast<size_t>(count) * static_cast<size_t>(outwidth));
+    } else if (in_type == TIFF_SLONG8) {
+        if (!_TIFFNarrowTo32(static_cast<const int64_t*>(in), static_cast<int32_t*>(out), count))
+            return false;
+    } else if (!_TIFFNarrowTo32(static_cast<const uint64_t*>(in), static_cast<uint32_t*>(out),
+                                count)) {
+        return false;
+    }
+    if (_TIFFNeedsSwab(tif)) SwabArray(out, outwidth, count);
+    return true;
+}

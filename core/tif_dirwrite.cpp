@@ -113,15 +113,12 @@ int WriteSubifd(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
     }
-    for (uint32_t i = 0; i < td->td_nsubifd; i++) {
-        if (td->td_subifd[i] > 0xFFFFFFFFu) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Attempt to write value larger than 0xFFFFFFFF in Classic "
-                                  "TIFF file.");
-            _TIFFFree(tmp);
-            return 0;
-        }
-        tmp[i] = static_cast<uint32_t>(td->td_subifd[i]);
+    if (!_TIFFNarrowTo32(td->td_subifd, tmp, td->td_nsubifd)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Attempt to write value larger than 0xFFFFFFFF in Classic "
+                              "TIFF file.");
+        _TIFFFree(tmp);
+        return 0;
     }
     const int ok = TIFFWriteDirectoryTagCheckedIfdArray(tif, ndir, dir, TIFFTAG_SUBIFD,
                                                         td->td_nsubifd, tmp);
@@ -195,15 +192,12 @@ int WriteSlong8Narrowed(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
     }
-    for (uint32_t i = 0; i < count; i++) {
-        if (v[i] < INT32_MIN || v[i] > INT32_MAX) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Attempt to write value outside the 32-bit range in Classic "
-                                  "TIFF file.");
-            _TIFFFree(tmp);
-            return 0;
-        }
-        tmp[i] = static_cast<int32_t>(v[i]);
+    if (!_TIFFNarrowTo32(v, tmp, count)) {
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Attempt to write value outside the 32-bit range in Classic "
+                              "TIFF file.");
+        _TIFFFree(tmp);
+        return 0;
     }
     const int ok = TIFFWriteDirectoryTagCheckedSlongArray(tif, ndir, dir, tag, count, tmp);
     _TIFFFree(tmp);
@@ -786,45 +780,17 @@ bool EncodeEntries(TIFFHandle* tif, const WriteMode& mode, const DirPlace& place
 // The directory bytes, in file byte order, written at its place.
 bool WriteDirectoryBytes(TIFFHandle* tif, const DirPlace& place, const TIFFDirEntry* dir,
                          uint32_t n) {
-    const bool big = _TIFFIsBigTIFF(tif);
     LibArray<uint8_t> bytes(place.dirsize);
     if (bytes.get() == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, kWriterModule, "Out of memory");
         return false;
     }
+    const TIFFChainLayout* layout = _TIFFChainLayout(tif);
     uint8_t* p = bytes.get();
-    auto put16 = [&](uint16_t v) {
-        if (_TIFFNeedsSwab(tif)) TIFFSwabShort(&v);
-        std::memcpy(p, &v, 2);
-        p += 2;
-    };
-    auto put32 = [&](uint32_t v) {
-        if (_TIFFNeedsSwab(tif)) TIFFSwabLong(&v);
-        std::memcpy(p, &v, 4);
-        p += 4;
-    };
-    auto put64 = [&](uint64_t v) {
-        if (_TIFFNeedsSwab(tif)) TIFFSwabLong8(&v);
-        std::memcpy(p, &v, 8);
-        p += 8;
-    };
-    if (big) put64(n);
-    else put16(static_cast<uint16_t>(n));
-    for (uint32_t i = 0; i < n; i++) {
-        put16(dir[i].tdir_tag);
-        put16(dir[i].tdir_type);
-        if (big) {
-            put64(dir[i].tdir_count);
-            std::memcpy(p, dir[i].tdir_offset.toff_bytes, 8);
-            p += 8;
-        } else {
-            put32(static_cast<uint32_t>(dir[i].tdir_count));
-            std::memcpy(p, dir[i].tdir_offset.toff_bytes, 4);
-            p += 4;
-        }
-    }
-    if (big) put64(tif->tif_nextdiroffset);
-    else put32(static_cast<uint32_t>(tif->tif_nextdiroffset));
+    _TIFFEncodeDirCount(tif, n, p);
+    p += layout->count;
+    for (uint32_t i = 0; i < n; i++, p += layout->entry) _TIFFEncodeDirEntry(tif, &dir[i], p);
+    _TIFFEncodeFileOffset(tif, tif->tif_nextdiroffset, p);
     errno = 0;
     const auto size = static_cast<tmsize_t>(place.dirsize);
     if (TIFFSeekFile(tif, place.diroff, SEEK_SET) == place.diroff &&

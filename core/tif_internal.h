@@ -706,6 +706,30 @@ int TIFFWriteDirectoryTagSampleformatArray(TIFFHandle*, uint32_t*, TIFFDirEntry*
 void _TIFFDoubleToRational(double value, uint32_t* num, uint32_t* den);
 void _TIFFFloatToRationalArrayItem(float value, uint32_t* num, uint32_t* den);
 void _TIFFFloatToSrational(float value, int32_t* num, int32_t* den);
+extern "C++" {
+/* What filling one entry came to; nothing is reported, the caller words it. */
+enum class TIFFEntryFill {
+    Ok,
+    FileTooLarge,  /* the value would end past what the file's offsets can say */
+    ValueTooLarge, /* longer than the caller's maxlength */
+    WriteFailed    /* errno as the write left it */
+};
+/* Fills *entry for a value of datalength bytes in file byte order: in its
+ * value field when it fits, else written at *dataoff, whose offset the field
+ * takes, *dataoff moving past it to an even offset. */
+TIFFEntryFill _TIFFFillDirEntry(TIFFHandle* tif, TIFFDirEntry* entry, uint16_t tag,
+                                uint16_t datatype, uint64_t count, uint64_t datalength,
+                                const void* data, uint64_t* dataoff, uint64_t maxlength);
+/* 64-bit integers brought to 32 bits for a classic file: false at the first
+ * value that does not fit (nothing reported). */
+bool _TIFFNarrowTo32(const uint64_t* in, uint32_t* out, uint64_t count);
+bool _TIFFNarrowTo32(const int64_t* in, int32_t* out, uint64_t count);
+/* count values of in_type brought into out_type (the same width, or a 64-bit
+ * integer type's 32-bit counterpart) and the file's byte order at out; false
+ * when a value does not fit out_type (nothing reported). */
+bool _TIFFEncodeValues(const TIFFHandle* tif, TIFFDataType in_type, TIFFDataType out_type,
+                       uint64_t count, const void* in, void* out);
+}
 int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
                    void* data);
 
@@ -813,6 +837,17 @@ uint64_t _TIFFDirValueFieldPos(const TIFFHandle* tif, uint64_t diroff, uint64_t 
 /* A count field or a file offset as stored (file byte order) at p. */
 uint64_t _TIFFDecodeDirCount(const TIFFHandle* tif, const uint8_t* p);
 uint64_t _TIFFDecodeFileOffset(const TIFFHandle* tif, const uint8_t* p);
+void _TIFFEncodeDirCount(const TIFFHandle* tif, uint64_t count, uint8_t* p);
+void _TIFFEncodeFileOffset(const TIFFHandle* tif, uint64_t value, uint8_t* p);
+/* One entry as stored at p (the layout's entry size): tag, type and count
+ * in host order, the value field's bytes as they are (file byte order). */
+void _TIFFDecodeDirEntry(const TIFFHandle* tif, const uint8_t* p, TIFFDirEntry* entry);
+void _TIFFEncodeDirEntry(const TIFFHandle* tif, const TIFFDirEntry* entry, uint8_t* p);
+/* The entry for `tag` of the directory at diroff, read from the file, and
+ * its index; 0 after a message (a frame not in the file, an entry that
+ * cannot be read, no such tag). */
+int _TIFFFindDirEntry(TIFFHandle* tif, const char* module, uint64_t diroff, uint16_t tag,
+                      TIFFDirEntry* entry, uint64_t* index);
 /* Reads or writes a file offset (4 or 8 bytes, file byte order) at pos;
  * 0 on failure (errno as the I/O left it), nothing reported. */
 int _TIFFReadLinkAt(TIFFHandle* tif, uint64_t pos, uint64_t* value);
