@@ -8,7 +8,6 @@
 // with the JDK.  Each part is skipped when its writer is not installed.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "jdk_checker.h"
 #include "mem_file.h"
 #include "page_writer.h"
 #include "report_capture.h"
@@ -173,30 +173,6 @@ void CheckFiles(const std::vector<Described>& all) {
     }
 }
 
-// Compiles a Java source of tests/jdk into the build tree once.
-std::string JavaClasses(const std::string& name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const std::string source = kSource + "/jdk/" + name + ".java";
-    const fs::path exe_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-    const fs::path dir = exe_dir / ("jdk_" + name);
-    const fs::path cls = dir / (name + ".class");
-    if (fs::exists(cls, ec) && fs::last_write_time(cls, ec) >= fs::last_write_time(source, ec))
-        return dir.string();
-    const fs::path tmp = exe_dir / ("jdk_" + name + "." + std::to_string(getpid()));
-    fs::remove_all(tmp, ec);
-    const ProgramResult r = RunProgram("javac", {"-d", tmp.string(), source});
-    if (r.status != 0) {
-        ADD_FAILURE() << "javac failed:\n" << r.err;
-        return "";
-    }
-    fs::remove_all(dir, ec);
-    fs::rename(tmp, dir, ec);
-    return ec ? tmp.string() : dir.string();
-}
-
-bool HaveJdk() { return HaveCommand("javac") && HaveCommand("java"); }
-
 bool HaveTifffile() {
     return RunProgram("/usr/bin/python3", {"-c", "import tifffile, numpy"}).status == 0;
 }
@@ -210,7 +186,7 @@ bool HaveGoTiff() {
 
 TEST(DirReadInterop, JdkWriterEveryCompressionStrippedAndTiled) {
     if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
-    const std::string classes = JavaClasses("TiffDirCheck");
+    const std::string classes = JdkClassDir("TiffDirCheck");
     ASSERT_FALSE(classes.empty());
     ScratchDir dir("jdkwrite");
     const ProgramResult r = RunProgram("java", {"-cp", classes, "TiffDirCheck", "write", dir.path()});
@@ -315,7 +291,7 @@ TEST_P(PixfoldUpdate, FileChangedInPlaceAndAppendedStillReads) {
     TIFFCloseFile(tif);
 
     if (!HaveJdk()) GTEST_SKIP() << "no JDK to read the result";
-    const std::string classes = JavaClasses("TiffDirCheck");
+    const std::string classes = JdkClassDir("TiffDirCheck");
     ASSERT_FALSE(classes.empty());
     const ProgramResult r = RunProgram("java", {"-cp", classes, "TiffDirCheck", "read", path});
     ASSERT_EQ(r.status, 0) << r.err;

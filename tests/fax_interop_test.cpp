@@ -532,7 +532,7 @@ Ink Inverted(Ink k) {
 class FaxInterop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveCommand("javac") || !HaveCommand("java")) GTEST_SKIP() << "no JDK on this machine";
+        if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
         for (const Scheme& s : kSchemes)
             ASSERT_TRUE(TIFFIsCODECConfigured(s.compression))
                 << s.name << ": scheme not configured";

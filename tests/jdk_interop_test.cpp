@@ -31,8 +31,7 @@ struct Page {
 class JdkInteropTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveCommand("javac") || !HaveCommand("java"))
-            GTEST_SKIP() << "no JDK on this machine";
+        if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
         classes_ = JdkCheckerClassDir();
         ASSERT_FALSE(classes_.empty());
     }

@@ -144,8 +144,7 @@ TEST(PixfoldBitFields, SamplesFromEveryMaskLayout) {
 // The JDK decodes every mask layout's page to the same colours, and its BMP
 // reader (where it takes the file) agrees with the page.
 TEST(PixfoldBitFields, JdkDecodesEveryMaskLayout) {
-    if (!HaveCommand("javac") || !HaveCommand("java"))
-        GTEST_SKIP() << "no JDK on this machine";
+    if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
     const std::string classes = JdkCheckerClassDir();
     ASSERT_FALSE(classes.empty());
     ScratchDir dir("masksjdk");

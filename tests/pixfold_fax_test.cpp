@@ -308,8 +308,7 @@ TEST(PixfoldFaxTest, BilevelPagesRoundTrip) {
 // overflows on a row that changes colour at every pixel (its own files
 // too), which only a row starting black can do: here every row starts white.
 TEST(PixfoldFaxTest, JdkReadsFaxPages) {
-    if (!HaveCommand("javac") || !HaveCommand("java"))
-        GTEST_SKIP() << "no JDK on this machine";
+    if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
     const std::string classes = JdkCheckerClassDir();
     ASSERT_FALSE(classes.empty());
     ScratchDir dir("faxjdk");

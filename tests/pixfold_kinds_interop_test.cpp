@@ -141,8 +141,7 @@ const char* const kTifffileSchemes[] = {"none", "packbits", "zip", "zip:2"};
 } // namespace
 
 TEST(PixfoldKindsInterop, JdkReadsEveryPageOfAMixedBatch) {
-    if (!HaveCommand("javac") || !HaveCommand("java"))
-        GTEST_SKIP() << "no JDK on this machine";
+    if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
     const std::string classes = JdkCheckerClassDir();
     ASSERT_FALSE(classes.empty());
     ScratchDir dir("mixedjdk");

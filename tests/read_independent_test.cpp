@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "bmp_builder.h"
+#include "jdk_checker.h"
 #include "jpeg_reference.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -94,10 +95,9 @@ void CheckLossless(const ScratchDir& dir, const std::vector<std::string>& names)
 } // namespace
 
 TEST(ReadIndependent, JdkFilesReadBackToTheJdksSamples) {
-    if (!HaveCommand("javac") || !HaveCommand("java")) GTEST_SKIP() << "no JDK on this machine";
+    if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
     ScratchDir dir("jdk-written");
-    const ProgramResult c =
-        RunProgram("javac", {"-d", dir.path(), kDir + "/JdkTiffWriter.java"});
+    const ProgramResult c = CompileJava(kDir + "/JdkTiffWriter.java", dir.path());
     ASSERT_EQ(c.status, 0) << c.err;
     const ProgramResult r = RunProgram("java", {"-cp", dir.path(), "JdkTiffWriter", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;

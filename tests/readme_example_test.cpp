@@ -76,7 +76,7 @@ TEST(ReadmeExample, RunsAndWritesTheGradient) {
 }
 
 TEST(ReadmeExample, OutputReadsBackInTheJdk) {
-    if (!HaveCommand("javac") || !HaveCommand("java")) GTEST_SKIP() << "no JDK on this machine";
+    if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
     const std::string classes = JdkCheckerClassDir();
     ASSERT_FALSE(classes.empty());
     ScratchDir dir("readmejdk");

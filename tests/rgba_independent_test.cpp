@@ -65,7 +65,6 @@ bool HaveGoTiff() {
     return HaveCommand("go") &&
            std::filesystem::exists(std::string(kGoPath) + "/src/golang.org/x/image/tiff");
 }
-bool HaveJdk() { return HaveCommand("javac") && HaveCommand("java"); }
 bool HaveTifffile() {
     return system((std::string(kPython) + " -c 'import tifffile, numpy' 2>/dev/null").c_str()) == 0;
 }

@@ -10,6 +10,12 @@
 
 namespace testsupport {
 
+bool HaveJdk() { return HaveCommand("javac") && HaveCommand("java"); }
+
+ProgramResult CompileJava(const std::string& source, const std::string& class_dir) {
+    return RunProgram("javac", {"-d", class_dir, source});
+}
+
 std::string JdkCheckerClassDir() { return JdkClassDir("PixfoldCheck"); }
 
 std::string JdkClassDir(const std::string& name) {
@@ -24,7 +30,7 @@ std::string JdkClassDir(const std::string& name) {
     // Tests may run in parallel: compile aside, then move into place.
     const fs::path tmp = exe_dir / ("jdk_classes_" + name + "." + std::to_string(getpid()));
     fs::remove_all(tmp, ec);
-    const ProgramResult r = RunProgram("javac", {"-d", tmp.string(), source});
+    const ProgramResult r = CompileJava(source, tmp.string());
     if (r.status != 0) {
         ADD_FAILURE() << "javac failed:\n" << r.err;
         return "";
