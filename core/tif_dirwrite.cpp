@@ -693,8 +693,11 @@ bool FinishPendingData(TIFFHandle* tif, const WriteMode& mode) {
 // The sizing pass: how many entries the directory has.
 bool CountEntries(TIFFHandle* tif, const WriteMode& mode, uint32_t* n, SubifdInfo* sub) {
     if (!WriteEntries(tif, mode.image, n, nullptr, sub)) return false;
-    // Only a count the count field cannot say is refused (see
-    // _TIFFDirCountWritable), before a byte of the directory is written.
+    // The reader takes a directory of one entry or more whose entries lie
+    // within the file, and refuses one without entries; the only count
+    // refused here is one the count field cannot say (more than 65535 in a
+    // classic file), before a byte of the directory is written.  A directory
+    // without entries (custom values, none set) is still written.
     if (_TIFFDirCountWritable(tif, *n)) return true;
     TIFFReportClientError(tif->tif_clientdata, kWriterModule,
                           "%s: Cannot write a directory of %lu entries in a classic TIFF "

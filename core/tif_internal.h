@@ -634,7 +634,7 @@ enum class TIFFDirWriteKind { Page, Checkpoint, Rewrite, Custom };
 int _TIFFWriteDirectorySec(TIFFHandle* tif, TIFFDirWriteKind kind, uint64_t* pdiroff);
 }
 
-/* tif_direntry: one directory entry being written. tdir_offset holds the value
+/* tif_direncode: one directory entry being written. tdir_offset holds the value
  * bytes when they fit, else the value's file offset; file byte order. */
 typedef struct {
     uint16_t tdir_tag;

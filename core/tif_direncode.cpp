@@ -1,8 +1,10 @@
 /*
  * Directory entry encoding: each typed writer brings a value into the TIFF
  * data type chosen for it and into the file's byte order, and
- * TIFFWriteDirectoryTagData records the entry at its sorted place, writing
- * the value behind the directory when it does not fit the entry.
+ * TIFFWriteDirectoryTagData records the entry at its sorted place,
+ * _TIFFFillDirEntry writing the value behind the directory when it does not
+ * fit the entry.  TIFFResetField fills its entry and converts its values
+ * (_TIFFEncodeValues) here too.
  *
  * Values are swapped in temporary copies, never in the directory's own
  * arrays: a checkpointed directory stays in use in host order.  Count
