@@ -131,7 +131,8 @@ class HandleVisits {
 };
 
 void ReportLoop(TIFFHandle* tif, const char* module, uint64_t off) {
-    TIFFReportClientError(tif->tif_clientdata, module, "%s: Directory chain loops back to offset %llu",
+    TIFFReportClientError(tif->tif_clientdata, module,
+                          "%s: Directory chain loops back to offset %llu",
                           tif->tif_name, static_cast<unsigned long long>(off));
 }
 

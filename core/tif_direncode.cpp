@@ -280,7 +280,8 @@ int TIFFWriteDirectoryTagLong(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
 
 int TIFFWriteDirectoryTagShortLong(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
                                    uint16_t tag, uint32_t value) {
-    if (value <= 0xFFFF) return TIFFWriteDirectoryTagShort(tif, ndir, dir, tag, static_cast<uint16_t>(value));
+    if (value <= 0xFFFF)
+        return TIFFWriteDirectoryTagShort(tif, ndir, dir, tag, static_cast<uint16_t>(value));
     return TIFFWriteDirectoryTagLong(tif, ndir, dir, tag, value);
 }
 
@@ -363,7 +364,7 @@ TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedDoubleArray, double, TIFF_DOUBL
              const ctype* value) {                                                             \
         if (dir == nullptr)                                                                    \
             return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);           \
-        if (!_TIFFIsBigTIFF(tif)) {                                                                   \
+        if (!_TIFFIsBigTIFF(tif)) {                                                            \
             TIFFReportClientError(tif->tif_clientdata, #name,                                  \
                                   "64-bit values can not be written to a Classic TIFF file "  \
                                   "(tag %u)",                                                  \
@@ -379,37 +380,45 @@ TESSERA_ARRAY8_WRITER(TIFFWriteDirectoryTagCheckedSlong8Array, int64_t, TIFF_SLO
 TESSERA_ARRAY8_WRITER(TIFFWriteDirectoryTagCheckedIfd8Array, uint64_t, TIFF_IFD8)
 #undef TESSERA_ARRAY8_WRITER
 
-int TIFFWriteDirectoryTagCheckedRationalArray(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
-                                              uint16_t tag, uint32_t count, const float* value) {
-    static const char module[] = "TIFFWriteDirectoryTagCheckedRationalArray";
+} // extern "C"
+
+namespace {
+
+// RATIONAL and SRATIONAL arrays: each float becomes a numerator/denominator
+// pair of 32-bit T, unsigned or signed by the type.
+template <typename T>
+int WriteRationalPairs(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
+                       uint32_t count, const float* value, uint16_t type,
+                       void (*convert)(float, T*, T*), const char* module) {
+    static_assert(sizeof(T) == 4);
     if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
     if (!CountWithin(tif, module, tag, count, 0x20000000u)) return 0;
-    auto* tmp = TempArray<uint32_t>(tif, 2 * count, module);
+    auto* tmp = TempArray<T>(tif, 2 * count, module);
     if (tmp == nullptr) return 0;
-    for (uint32_t i = 0; i < count; i++)
-        _TIFFFloatToRationalArrayItem(value[i], &tmp[2 * i], &tmp[2 * i + 1]);
-    if (_TIFFNeedsSwab(tif)) TIFFSwabArrayOfLong(tmp, 2 * static_cast<tmsize_t>(count));
-    const int ok =
-        TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_RATIONAL, count, count * 8, tmp);
+    for (uint32_t i = 0; i < count; i++) convert(value[i], &tmp[2 * i], &tmp[2 * i + 1]);
+    if (_TIFFNeedsSwab(tif))
+        TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(tmp), 2 * static_cast<tmsize_t>(count));
+    const int ok = TIFFWriteDirectoryTagData(tif, ndir, dir, tag, type, count, count * 8, tmp);
     _TIFFFree(tmp);
     return ok;
 }
 
+} // namespace
+
+extern "C" {
+
+int TIFFWriteDirectoryTagCheckedRationalArray(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
+                                              uint16_t tag, uint32_t count, const float* value) {
+    return WriteRationalPairs<uint32_t>(tif, ndir, dir, tag, count, value, TIFF_RATIONAL,
+                                        _TIFFFloatToRationalArrayItem,
+                                        "TIFFWriteDirectoryTagCheckedRationalArray");
+}
+
 int TIFFWriteDirectoryTagCheckedSrationalArray(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
                                                uint16_t tag, uint32_t count, const float* value) {
-    static const char module[] = "TIFFWriteDirectoryTagCheckedSrationalArray";
-    if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
-    if (!CountWithin(tif, module, tag, count, 0x20000000u)) return 0;
-    auto* tmp = TempArray<int32_t>(tif, 2 * count, module);
-    if (tmp == nullptr) return 0;
-    for (uint32_t i = 0; i < count; i++)
-        _TIFFFloatToSrational(value[i], &tmp[2 * i], &tmp[2 * i + 1]);
-    if (_TIFFNeedsSwab(tif))
-        TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(tmp), 2 * static_cast<tmsize_t>(count));
-    const int ok =
-        TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_SRATIONAL, count, count * 8, tmp);
-    _TIFFFree(tmp);
-    return ok;
+    return WriteRationalPairs<int32_t>(tif, ndir, dir, tag, count, value, TIFF_SRATIONAL,
+                                       _TIFFFloatToSrational,
+                                       "TIFFWriteDirectoryTagCheckedSrationalArray");
 }
 
 namespace {
@@ -458,18 +467,21 @@ int TIFFWriteDirectoryTagSampleformatArray(TIFFHandle* tif, uint32_t* ndir, TIFF
     if (dir == nullptr) return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);
     if (!CountWithin(tif, module, tag, count, 0x20000000u)) return 0;
     const uint16_t bps = tif->tif_dir.td_bitspersample;
+    auto as = [&](auto zero, uint16_t type) {
+        return WriteConverted<decltype(zero)>(tif, ndir, dir, tag, type, count, value, module);
+    };
     switch (tif->tif_dir.td_sampleformat) {
     case SAMPLEFORMAT_UINT:
-        if (bps <= 8) return WriteConverted<uint8_t>(tif, ndir, dir, tag, TIFF_BYTE, count, value, module);
-        if (bps <= 16) return WriteConverted<uint16_t>(tif, ndir, dir, tag, TIFF_SHORT, count, value, module);
-        return WriteConverted<uint32_t>(tif, ndir, dir, tag, TIFF_LONG, count, value, module);
+        if (bps <= 8) return as(uint8_t{}, TIFF_BYTE);
+        if (bps <= 16) return as(uint16_t{}, TIFF_SHORT);
+        return as(uint32_t{}, TIFF_LONG);
     case SAMPLEFORMAT_INT:
-        if (bps <= 8) return WriteConverted<int8_t>(tif, ndir, dir, tag, TIFF_SBYTE, count, value, module);
-        if (bps <= 16) return WriteConverted<int16_t>(tif, ndir, dir, tag, TIFF_SSHORT, count, value, module);
-        return WriteConverted<int32_t>(tif, ndir, dir, tag, TIFF_SLONG, count, value, module);
+        if (bps <= 8) return as(int8_t{}, TIFF_SBYTE);
+        if (bps <= 16) return as(int16_t{}, TIFF_SSHORT);
+        return as(int32_t{}, TIFF_SLONG);
     case SAMPLEFORMAT_IEEEFP:
         if (bps > 32) return WriteTyped(tif, ndir, dir, tag, TIFF_DOUBLE, count, value, module);
-        return WriteConverted<float>(tif, ndir, dir, tag, TIFF_FLOAT, count, value, module);
+        return as(float{}, TIFF_FLOAT);
     default:
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Sample format %u has no type for tag %u",

@@ -215,7 +215,8 @@ int WriteCustomValue(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
     case TIFF_ASCII:
     case TIFF_SBYTE:
     case TIFF_UNDEFINED:
-        return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, static_cast<uint16_t>(fip->field_type),
+        return TIFFWriteDirectoryTagData(tif, ndir, dir, tag,
+                                         static_cast<uint16_t>(fip->field_type),
                                          count, count, v);
     case TIFF_SHORT:
         return TIFFWriteDirectoryTagShortArray(tif, ndir, dir, tag, count,
@@ -279,55 +280,74 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
                  SubifdInfo* sub) {
     TIFFDirState* td = &tif->tif_dir;
     auto set = [&](int bit) { return TIFFFieldSet(tif, bit); };
+    // The writers of the fixed entries, bound to this pass.
+    auto short1 = [&](uint16_t tag, uint16_t v) {
+        return TIFFWriteDirectoryTagShort(tif, ndir, dir, tag, v);
+    };
+    auto long1 = [&](uint16_t tag, uint32_t v) {
+        return TIFFWriteDirectoryTagLong(tif, ndir, dir, tag, v);
+    };
+    auto shortlong = [&](uint16_t tag, uint32_t v) {
+        return TIFFWriteDirectoryTagShortLong(tif, ndir, dir, tag, v);
+    };
+    auto persample = [&](uint16_t tag, uint16_t v) {
+        return TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, tag, v);
+    };
+    auto exactrational = [&](uint16_t tag, double v) {
+        return TIFFWriteDirectoryTagExactRational(tif, ndir, dir, tag, v);
+    };
+    auto shorts = [&](uint16_t tag, uint32_t count, const uint16_t* v) {
+        return TIFFWriteDirectoryTagShortArray(tif, ndir, dir, tag, count, v);
+    };
 #define W(expr)                                                                                  \
     do {                                                                                         \
         if (!(expr)) return 0;                                                                   \
     } while (0)
     if (isimage) {
         if (set(FIELD_IMAGEDIMENSIONS)) {
-            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_IMAGEWIDTH, td->td_imagewidth));
-            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_IMAGELENGTH, td->td_imagelength));
+            W(shortlong(TIFFTAG_IMAGEWIDTH, td->td_imagewidth));
+            W(shortlong(TIFFTAG_IMAGELENGTH, td->td_imagelength));
         }
         if (set(FIELD_TILEDIMENSIONS)) {
-            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_TILEWIDTH, td->td_tilewidth));
-            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_TILELENGTH, td->td_tilelength));
+            W(shortlong(TIFFTAG_TILEWIDTH, td->td_tilewidth));
+            W(shortlong(TIFFTAG_TILELENGTH, td->td_tilelength));
         }
         if (set(FIELD_RESOLUTION)) {
-            W(TIFFWriteDirectoryTagExactRational(tif, ndir, dir, TIFFTAG_XRESOLUTION, td->td_xresolution));
-            W(TIFFWriteDirectoryTagExactRational(tif, ndir, dir, TIFFTAG_YRESOLUTION, td->td_yresolution));
+            W(exactrational(TIFFTAG_XRESOLUTION, td->td_xresolution));
+            W(exactrational(TIFFTAG_YRESOLUTION, td->td_yresolution));
         }
         if (set(FIELD_POSITION)) {
-            W(TIFFWriteDirectoryTagExactRational(tif, ndir, dir, TIFFTAG_XPOSITION, td->td_xposition));
-            W(TIFFWriteDirectoryTagExactRational(tif, ndir, dir, TIFFTAG_YPOSITION, td->td_yposition));
+            W(exactrational(TIFFTAG_XPOSITION, td->td_xposition));
+            W(exactrational(TIFFTAG_YPOSITION, td->td_yposition));
         }
         if (set(FIELD_SUBFILETYPE))
-            W(TIFFWriteDirectoryTagLong(tif, ndir, dir, TIFFTAG_SUBFILETYPE, td->td_subfiletype));
+            W(long1(TIFFTAG_SUBFILETYPE, td->td_subfiletype));
         if (set(FIELD_BITSPERSAMPLE))
-            W(TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, TIFFTAG_BITSPERSAMPLE, td->td_bitspersample));
+            W(persample(TIFFTAG_BITSPERSAMPLE, td->td_bitspersample));
         if (set(FIELD_COMPRESSION))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_COMPRESSION, td->td_compression));
+            W(short1(TIFFTAG_COMPRESSION, td->td_compression));
         if (set(FIELD_PHOTOMETRIC))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_PHOTOMETRIC, td->td_photometric));
+            W(short1(TIFFTAG_PHOTOMETRIC, td->td_photometric));
         if (set(FIELD_THRESHHOLDING))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_THRESHHOLDING, td->td_threshholding));
+            W(short1(TIFFTAG_THRESHHOLDING, td->td_threshholding));
         if (set(FIELD_FILLORDER))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_FILLORDER, td->td_fillorder));
+            W(short1(TIFFTAG_FILLORDER, td->td_fillorder));
         if (set(FIELD_ORIENTATION))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_ORIENTATION, td->td_orientation));
+            W(short1(TIFFTAG_ORIENTATION, td->td_orientation));
         if (set(FIELD_SAMPLESPERPIXEL))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_SAMPLESPERPIXEL, td->td_samplesperpixel));
+            W(short1(TIFFTAG_SAMPLESPERPIXEL, td->td_samplesperpixel));
         if (set(FIELD_ROWSPERSTRIP))
-            W(TIFFWriteDirectoryTagShortLong(tif, ndir, dir, TIFFTAG_ROWSPERSTRIP, td->td_rowsperstrip));
+            W(shortlong(TIFFTAG_ROWSPERSTRIP, td->td_rowsperstrip));
         if (set(FIELD_MINSAMPLEVALUE))
-            W(TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, TIFFTAG_MINSAMPLEVALUE, td->td_minsamplevalue));
+            W(persample(TIFFTAG_MINSAMPLEVALUE, td->td_minsamplevalue));
         if (set(FIELD_MAXSAMPLEVALUE))
-            W(TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, TIFFTAG_MAXSAMPLEVALUE, td->td_maxsamplevalue));
+            W(persample(TIFFTAG_MAXSAMPLEVALUE, td->td_maxsamplevalue));
         if (set(FIELD_PLANARCONFIG))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_PLANARCONFIG, td->td_planarconfig));
+            W(short1(TIFFTAG_PLANARCONFIG, td->td_planarconfig));
         if (set(FIELD_RESOLUTIONUNIT))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_RESOLUTIONUNIT, td->td_resolutionunit));
+            W(short1(TIFFTAG_RESOLUTIONUNIT, td->td_resolutionunit));
         if (set(FIELD_PAGENUMBER))
-            W(TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_PAGENUMBER, 2, td->td_pagenumber));
+            W(shorts(TIFFTAG_PAGENUMBER, 2, td->td_pagenumber));
         const bool tiled = isTiled(tif);
         if (set(FIELD_STRIPBYTECOUNTS)) {
             const uint16_t tag = tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
@@ -335,7 +355,8 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
                 Missing(tif, tag);
                 return 0;
             }
-            W(TIFFWriteDirectoryTagLongLong8Array(tif, ndir, dir, tag, td->td_nstrips, td->td_stripbytecount));
+            W(TIFFWriteDirectoryTagLongLong8Array(tif, ndir, dir, tag, td->td_nstrips,
+                                                  td->td_stripbytecount));
         }
         if (set(FIELD_STRIPOFFSETS)) {
             const uint16_t tag = tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
@@ -343,7 +364,8 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
                 Missing(tif, tag);
                 return 0;
             }
-            W(TIFFWriteDirectoryTagLongLong8Array(tif, ndir, dir, tag, td->td_nstrips, td->td_stripoffset));
+            W(TIFFWriteDirectoryTagLongLong8Array(tif, ndir, dir, tag, td->td_nstrips,
+                                                  td->td_stripoffset));
         }
         if (set(FIELD_COLORMAP)) W(WriteColormap(tif, ndir, dir));
         if (set(FIELD_EXTRASAMPLES) && td->td_extrasamples != 0) {
@@ -351,7 +373,7 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
             uint16_t* values = nullptr;
             if (TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &values) &&
                 (values != nullptr || count == 0))
-                W(TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_EXTRASAMPLES, count, values));
+                W(shorts(TIFFTAG_EXTRASAMPLES, count, values));
             else if (dir != nullptr) {
                 Missing(tif, TIFFTAG_EXTRASAMPLES);
                 return 0;
@@ -360,7 +382,7 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
             }
         }
         if (set(FIELD_SAMPLEFORMAT))
-            W(TIFFWriteDirectoryTagShortPerSample(tif, ndir, dir, TIFFTAG_SAMPLEFORMAT, td->td_sampleformat));
+            W(persample(TIFFTAG_SAMPLEFORMAT, td->td_sampleformat));
         if (set(FIELD_SMINSAMPLEVALUE)) {
             if (dir != nullptr && (td->td_sminsamplevalue == nullptr ||
                                    td->td_sminsamplecount < td->td_samplesperpixel)) {
@@ -368,7 +390,8 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
                 return 0;
             }
             W(TIFFWriteDirectoryTagSampleformatArray(tif, ndir, dir, TIFFTAG_SMINSAMPLEVALUE,
-                                                     td->td_samplesperpixel, td->td_sminsamplevalue));
+                                                     td->td_samplesperpixel,
+                                                     td->td_sminsamplevalue));
         }
         if (set(FIELD_SMAXSAMPLEVALUE)) {
             if (dir != nullptr && (td->td_smaxsamplevalue == nullptr ||
@@ -377,24 +400,26 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
                 return 0;
             }
             W(TIFFWriteDirectoryTagSampleformatArray(tif, ndir, dir, TIFFTAG_SMAXSAMPLEVALUE,
-                                                     td->td_samplesperpixel, td->td_smaxsamplevalue));
+                                                     td->td_samplesperpixel,
+                                                     td->td_smaxsamplevalue));
         }
         if (set(FIELD_IMAGEDEPTH))
-            W(TIFFWriteDirectoryTagLong(tif, ndir, dir, TIFFTAG_IMAGEDEPTH, td->td_imagedepth));
+            W(long1(TIFFTAG_IMAGEDEPTH, td->td_imagedepth));
         if (set(FIELD_TILEDEPTH))
-            W(TIFFWriteDirectoryTagLong(tif, ndir, dir, TIFFTAG_TILEDEPTH, td->td_tiledepth));
+            W(long1(TIFFTAG_TILEDEPTH, td->td_tiledepth));
         if (set(FIELD_HALFTONEHINTS))
-            W(TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_HALFTONEHINTS, 2, td->td_halftonehints));
+            W(shorts(TIFFTAG_HALFTONEHINTS, 2, td->td_halftonehints));
         if (set(FIELD_YCBCRSUBSAMPLING))
-            W(TIFFWriteDirectoryTagShortArray(tif, ndir, dir, TIFFTAG_YCBCRSUBSAMPLING, 2, td->td_ycbcrsubsampling));
+            W(shorts(TIFFTAG_YCBCRSUBSAMPLING, 2, td->td_ycbcrsubsampling));
         if (set(FIELD_YCBCRPOSITIONING))
-            W(TIFFWriteDirectoryTagShort(tif, ndir, dir, TIFFTAG_YCBCRPOSITIONING, td->td_ycbcrpositioning));
+            W(short1(TIFFTAG_YCBCRPOSITIONING, td->td_ycbcrpositioning));
         if (set(FIELD_REFBLACKWHITE)) {
             if (dir != nullptr && td->td_refblackwhite == nullptr) {
                 Missing(tif, TIFFTAG_REFERENCEBLACKWHITE);
                 return 0;
             }
-            W(TIFFWriteDirectoryTagCheckedRationalArray(tif, ndir, dir, TIFFTAG_REFERENCEBLACKWHITE, 6,
+            W(TIFFWriteDirectoryTagCheckedRationalArray(tif, ndir, dir,
+                                                        TIFFTAG_REFERENCEBLACKWHITE, 6,
                                                         td->td_refblackwhite));
         }
         if (set(FIELD_TRANSFERFUNCTION)) W(WriteTransferfunction(tif, ndir, dir));
@@ -491,7 +516,8 @@ int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
     if (tif->tif_flags & TIFF_INSUBIFD) {
         const uint64_t pos = tif->tif_subdirlinkoffset;
         if (!_TIFFWriteLinkAt(tif, pos, diroff)) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Error writing SubIFD directory link%s",
+            TIFFReportClientError(tif->tif_clientdata, module,
+                                  "Error writing SubIFD directory link%s",
                                   _TIFFIOReason(errno));
             return 0;
         }
@@ -572,7 +598,8 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, uint64_t ownlink,
     if (found < 0) return LinkNewDirectory(tif, ownlink) != 0;
     if (!_TIFFWriteLinkAt(tif, linkpos, newoff)) {
         if (linkpos == HeaderLinkPos(tif))
-            TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Error updating TIFF header%s",
+            TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
+                                  "Error updating TIFF header%s",
                                   _TIFFIOReason(errno));
         else
             TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
@@ -839,6 +866,14 @@ bool WriteAndLink(TIFFHandle* tif, const WriteMode& mode, uint32_t n, DirPlace* 
     return true;
 }
 
+// The page's directory and codec state released, a new directory begun.
+void StartFreshDirectory(TIFFHandle* tif) {
+    TIFFFreeDirectory(tif);
+    tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
+    (*tif->tif_cleanup)(tif);
+    TIFFCreateDirectory(tif);
+}
+
 // What the handle remembers of the directory just written.
 void RecordWritten(TIFFHandle* tif, const WriteMode& mode, const DirPlace& place,
                    const SubifdInfo& sub, uint64_t* pdiroff) {
@@ -857,12 +892,7 @@ void RecordWritten(TIFFHandle* tif, const WriteMode& mode, const DirPlace& place
         }
     }
     if (pdiroff != nullptr) *pdiroff = place.diroff;
-    if (mode.finishpage) {
-        TIFFFreeDirectory(tif);
-        tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
-        (*tif->tif_cleanup)(tif);
-        TIFFCreateDirectory(tif);
-    }
+    if (mode.finishpage) StartFreshDirectory(tif);
 }
 
 } // namespace
@@ -888,10 +918,7 @@ namespace {
 void AbandonPage(TIFFHandle* tif) {
     _TIFFReleaseRawBuffer(tif);
     tif->tif_flags &= ~(TIFF_BEENWRITING | TIFF_BUFFERSETUP | TIFF_POSTENCODE);
-    TIFFFreeDirectory(tif);
-    tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_DIRTYSTRIP);
-    (*tif->tif_cleanup)(tif);
-    TIFFCreateDirectory(tif);
+    StartFreshDirectory(tif);
 }
 
 } // namespace
@@ -900,10 +927,7 @@ extern "C" {
 
 int TIFFWriteDirectory(TIFFHandle* tif) {
     static const char module[] = "TIFFWriteDirectory";
-    if (tif == nullptr) {
-        TIFFReportError(module, "Null handle");
-        return 0;
-    }
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     if (_TIFFIsReadOnly(tif)) return 1;
     // Strips still with the encoding threads are written first; one they
     // failed on (reported then) fails the page, which is still written.
