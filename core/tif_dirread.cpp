@@ -52,17 +52,32 @@ void BeginRead(TIFFHandle* tif) {
 // summed up in one line when the read ends.
 constexpr uint32_t kMaxNotes = 20;
 
-// A warning (or a tolerated entry's error) about the directory being read.
-void Note(TIFFHandle* tif, bool error, const char* module, const char* fmt, ...)
-    TIFF_PRINTF(4, 5);
-void Note(TIFFHandle* tif, bool error, const char* module, const char* fmt, ...) {
+enum class NoteKind { kWarning, kError };
+
+void NoteV(TIFFHandle* tif, NoteKind kind, const char* module, const char* fmt, va_list ap) {
     if (++tif->tif_readnotes > kMaxNotes) return;
-    va_list ap;
-    va_start(ap, fmt);
-    if (error)
+    if (kind == NoteKind::kError)
         TIFFReportClientErrorV(tif->tif_clientdata, module, fmt, ap);
     else
         TIFFReportClientWarningV(tif->tif_clientdata, module, fmt, ap);
+}
+
+// A warning about the directory being read.
+void NoteWarning(TIFFHandle* tif, const char* module, const char* fmt, ...) TIFF_PRINTF(3, 4);
+void NoteWarning(TIFFHandle* tif, const char* module, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    NoteV(tif, NoteKind::kWarning, module, fmt, ap);
+    va_end(ap);
+}
+
+// An error in an entry that the read tolerates (the entry is ignored); it
+// counts against the same limit as the warnings.
+void NoteError(TIFFHandle* tif, const char* module, const char* fmt, ...) TIFF_PRINTF(3, 4);
+void NoteError(TIFFHandle* tif, const char* module, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    NoteV(tif, NoteKind::kError, module, fmt, ap);
     va_end(ap);
 }
 
@@ -94,24 +109,24 @@ bool InFile(const TIFFHandle* tif, uint64_t off, uint64_t size) {
     return off <= tif->tif_readsize && size <= tif->tif_readsize - off;
 }
 
-uint16_t Get16(const uint8_t* p, bool swab) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    if (swab) TIFFSwabShort(&v);
+// An unsigned integer of the file's byte order, from bytes of any alignment.
+template <typename Bits>
+Bits Get(const uint8_t* p, bool swab) {
+    static_assert(std::is_unsigned_v<Bits>);
+    Bits v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (sizeof v == 2) {
+        if (swab) TIFFSwabShort(&v);
+    } else if constexpr (sizeof v == 4) {
+        if (swab) TIFFSwabLong(&v);
+    } else if constexpr (sizeof v == 8) {
+        if (swab) TIFFSwabLong8(&v);
+    }
     return v;
 }
-uint32_t Get32(const uint8_t* p, bool swab) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if (swab) TIFFSwabLong(&v);
-    return v;
-}
-uint64_t Get64(const uint8_t* p, bool swab) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if (swab) TIFFSwabLong8(&v);
-    return v;
-}
+uint16_t Get16(const uint8_t* p, bool swab) { return Get<uint16_t>(p, swab); }
+uint32_t Get32(const uint8_t* p, bool swab) { return Get<uint32_t>(p, swab); }
+uint64_t Get64(const uint8_t* p, bool swab) { return Get<uint64_t>(p, swab); }
 
 // The offset held in an entry whose value does not fit in it.
 uint64_t EntryOffset(const TIFFHandle* tif, const TIFFDirEntry* d) {
@@ -137,7 +152,8 @@ TIFFReadDirEntryErr TIFFReadDirEntryData(TIFFHandle* tif, uint64_t off, tmsize_t
         if (tif->tif_readwin != nullptr && off >= tif->tif_readwinoff &&
             off - tif->tif_readwinoff <= tif->tif_readwinlen &&
             n <= tif->tif_readwinlen - (off - tif->tif_readwinoff)) {
-            std::memcpy(dest, tif->tif_readwin + (off - tif->tif_readwinoff), static_cast<size_t>(n));
+            std::memcpy(dest, tif->tif_readwin + (off - tif->tif_readwinoff),
+                        static_cast<size_t>(n));
             return TIFFReadDirEntryErrOk;
         }
         if (TIFFSeekFile(tif, off, SEEK_SET) != off) return TIFFReadDirEntryErrIo;
@@ -241,70 +257,69 @@ double Ratio(double num, double den) {
     return num / den;
 }
 
+// One stored integer of C type Stored, as a number of its signedness.
+template <typename Stored>
+Number IntegerAt(const uint8_t* p, bool swab) {
+    const auto value = static_cast<Stored>(Get<std::make_unsigned_t<Stored>>(p, swab));
+    if constexpr (std::is_signed_v<Stored>)
+        return Number{Number::kSigned, 0, value, 0.0};
+    else
+        return Number{Number::kUnsigned, value, 0, 0.0};
+}
+
+// A stored RATIONAL (Part uint32_t) or SRATIONAL (Part int32_t).
+template <typename Part>
+Number RationalAt(const uint8_t* p, bool swab) {
+    const double num = static_cast<Part>(Get<uint32_t>(p, swab));
+    const double den = static_cast<Part>(Get<uint32_t>(p + 4, swab));
+    return Number{Number::kReal, 0, 0, Ratio(num, den)};
+}
+
+// A stored FLOAT or DOUBLE.
+template <typename Real>
+Number RealAt(const uint8_t* p, bool swab) {
+    using Bits = std::conditional_t<sizeof(Real) == 4, uint32_t, uint64_t>;
+    const Bits bits = Get<Bits>(p, swab);
+    Real v;
+    std::memcpy(&v, &bits, sizeof v);
+    return Number{Number::kReal, 0, 0, v};
+}
+
+// The type code names the C type of the stored value: a switch from the
+// one to the other is the natural form, each case a single reader.
 Number Decode(uint16_t type, const uint8_t* p, bool swab) {
-    Number n{Number::kUnsigned, 0, 0, 0.0};
-    auto setS = [&](int64_t v) {
-        n.kind = Number::kSigned;
-        n.s = v;
-    };
-    auto setF = [&](double v) {
-        n.kind = Number::kReal;
-        n.f = v;
-    };
     switch (type) {
     case TIFF_BYTE:
     case TIFF_ASCII:
     case TIFF_UNDEFINED:
-        n.u = p[0];
-        break;
+        return IntegerAt<uint8_t>(p, swab);
     case TIFF_SBYTE:
-        setS(static_cast<int8_t>(p[0]));
-        break;
+        return IntegerAt<int8_t>(p, swab);
     case TIFF_SHORT:
-        n.u = Get16(p, swab);
-        break;
+        return IntegerAt<uint16_t>(p, swab);
     case TIFF_SSHORT:
-        setS(static_cast<int16_t>(Get16(p, swab)));
-        break;
+        return IntegerAt<int16_t>(p, swab);
     case TIFF_LONG:
     case TIFF_IFD:
-        n.u = Get32(p, swab);
-        break;
+        return IntegerAt<uint32_t>(p, swab);
     case TIFF_SLONG:
-        setS(static_cast<int32_t>(Get32(p, swab)));
-        break;
+        return IntegerAt<int32_t>(p, swab);
     case TIFF_LONG8:
     case TIFF_IFD8:
-        n.u = Get64(p, swab);
-        break;
+        return IntegerAt<uint64_t>(p, swab);
     case TIFF_SLONG8:
-        setS(static_cast<int64_t>(Get64(p, swab)));
-        break;
+        return IntegerAt<int64_t>(p, swab);
     case TIFF_RATIONAL:
-        setF(Ratio(Get32(p, swab), Get32(p + 4, swab)));
-        break;
+        return RationalAt<uint32_t>(p, swab);
     case TIFF_SRATIONAL:
-        setF(Ratio(static_cast<int32_t>(Get32(p, swab)),
-                   static_cast<int32_t>(Get32(p + 4, swab))));
-        break;
-    case TIFF_FLOAT: {
-        uint32_t bits = Get32(p, swab);
-        float v;
-        std::memcpy(&v, &bits, 4);
-        setF(v);
-        break;
-    }
-    case TIFF_DOUBLE: {
-        uint64_t bits = Get64(p, swab);
-        double v;
-        std::memcpy(&v, &bits, 8);
-        setF(v);
-        break;
-    }
+        return RationalAt<int32_t>(p, swab);
+    case TIFF_FLOAT:
+        return RealAt<float>(p, swab);
+    case TIFF_DOUBLE:
+        return RealAt<double>(p, swab);
     default:
-        break;
+        return Number{Number::kUnsigned, 0, 0, 0.0};
     }
-    return n;
 }
 
 // Double to single precision without undefined behaviour beyond the float
@@ -493,9 +508,9 @@ void TIFFReadDirEntryOutputErr(TIFFHandle* tif, TIFFReadDirEntryErr err, const c
     if (!recover)
         TIFFReportClientError(tif->tif_clientdata, module, kStrict[err], tagname);
     else if (err == TIFFReadDirEntryErrCount)
-        Note(tif, true, module, kTolerant[err], tagname);
+        NoteError(tif, module, kTolerant[err], tagname);
     else
-        Note(tif, false, module, kTolerant[err], tagname);
+        NoteWarning(tif, module, kTolerant[err], tagname);
 }
 
 const char* TagName(TIFFHandle* tif, uint16_t tag) {
@@ -505,30 +520,45 @@ const char* TagName(TIFFHandle* tif, uint16_t tag) {
 
 // ---------------------------------------------------------------- the fetch
 
+constexpr char kFetchModule[] = "TIFFFetchNormalTag";
+
+// ReadArray, with a failure reported under the tag's name (as an ignored
+// entry when the read recovers).
+template <typename T>
+bool ReadArrayReported(TIFFHandle* tif, const TIFFDirEntry* d, const char* module,
+                       const char* name, int recover, uint32_t* count, T** out,
+                       Target t = TargetOf<T>()) {
+    const TIFFReadDirEntryErr err = ReadArray(tif, d, count, out, t);
+    if (err == TIFFReadDirEntryErrOk) return true;
+    TIFFReadDirEntryOutputErr(tif, err, module, name, recover);
+    return false;
+}
+
+// How many values a kind of the set operation takes, and how an array's
+// count travels with it.
+enum class ValueCount { kOne, kFixed, kCount16, kCount32 };
+
 template <typename T>
 int SetArrayKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover,
-                 int countkind, Target t = TargetOf<T>()) {
-    // countkind: 0 fixed count, 16 or 32 passes the count with the array.
-    static const char module[] = "TIFFFetchNormalTag";
-    if (countkind == 0 && dp->tdir_count != static_cast<uint64_t>(fip->field_readcount))
+                 ValueCount count, Target t) {
+    if (count == ValueCount::kFixed &&
+        dp->tdir_count != static_cast<uint64_t>(fip->field_readcount))
         return 1; // not the fixed count: skipped
-    if (countkind == 16 && dp->tdir_count > 0xFFFF) {
-        TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, module, fip->field_name, recover);
+    if (count == ValueCount::kCount16 && dp->tdir_count > 0xFFFF) {
+        TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, kFetchModule, fip->field_name,
+                                  recover);
         return 0;
     }
     T* data = nullptr;
     uint32_t n = 0;
-    const TIFFReadDirEntryErr err = ReadArray(tif, dp, &n, &data, t);
-    if (err != TIFFReadDirEntryErrOk) {
-        TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
+    if (!ReadArrayReported(tif, dp, kFetchModule, fip->field_name, recover, &n, &data, t))
         return 0;
-    }
     // An empty custom value has nothing to store.
     if (n == 0 && fip->field_bit == FIELD_CUSTOM) return 1;
     int ok;
-    if (countkind == 0)
+    if (count == ValueCount::kFixed)
         ok = TIFFSetField(tif, dp->tdir_tag, data);
-    else if (countkind == 16)
+    else if (count == ValueCount::kCount16)
         ok = TIFFSetField(tif, dp->tdir_tag, static_cast<int>(n), data);
     else
         ok = TIFFSetField(tif, dp->tdir_tag, n, data);
@@ -536,33 +566,115 @@ int SetArrayKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fi
     return ok;
 }
 
-template <typename T, typename Passed>
+// The type a value of T travels as through the set operation's "...":
+// its default argument promotion.
+template <typename T>
+using Promoted = std::conditional_t<std::is_same_v<T, float>, double, decltype(+T{})>;
+
+template <typename T>
 int SetOneKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover,
-               Target t = TargetOf<T>()) {
+               Target t) {
     T v{};
     const TIFFReadDirEntryErr err = ReadOne(tif, dp, &v, t);
     if (err != TIFFReadDirEntryErrOk) {
-        TIFFReadDirEntryOutputErr(tif, err, "TIFFFetchNormalTag", fip->field_name, recover);
+        TIFFReadDirEntryOutputErr(tif, err, kFetchModule, fip->field_name, recover);
         return 0;
     }
-    return TIFFSetField(tif, dp->tdir_tag, static_cast<Passed>(v));
+    return TIFFSetField(tif, dp->tdir_tag, static_cast<Promoted<T>>(v));
+}
+
+int FetchUint16Pair(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
+                    int recover) {
+    if (dp->tdir_count != 2) return 0;
+    uint16_t* data = nullptr;
+    uint32_t n = 0;
+    if (!ReadArrayReported(tif, dp, kFetchModule, fip->field_name, recover, &n, &data)) return 0;
+    const int ok =
+        TIFFSetField(tif, dp->tdir_tag, static_cast<int>(data[0]), static_cast<int>(data[1]));
+    _TIFFFree(data);
+    return ok;
+}
+
+// A numeric kind of the set operation: the kind of one value of its element
+// type (UINT8 to IFD8) and how many values it takes.
+struct NumericKind {
+    TIFFSetGetFieldType element;
+    ValueCount count;
+};
+
+// The kinds for one value, UINT8 to IFD8, and each run of array kinds
+// (FIXED_, COUNT16_, COUNT32_, each after its ASCII) list the same element
+// types in the same order; the public header fixes the numbers.
+constexpr int kElementTypes = TIFF_SETGET_IFD8 - TIFF_SETGET_UINT8 + 1;
+static_assert(TIFF_SETGET_FIXED_IFD8 - TIFF_SETGET_FIXED_UINT8 + 1 == kElementTypes);
+static_assert(TIFF_SETGET_COUNT16_IFD8 - TIFF_SETGET_COUNT16_UINT8 + 1 == kElementTypes);
+static_assert(TIFF_SETGET_COUNT32_IFD8 - TIFF_SETGET_COUNT32_UINT8 + 1 == kElementTypes);
+
+// False for kinds that are not numeric (nor counted ASCII, read as bytes).
+bool SplitNumericKind(int kind, NumericKind* out) {
+    if (kind == TIFF_SETGET_COUNT16_ASCII) kind = TIFF_SETGET_COUNT16_UINT8;
+    if (kind == TIFF_SETGET_COUNT32_ASCII) kind = TIFF_SETGET_COUNT32_UINT8;
+    struct Run {
+        int first;
+        ValueCount count;
+    };
+    static constexpr Run kRuns[] = {
+        {TIFF_SETGET_UINT8, ValueCount::kOne},
+        {TIFF_SETGET_FIXED_UINT8, ValueCount::kFixed},
+        {TIFF_SETGET_COUNT16_UINT8, ValueCount::kCount16},
+        {TIFF_SETGET_COUNT32_UINT8, ValueCount::kCount32},
+    };
+    for (const Run& run : kRuns) {
+        if (kind >= run.first && kind < run.first + kElementTypes) {
+            out->element = static_cast<TIFFSetGetFieldType>(TIFF_SETGET_UINT8 + (kind - run.first));
+            out->count = run.count;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls read(T{}, target) with the C type T of an element kind (UINT8 to
+// IFD8) and the target it is read as; IFD8 is a uint64_t read as offsets.
+template <typename Read>
+int WithElementType(TIFFSetGetFieldType element, const Read& read) {
+    switch (element) {
+    case TIFF_SETGET_UINT8:
+        return read(uint8_t{}, Target::U8);
+    case TIFF_SETGET_SINT8:
+        return read(int8_t{}, Target::S8);
+    case TIFF_SETGET_UINT16:
+        return read(uint16_t{}, Target::U16);
+    case TIFF_SETGET_SINT16:
+        return read(int16_t{}, Target::S16);
+    case TIFF_SETGET_UINT32:
+        return read(uint32_t{}, Target::U32);
+    case TIFF_SETGET_SINT32:
+        return read(int32_t{}, Target::S32);
+    case TIFF_SETGET_UINT64:
+        return read(uint64_t{}, Target::U64);
+    case TIFF_SETGET_SINT64:
+        return read(int64_t{}, Target::S64);
+    case TIFF_SETGET_FLOAT:
+        return read(float{}, Target::F32);
+    case TIFF_SETGET_DOUBLE:
+        return read(double{}, Target::F64);
+    default:
+        assert(element == TIFF_SETGET_IFD8);
+        return read(uint64_t{}, Target::IFD8);
+    }
 }
 
 int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover) {
-    static const char module[] = "TIFFFetchNormalTag";
     uint8_t* data = nullptr;
     uint32_t n = 0;
-    const TIFFReadDirEntryErr err = ReadArray(tif, dp, &n, &data);
-    if (err != TIFFReadDirEntryErrOk) {
-        TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
-        return 0;
-    }
+    if (!ReadArrayReported(tif, dp, kFetchModule, fip->field_name, recover, &n, &data)) return 0;
     const void* nul = n > 0 ? std::memchr(data, 0, n) : nullptr;
     char* text = reinterpret_cast<char*>(data);
     if (nul == nullptr) {
-        Note(tif, false, module,
-                                "ASCII value for tag \"%s\" does not end in null byte",
-                                fip->field_name);
+        NoteWarning(tif, kFetchModule,
+                    "ASCII value for tag \"%s\" does not end in null byte",
+                    fip->field_name);
         auto* terminated = static_cast<char*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(n) + 1, 1,
                                                                "ASCII value"));
         if (terminated == nullptr) {
@@ -574,11 +686,11 @@ int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
         _TIFFFree(data);
         text = terminated;
     } else if (static_cast<const uint8_t*>(nul) != data + n - 1) {
-        Note(tif, false, module,
-                                "ASCII value for tag \"%s\" contains null byte in value; value "
-                                "incorrectly truncated during reading due to implementation "
-                                "limitations",
-                                fip->field_name);
+        NoteWarning(tif, kFetchModule,
+                    "ASCII value for tag \"%s\" contains null byte in value; value "
+                    "incorrectly truncated during reading due to implementation "
+                    "limitations",
+                    fip->field_name);
     }
     const int ok = TIFFSetField(tif, dp->tdir_tag, text);
     _TIFFFree(text);
@@ -590,10 +702,9 @@ int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
 extern "C" {
 
 int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover) {
-    static const char module[] = "TIFFFetchNormalTag";
     const TIFFFieldDef* fip = _TIFFFindField(tif, dp->tdir_tag, TIFF_NOTYPE);
     if (fip == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "No definition found for tag %d",
+        TIFFReportClientError(tif->tif_clientdata, kFetchModule, "No definition found for tag %d",
                               static_cast<int>(dp->tdir_tag));
         return 0;
     }
@@ -602,119 +713,25 @@ int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover) {
         return 1;
     case TIFF_SETGET_ASCII:
         return FetchAscii(tif, dp, fip, recover);
-    case TIFF_SETGET_UINT8:
-        return SetOneKind<uint8_t, int>(tif, dp, fip, recover);
-    case TIFF_SETGET_SINT8:
-        return SetOneKind<int8_t, int>(tif, dp, fip, recover);
-    case TIFF_SETGET_UINT16:
-        return SetOneKind<uint16_t, int>(tif, dp, fip, recover);
-    case TIFF_SETGET_SINT16:
-        return SetOneKind<int16_t, int>(tif, dp, fip, recover);
-    case TIFF_SETGET_UINT32:
-        return SetOneKind<uint32_t, uint32_t>(tif, dp, fip, recover);
-    case TIFF_SETGET_SINT32:
-        return SetOneKind<int32_t, int32_t>(tif, dp, fip, recover);
-    case TIFF_SETGET_UINT64:
-        return SetOneKind<uint64_t, uint64_t>(tif, dp, fip, recover);
-    case TIFF_SETGET_SINT64:
-        return SetOneKind<int64_t, int64_t>(tif, dp, fip, recover);
-    case TIFF_SETGET_FLOAT:
-        return SetOneKind<float, double>(tif, dp, fip, recover);
-    case TIFF_SETGET_DOUBLE:
-        return SetOneKind<double, double>(tif, dp, fip, recover);
-    case TIFF_SETGET_IFD8:
-        return SetOneKind<uint64_t, uint64_t>(tif, dp, fip, recover, Target::IFD8);
-    case TIFF_SETGET_UINT16_PAIR: {
-        if (dp->tdir_count != 2) return 0;
-        uint16_t* data = nullptr;
-        uint32_t n = 0;
-        const TIFFReadDirEntryErr err = ReadArray(tif, dp, &n, &data);
-        if (err != TIFFReadDirEntryErrOk) {
-            TIFFReadDirEntryOutputErr(tif, err, module, fip->field_name, recover);
-            return 0;
-        }
-        const int ok = TIFFSetField(tif, dp->tdir_tag, static_cast<int>(data[0]),
-                                    static_cast<int>(data[1]));
-        _TIFFFree(data);
-        return ok;
-    }
-    case TIFF_SETGET_FIXED_UINT8:
-        return SetArrayKind<uint8_t>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_SINT8:
-        return SetArrayKind<int8_t>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_UINT16:
-        return SetArrayKind<uint16_t>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_SINT16:
-        return SetArrayKind<int16_t>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_UINT32:
-        return SetArrayKind<uint32_t>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_SINT32:
-        return SetArrayKind<int32_t>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_UINT64:
-        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_SINT64:
-        return SetArrayKind<int64_t>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_FLOAT:
-        return SetArrayKind<float>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_DOUBLE:
-        return SetArrayKind<double>(tif, dp, fip, recover, 0);
-    case TIFF_SETGET_FIXED_IFD8:
-        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 0, Target::IFD8);
-    case TIFF_SETGET_COUNT16_ASCII:
-    case TIFF_SETGET_COUNT16_UINT8:
-        return SetArrayKind<uint8_t>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_SINT8:
-        return SetArrayKind<int8_t>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_UINT16:
-        return SetArrayKind<uint16_t>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_SINT16:
-        return SetArrayKind<int16_t>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_UINT32:
-        return SetArrayKind<uint32_t>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_SINT32:
-        return SetArrayKind<int32_t>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_UINT64:
-        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_SINT64:
-        return SetArrayKind<int64_t>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_FLOAT:
-        return SetArrayKind<float>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_DOUBLE:
-        return SetArrayKind<double>(tif, dp, fip, recover, 16);
-    case TIFF_SETGET_COUNT16_IFD8:
-        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 16, Target::IFD8);
-    case TIFF_SETGET_COUNT32_ASCII:
-    case TIFF_SETGET_COUNT32_UINT8:
-        return SetArrayKind<uint8_t>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_SINT8:
-        return SetArrayKind<int8_t>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_UINT16:
-        return SetArrayKind<uint16_t>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_SINT16:
-        return SetArrayKind<int16_t>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_UINT32:
-        return SetArrayKind<uint32_t>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_SINT32:
-        return SetArrayKind<int32_t>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_UINT64:
-        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_SINT64:
-        return SetArrayKind<int64_t>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_FLOAT:
-        return SetArrayKind<float>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_DOUBLE:
-        return SetArrayKind<double>(tif, dp, fip, recover, 32);
-    case TIFF_SETGET_COUNT32_IFD8:
-        return SetArrayKind<uint64_t>(tif, dp, fip, recover, 32, Target::IFD8);
+    case TIFF_SETGET_UINT16_PAIR:
+        return FetchUint16Pair(tif, dp, fip, recover);
     default:
+        break;
+    }
+    NumericKind kind;
+    if (!SplitNumericKind(fip->set_field_type, &kind)) {
         // A definition this reader cannot pass to the set operation (a
         // client's merged definition, say): the entry is dropped, not the
         // directory.
-        Note(tif, false, module,
-                                "Cannot read \"%s\" (set kind %d); tag ignored", fip->field_name,
-                                static_cast<int>(fip->set_field_type));
+        NoteWarning(tif, kFetchModule, "Cannot read \"%s\" (set kind %d); tag ignored",
+                    fip->field_name, static_cast<int>(fip->set_field_type));
         return 0;
     }
+    return WithElementType(kind.element, [&](auto zero, Target t) {
+        using T = decltype(zero);
+        if (kind.count == ValueCount::kOne) return SetOneKind<T>(tif, dp, fip, recover, t);
+        return SetArrayKind<T>(tif, dp, fip, recover, kind.count, t);
+    });
 }
 
 uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
@@ -853,9 +870,9 @@ namespace {
 void TIFFReadDirectoryCheckOrder(TIFFHandle* tif, const TIFFDirEntry* dir, uint64_t n) {
     for (uint64_t i = 1; i < n; i++) {
         if (dir[i].tdir_tag <= dir[i - 1].tdir_tag) {
-            Note(tif, false, "TIFFReadDirectoryCheckOrder",
-                                    "Invalid TIFF directory; tags are not sorted in ascending "
-                                    "order");
+            NoteWarning(tif, "TIFFReadDirectoryCheckOrder",
+                        "Invalid TIFF directory; tags are not sorted in ascending "
+                        "order");
             return;
         }
     }
@@ -896,8 +913,8 @@ void IgnoreDuplicates(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t n, const char
         }
         kept.Set(t);
         if (repeated.Test(t))
-            Note(tif, false, module, "Duplicate field with tag %d (0x%x); the first one is used",
-                 static_cast<int>(t), static_cast<unsigned>(t));
+            NoteWarning(tif, module, "Duplicate field with tag %d (0x%x); the first one is used",
+                        static_cast<int>(t), static_cast<unsigned>(t));
     }
 }
 
@@ -912,18 +929,18 @@ TIFFDirEntry* FindEntry(TIFFDirEntry* dir, uint64_t n, uint16_t tag) {
 const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
     const TIFFFieldDef* fip = _TIFFFindField(tif, d->tdir_tag, TIFF_NOTYPE);
     if (fip != nullptr) return fip;
-    Note(tif, false, module,
-                            "Unknown field with tag %d (0x%x) encountered",
-                            static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
+    NoteWarning(tif, module,
+                "Unknown field with tag %d (0x%x) encountered",
+                static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
     // A type the format does not have is registered without one: its values
     // cannot be read, and a number outside the type codes is no TIFFDataType.
-    const TIFFDataType type = StoredWidth(d->tdir_type) != 0 ? static_cast<TIFFDataType>(d->tdir_type)
-                                                            : TIFF_NOTYPE;
+    const TIFFDataType type =
+        StoredWidth(d->tdir_type) != 0 ? static_cast<TIFFDataType>(d->tdir_type) : TIFF_NOTYPE;
     fip = _TIFFFindOrRegisterField(tif, d->tdir_tag, type);
     if (fip == nullptr) {
-        Note(tif, false, module,
-                                "Registering anonymous field with tag %d (0x%x) failed",
-                                static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
+        NoteWarning(tif, module,
+                    "Registering anonymous field with tag %d (0x%x) failed",
+                    static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
         return nullptr;
     }
     return fip;
@@ -998,7 +1015,8 @@ int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint64_t d
         if (SaturatingAdd(lastoff, bytes) > filesize)
             td->td_stripbytecount[last] = filesize > lastoff ? filesize - lastoff : 0;
     } else if (!isTiled(tif)) {
-        const uint64_t rows = td->td_stripsperimage != 0 ? td->td_imagelength / td->td_stripsperimage : 0;
+        const uint64_t rows =
+            td->td_stripsperimage != 0 ? td->td_imagelength / td->td_stripsperimage : 0;
         const uint64_t bytes = SaturatingMul(TIFFScanlineSize64(tif), rows);
         for (uint32_t s = 0; s < td->td_nstrips; s++) td->td_stripbytecount[s] = bytes;
     } else {
@@ -1288,9 +1306,9 @@ void RepairOJPEGPlanarConfig(TIFFHandle* tif, DirEntries entries) {
     const TIFFDirEntry* sb = FindEntry(entries.dir, entries.count, TIFFTAG_STRIPBYTECOUNTS);
     if (so != nullptr && sb != nullptr && so->tdir_count == 1 && sb->tdir_count == 1) {
         td->td_planarconfig = PLANARCONFIG_CONTIG;
-        Note(tif, false, kReadDirectoryModule,
-             "Planarconfig tag value assumed incorrect, assuming data is contig instead "
-             "of chunky");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "Planarconfig tag value assumed incorrect, assuming data is contig instead "
+                    "of chunky");
     }
 }
 
@@ -1362,29 +1380,29 @@ bool RepairOJPEGColourTags(TIFFHandle* tif) {
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_compression != COMPRESSION_OJPEG) return true;
     if (!TIFFFieldSet(tif, FIELD_PHOTOMETRIC)) {
-        Note(tif, false, kReadDirectoryModule,
-             "Photometric tag is missing, assuming data is YCbCr");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "Photometric tag is missing, assuming data is YCbCr");
         if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return false;
     } else if (td->td_photometric == PHOTOMETRIC_RGB) {
         td->td_photometric = PHOTOMETRIC_YCBCR;
-        Note(tif, false, kReadDirectoryModule,
-             "Photometric tag value assumed incorrect, assuming data is YCbCr instead of "
-             "RGB");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "Photometric tag value assumed incorrect, assuming data is YCbCr instead of "
+                    "RGB");
     }
     if (!TIFFFieldSet(tif, FIELD_BITSPERSAMPLE)) {
-        Note(tif, false, kReadDirectoryModule,
-             "BitsPerSample tag is missing, assuming 8 bits per sample");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "BitsPerSample tag is missing, assuming 8 bits per sample");
         if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return false;
     }
     if (TIFFFieldSet(tif, FIELD_SAMPLESPERPIXEL)) return true;
     if (td->td_photometric == PHOTOMETRIC_RGB) {
-        Note(tif, false, kReadDirectoryModule,
-             "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
         return TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) != 0;
     }
     if (td->td_photometric == PHOTOMETRIC_YCBCR) {
-        Note(tif, false, kReadDirectoryModule,
-             "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
         return TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) != 0;
     }
     if (td->td_photometric == PHOTOMETRIC_MINISWHITE ||
@@ -1418,18 +1436,18 @@ bool RepairStripByteCounts(TIFFHandle* tif, DirEntries entries) {
             MissingRequired(tif, "StripByteCounts");
             return false;
         }
-        Note(tif, false, kReadDirectoryModule,
-             "TIFF directory is missing required \"StripByteCounts\" field, calculating "
-             "from imagelength");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "TIFF directory is missing required \"StripByteCounts\" field, calculating "
+                    "from imagelength");
     } else if (StripByteCountsLookBogus(tif)) {
-        Note(tif, false, kReadDirectoryModule,
-             "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength");
     } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
                td->td_compression == COMPRESSION_NONE &&
                td->td_stripbytecount[0] != td->td_stripbytecount[1] &&
                td->td_stripbytecount[0] != 0 && td->td_stripbytecount[1] != 0) {
-        Note(tif, false, kReadDirectoryModule,
-             "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
+        NoteWarning(tif, kReadDirectoryModule,
+                    "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
     } else {
         return true;
     }
@@ -1583,7 +1601,8 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     const uint64_t dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroffset);
     if (dircount == 0) {
         EndRead(tif);
-        TIFFReportClientError(tif->tif_clientdata, module, "Failed to read directory at offset %llu",
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Failed to read directory at offset %llu",
                               static_cast<unsigned long long>(nextdiroff));
         return 0;
     }
@@ -1633,9 +1652,9 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
         const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
         if (fip == nullptr || fip->field_bit == FIELD_IGNORE) continue;
         if (fip->field_type != TIFF_NOTYPE && fip->field_type != d->tdir_type) {
-            Note(tif, false, module,
-                                    "Wrong data type %d for \"%s\"; tag ignored",
-                                    static_cast<int>(d->tdir_type), fip->field_name);
+            NoteWarning(tif, module,
+                        "Wrong data type %d for \"%s\"; tag ignored",
+                        static_cast<int>(d->tdir_type), fip->field_name);
             continue;
         }
         if (fip->field_readcount != TIFF_VARIABLE && fip->field_readcount != TIFF_VARIABLE2) {
@@ -1643,19 +1662,19 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                                           ? tif->tif_dir.td_samplesperpixel
                                           : static_cast<uint32_t>(fip->field_readcount);
             if (d->tdir_count < expected) {
-                Note(tif, false, tif->tif_name,
-                                        "incorrect count for field \"%s\" (%llu, expecting %u); "
-                                        "tag ignored",
-                                        fip->field_name,
-                                        static_cast<unsigned long long>(d->tdir_count), expected);
+                NoteWarning(tif, tif->tif_name,
+                            "incorrect count for field \"%s\" (%llu, expecting %u); "
+                            "tag ignored",
+                            fip->field_name,
+                            static_cast<unsigned long long>(d->tdir_count), expected);
                 continue;
             }
             if (d->tdir_count > expected) {
-                Note(tif, false, tif->tif_name,
-                                        "incorrect count for field \"%s\" (%llu, expecting %u); "
-                                        "tag trimmed",
-                                        fip->field_name,
-                                        static_cast<unsigned long long>(d->tdir_count), expected);
+                NoteWarning(tif, tif->tif_name,
+                            "incorrect count for field \"%s\" (%llu, expecting %u); "
+                            "tag trimmed",
+                            fip->field_name,
+                            static_cast<unsigned long long>(d->tdir_count), expected);
                 if (!TrimEntry(tif, d, expected)) {
                     TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrIo, module, fip->field_name,
                                               1);
