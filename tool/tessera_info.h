@@ -1,6 +1,7 @@
 // tessera-info: looks inside TIFF files through the library's reading API
-// and checks that their image data decodes.  The program's logic lives here
-// so tests can reach its pieces; tessera_info_main.cpp only calls
+// and checks that their image data decodes.  The program's logic is a
+// library of its own (tessera_info_*.cpp) so tests can reach its pieces;
+// this is its entry point, and tessera_info_main.cpp only calls
 // TesseraInfoRun.
 #pragma once
 

@@ -30,10 +30,11 @@ public:
     }
     // Closes a list (and its field) opened on a line at `indent`.
     void CloseList(int indent, bool empty) {
-        if (empty)
-            Raw("],\n");
-        else
-            Raw("\n" + std::string(static_cast<size_t>(indent) * 2, ' ') + "],\n");
+        if (!empty) {
+            Raw("\n");
+            Line(indent, "");
+        }
+        Raw("],\n");
     }
 
 private:

@@ -177,6 +177,7 @@ private:
     bool failed_ = false;
     std::set<uint64_t> shown_;
 };
+
 } // namespace
 
 bool Walk(const std::string& name, DirectoryVisitor& v) {
