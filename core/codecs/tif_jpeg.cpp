@@ -1099,6 +1099,20 @@ int JPEGCheckFrameSize(TIFFHandle* tif, uint16_t s) {
     return 1;
 }
 
+// The datastream's components from the first one named on must not be
+// down-sampled.
+int JPEGRequireFullSampling(TIFFHandle* tif, int first) {
+    const jpeg_decompress_struct& d = JState(tif)->cinfo.d;
+    for (int ci = first; ci < d.num_components; ci++) {
+        if (d.comp_info[ci].h_samp_factor != 1 || d.comp_info[ci].v_samp_factor != 1) {
+            TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
+                                  "Improper JPEG sampling factors");
+            return 0;
+        }
+    }
+    return 1;
+}
+
 // Contiguous data: the first component may be sampled less than the tags
 // say (its factors are then taken), the others not at all.
 int JPEGCheckContigSampling(TIFFHandle* tif) {
@@ -1125,14 +1139,7 @@ int JPEGCheckContigSampling(TIFFHandle* tif) {
             sp->v_sampling = static_cast<uint16_t>(v);
         }
     }
-    for (int ci = 1; ci < d.num_components; ci++) {
-        if (d.comp_info[ci].h_samp_factor != 1 || d.comp_info[ci].v_samp_factor != 1) {
-            TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
-                                  "Improper JPEG sampling factors");
-            return 0;
-        }
-    }
-    return 1;
+    return JPEGRequireFullSampling(tif, 1);
 }
 
 // The datastream's components, precision and sampling must be the ones
@@ -1153,14 +1160,11 @@ int JPEGCheckComponents(TIFFHandle* tif) {
                               "Improper JPEG data precision");
         return 0;
     }
+    // A plane of separate data is one component, never down-sampled
+    // within its datastream.
     if (td->td_planarconfig == PLANARCONFIG_CONTIG)
         return JPEGCheckContigSampling(tif);
-    if (d.comp_info[0].h_samp_factor != 1 || d.comp_info[0].v_samp_factor != 1) {
-        TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
-                              "Improper JPEG sampling factors");
-        return 0;
-    }
-    return 1;
+    return JPEGRequireFullSampling(tif, 0);
 }
 
 /* A multi-scan datastream keeps the coefficients of its whole frame:
