@@ -16,7 +16,6 @@ namespace tessera_info {
 // while passing every report on to the reporters that were installed.
 struct ReportTap {
     TIFFErrorReporter previous_error = nullptr;
-    TIFFErrorReporter previous_warning = nullptr;
     unsigned errors = 0;
     bool quiet = false; // errors kept, not passed on
     std::string first;
