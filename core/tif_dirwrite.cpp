@@ -458,10 +458,6 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
     return 1;
 }
 
-} // namespace
-
-namespace {
-
 /* ----------------------------------------------------------- chain walking */
 
 // Finds the file offset of the link field (the header's first-directory
@@ -469,8 +465,7 @@ namespace {
 // target 0 finds the link at the end of the main chain.  Returns 1 when
 // found, -1 when the chain ends without such a link, 0 after reporting an
 // error (I/O, a directory not in the file, or a chain that loops).
-int FindDirectoryLink(TIFFHandle* tif, const char* module, uint64_t target,
-                           uint64_t* linkpos) {
+int FindDirectoryLink(TIFFHandle* tif, const char* module, uint64_t target, uint64_t* linkpos) {
     TIFFChainWalk walk(tif, module);
     for (;;) {
         if (walk.off == target) {
@@ -481,10 +476,6 @@ int FindDirectoryLink(TIFFHandle* tif, const char* module, uint64_t target,
         if (!walk.Step()) return 0;
     }
 }
-
-} // namespace
-
-namespace {
 
 // The file offset of the next-directory field of the directory at off;
 // false when its frame is not in the file.
