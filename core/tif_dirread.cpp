@@ -387,39 +387,42 @@ constexpr Target TargetOf() {
     else return Target::F64;
 }
 
+// The bytes (at most 8) of an entry's single value: in the entry itself, or
+// at its offset.
+TIFFReadDirEntryErr ReadSingleValueBytes(TIFFHandle* tif, const TIFFDirEntry* d, int width,
+                                         uint8_t* buf) {
+    if (static_cast<uint64_t>(width) <= FieldSize(tif)) {
+        std::memcpy(buf, d->tdir_offset.toff_bytes, static_cast<size_t>(width));
+        return TIFFReadDirEntryErrOk;
+    }
+    const uint64_t off = EntryOffset(tif, d);
+    if (!InFile(tif, off, static_cast<uint64_t>(width))) return TIFFReadDirEntryErrIo;
+    return TIFFReadDirEntryData(tif, off, width, buf);
+}
+
 // One value (the entry holds exactly one).
 template <typename T>
 TIFFReadDirEntryErr ReadOne(TIFFHandle* tif, const TIFFDirEntry* d, T* out,
                             Target t = TargetOf<T>()) {
     if (d->tdir_count != 1) return TIFFReadDirEntryErrCount;
     if (!Accepts(t, d->tdir_type)) return TIFFReadDirEntryErrType;
-    const int width = StoredWidth(d->tdir_type);
     uint8_t buf[8];
-    if (static_cast<uint64_t>(width) <= FieldSize(tif)) {
-        std::memcpy(buf, d->tdir_offset.toff_bytes, static_cast<size_t>(width));
-    } else {
-        const uint64_t off = EntryOffset(tif, d);
-        if (!InFile(tif, off, static_cast<uint64_t>(width))) return TIFFReadDirEntryErrIo;
-        const TIFFReadDirEntryErr err = TIFFReadDirEntryData(tif, off, width, buf);
-        if (err != TIFFReadDirEntryErrOk) return err;
-    }
+    const TIFFReadDirEntryErr err = ReadSingleValueBytes(tif, d, StoredWidth(d->tdir_type), buf);
+    if (err != TIFFReadDirEntryErrOk) return err;
     return Store(t, Decode(d->tdir_type, buf, _TIFFNeedsSwab(tif)), out);
 }
 
 // The numerator and denominator of an entry holding exactly one RATIONAL.
-bool ReadRationalPair(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* num, uint32_t* den) {
-    if (d->tdir_count != 1 || d->tdir_type != TIFF_RATIONAL) return false;
+TIFFReadDirEntryErr ReadRationalPair(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* num,
+                                     uint32_t* den) {
+    if (d->tdir_count != 1) return TIFFReadDirEntryErrCount;
+    if (d->tdir_type != TIFF_RATIONAL) return TIFFReadDirEntryErrType;
     uint8_t buf[8];
-    if (uint64_t{8} <= FieldSize(tif)) {
-        std::memcpy(buf, d->tdir_offset.toff_bytes, 8);
-    } else {
-        const uint64_t off = EntryOffset(tif, d);
-        if (!InFile(tif, off, 8) || TIFFReadDirEntryData(tif, off, 8, buf) != TIFFReadDirEntryErrOk)
-            return false;
-    }
+    const TIFFReadDirEntryErr err = ReadSingleValueBytes(tif, d, 8, buf);
+    if (err != TIFFReadDirEntryErrOk) return err;
     *num = Get32(buf, _TIFFNeedsSwab(tif));
     *den = Get32(buf + 4, _TIFFNeedsSwab(tif));
-    return true;
+    return TIFFReadDirEntryErrOk;
 }
 
 // All values of an entry, converted; *out is null when the count is 0.
@@ -1180,7 +1183,7 @@ bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
         // writing the directory again puts back the very same numbers.
         if (!TIFFFetchNormalTag(tif, d, 1)) return true;
         uint32_t num = 0, den = 0;
-        if (ReadRationalPair(tif, d, &num, &den) && den != 0)
+        if (ReadRationalPair(tif, d, &num, &den) == TIFFReadDirEntryErrOk && den != 0)
             _TIFFRememberExactRational(tif, d->tdir_tag, num, den);
         return true;
     }
@@ -1547,27 +1550,12 @@ bool TrimEntry(TIFFHandle* tif, TIFFDirEntry* d, uint32_t n) {
 // SubjectDistance: one RATIONAL, with 0xFFFFFFFF/x meaning infinity.
 int TIFFFetchSubjectDistance(TIFFHandle* tif, const TIFFDirEntry* d) {
     static const char module[] = "TIFFFetchSubjectDistance";
-    TIFFReadDirEntryErr err = TIFFReadDirEntryErrOk;
-    if (d->tdir_count != 1)
-        err = TIFFReadDirEntryErrCount;
-    else if (d->tdir_type != TIFF_RATIONAL)
-        err = TIFFReadDirEntryErrType;
-    uint8_t raw[8];
-    if (err == TIFFReadDirEntryErrOk) {
-        if (_TIFFIsBigTIFF(tif)) {
-            std::memcpy(raw, d->tdir_offset.toff_bytes, 8);
-        } else {
-            const uint64_t off = EntryOffset(tif, d);
-            err = InFile(tif, off, 8) ? TIFFReadDirEntryData(tif, off, 8, raw)
-                                      : TIFFReadDirEntryErrIo;
-        }
-    }
+    uint32_t num = 0, den = 0;
+    const TIFFReadDirEntryErr err = ReadRationalPair(tif, d, &num, &den);
     if (err != TIFFReadDirEntryErrOk) {
         TIFFReadDirEntryOutputErr(tif, err, module, "SubjectDistance", 1);
         return 0;
     }
-    const uint32_t num = Get32(raw, _TIFFNeedsSwab(tif));
-    const uint32_t den = Get32(raw + 4, _TIFFNeedsSwab(tif));
     double v;
     if (num == 0)
         v = 0.0;
