@@ -356,11 +356,7 @@ namespace {
 
 void WorkerLoop(TIFFDecodePool* pool, size_t index) {
     std::unique_lock<std::mutex> lock(pool->mutex);
-    for (;;) {
-        pool->work_ready.wait(lock, [pool] { return pool->stop || !pool->queue.empty(); });
-        if (pool->queue.empty()) return; // stopping
-        Job* job = pool->queue.front();
-        pool->queue.pop_front();
+    while (Job* job = _TIFFNextPoolJob(pool, lock)) {
         lock.unlock();
         RunJob(job, job->call->handles[index]);
         lock.lock();

@@ -173,11 +173,7 @@ void RunJob(TIFFHandle* w, Job* job) {
 
 void WorkerLoop(TIFFEncodePool* pool, size_t index) {
     std::unique_lock<std::mutex> lock(pool->mutex);
-    for (;;) {
-        pool->work_ready.wait(lock, [pool] { return pool->stop || !pool->queue.empty(); });
-        if (pool->queue.empty()) return; // stopping
-        Job* job = pool->queue.front();
-        pool->queue.pop_front();
+    while (Job* job = _TIFFNextPoolJob(pool, lock)) {
         TIFFHandle* w = pool->handles[index];
         lock.unlock();
         RunJob(w, job);

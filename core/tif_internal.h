@@ -773,6 +773,9 @@ static inline uint64_t _TIFFStripByteCount(const TIFFDirState* td, uint32_t stri
  * 32 bits when the image needs that many; UINT64_MAX past 64), silently. */
 uint64_t _TIFFStripCount64(TIFFHandle* tif);
 uint64_t _TIFFTileCount64(TIFFHandle* tif);
+/* A strip or tile count as TIFFNumberOfStrips/Tiles return it: 0 after
+ * reporting an overflow under `module` when it passes 32 bits. */
+uint32_t _TIFFCountTo32(TIFFHandle* tif, uint64_t count, const char* module);
 /* Gives up the raw buffer: frees it when it is the library's own (never a
  * caller's buffer or the mapped file), and resets every raw field so nothing
  * points into it any more; the next buffer is the library's own. */

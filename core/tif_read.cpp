@@ -396,18 +396,23 @@ bool BeginChecks(TIFFHandle* tif, uint32_t s, bool tile) {
     return true;
 }
 
+// Reports strip or tile s beyond the directory's count, or any when the
+// directory has no byte counts (`counted` false); true when it did.
+bool OutOfRange(TIFFHandle* tif, uint64_t s, bool tile, const char* module, bool counted = true) {
+    const uint32_t count = tif->tif_dir.td_nstrips;
+    if (counted && s < count) return false;
+    TIFFReportClientError(tif->tif_clientdata, module, "%lu: %s out of range, max %lu",
+                          static_cast<unsigned long>(s), tile ? "Tile" : "Strip",
+                          static_cast<unsigned long>(count));
+    return true;
+}
+
 // TIFFFillStrip and TIFFFillTile's checks before anything is loaded.
 bool FillChecks(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_stripbytecount == nullptr) return false;
     if (!CheckFlat(tif, module)) return false;
-    if (s >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: %s out of range, max %lu",
-                              static_cast<unsigned long>(s), tile ? "Tile" : "Strip",
-                              static_cast<unsigned long>(td->td_nstrips));
-        return false;
-    }
-    return true;
+    return !OutOfRange(tif, s, tile, module);
 }
 
 // The bytes TIFFReadEncodedStrip delivers of `strip` for a caller's `size`
@@ -417,12 +422,7 @@ tmsize_t StripRequest(TIFFHandle* tif, uint32_t strip, tmsize_t size, const char
                       tmsize_t* full, uint16_t* plane) {
     TIFFDirState* td = &tif->tif_dir;
     if (!CheckReadable(tif, 0) || !CheckFlat(tif, module)) return -1;
-    if (strip >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
-                              static_cast<unsigned long>(strip),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
+    if (OutOfRange(tif, strip, false, module)) return -1;
     if (td->td_imagelength == 0 || td->td_rowsperstrip == 0) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Cannot read strip %lu: the image has %lu rows and %lu rows per "
@@ -451,12 +451,7 @@ tmsize_t TileRequest(TIFFHandle* tif, uint32_t tile, tmsize_t size, const char* 
                      tmsize_t* full, uint16_t* plane) {
     TIFFDirState* td = &tif->tif_dir;
     if (!CheckReadable(tif, 1) || !CheckFlat(tif, module)) return -1;
-    if (tile >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Tile out of range, max %lu",
-                              static_cast<unsigned long>(tile),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
+    if (OutOfRange(tif, tile, true, module)) return -1;
     tmsize_t tilesize = tif->tif_tilesize;
     if (tilesize <= 0) {
         TIFFReportClientError(tif->tif_clientdata, module, "Cannot read tile %lu: tile size %lld",
@@ -543,14 +538,7 @@ tmsize_t ReadRawPiece(TIFFHandle* tif, bool tile, uint32_t s, void* buf, tmsize_
     if (NullHandle(tif, module) || NullBuffer(buf, module)) return -1;
     TIFFDirState* td = &tif->tif_dir;
     if (!CheckReadable(tif, tile ? 1 : 0)) return -1;
-    if (s >= td->td_nstrips || td->td_stripbytecount == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              tile ? "%lu: Tile out of range, max %lu"
-                                   : "%lu: Strip out of range, max %lu",
-                              static_cast<unsigned long>(s),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
+    if (OutOfRange(tif, s, tile, module, td->td_stripbytecount != nullptr)) return -1;
     if (tif->tif_flags & TIFF_NOREADRAW) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Compression scheme does not support access to raw uncompressed "
@@ -687,12 +675,7 @@ int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) 
     } else {
         strip64 = row / td->td_rowsperstrip;
     }
-    if (strip64 >= td->td_nstrips) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%lu: Strip out of range, max %lu",
-                              static_cast<unsigned long>(strip64),
-                              static_cast<unsigned long>(td->td_nstrips));
-        return -1;
-    }
+    if (OutOfRange(tif, strip64, false, module)) return -1;
     const auto strip = static_cast<uint32_t>(strip64);
     if (strip != tif->tif_curstrip) {
         if (!TIFFFillStrip(tif, strip)) return -1;

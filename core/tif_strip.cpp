@@ -180,15 +180,18 @@ uint64_t _TIFFStripCount64(TIFFHandle* tif) {
     return nstrips;
 }
 
-uint32_t TIFFNumberOfStrips(TIFFHandle* tif) {
-    static const char module[] = "TIFFNumberOfStrips";
-    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    const uint64_t nstrips = _TIFFStripCount64(tif);
-    if (nstrips > 0xFFFFFFFFu) {
+uint32_t _TIFFCountTo32(TIFFHandle* tif, uint64_t count, const char* module) {
+    if (count > 0xFFFFFFFFu) {
         TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow in %s", module);
         return 0;
     }
-    return static_cast<uint32_t>(nstrips);
+    return static_cast<uint32_t>(count);
+}
+
+uint32_t TIFFNumberOfStrips(TIFFHandle* tif) {
+    static const char module[] = "TIFFNumberOfStrips";
+    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
+    return _TIFFCountTo32(tif, _TIFFStripCount64(tif), module);
 }
 
 uint32_t TIFFComputeStrip(TIFFHandle* tif, uint32_t row, uint16_t sample) {

@@ -76,12 +76,7 @@ uint64_t _TIFFTileCount64(TIFFHandle* tif) {
 uint32_t TIFFNumberOfTiles(TIFFHandle* tif) {
     static const char module[] = "TIFFNumberOfTiles";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    const uint64_t ntiles = _TIFFTileCount64(tif);
-    if (ntiles > 0xFFFFFFFFu) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Integer overflow in %s", module);
-        return 0;
-    }
-    return static_cast<uint32_t>(ntiles);
+    return _TIFFCountTo32(tif, _TIFFTileCount64(tif), module);
 }
 
 uint32_t TIFFComputeTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t sample) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // The cores this process may run on: a process pinned to fewer cores than
@@ -92,6 +93,18 @@ bool _TIFFStartPoolWorkers(TIFFHandle* tif, Pool* pool, void (*loop)(Pool*, size
     }
     pool->threads = static_cast<int>(pool->workers.size());
     return true;
+}
+
+// A worker's wait for the next job of its pool (lock held on entry and on
+// return); null when the pool is stopping and nothing is left to do.
+template <typename Pool>
+auto _TIFFNextPoolJob(Pool* pool, std::unique_lock<std::mutex>& lock)
+    -> std::decay_t<decltype(pool->queue.front())> {
+    pool->work_ready.wait(lock, [pool] { return pool->stop || !pool->queue.empty(); });
+    if (pool->queue.empty()) return nullptr;
+    auto job = pool->queue.front();
+    pool->queue.pop_front();
+    return job;
 }
 
 // Stops a pool's workers: they finish the job in hand and are joined.
