@@ -1,16 +1,14 @@
-/*
- * Directory entry encoding: each typed writer brings a value into the TIFF
- * data type chosen for it and into the file's byte order, and
- * TIFFWriteDirectoryTagData records the entry at its sorted place,
- * _TIFFFillDirEntry writing the value behind the directory when it does not
- * fit the entry.  TIFFResetField fills its entry and converts its values
- * (_TIFFEncodeValues) here too.
- *
- * Values are swapped in temporary copies, never in the directory's own
- * arrays: a checkpointed directory stays in use in host order.  Count
- * limits and out-of-range values are reported and fail the directory write
- * instead of stopping the program.
- */
+// Directory entry encoding: each typed writer brings a value into the TIFF
+// data type chosen for it and into the file's byte order, and
+// TIFFWriteDirectoryTagData records the entry at its sorted place,
+// _TIFFFillDirEntry writing the value behind the directory when it does not
+// fit the entry.  TIFFResetField fills its entry and converts its values
+// (_TIFFEncodeValues) here too.
+//
+// Values are swapped in temporary copies, never in the directory's own
+// arrays: a checkpointed directory stays in use in host order.  Count
+// limits and out-of-range values are reported and fail the directory write
+// instead of stopping the program.
 #include "tif_internal.h"
 
 #include <cerrno>
@@ -104,7 +102,7 @@ int WriteConverted(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t 
 
 extern "C" {
 
-/* ---------------------------------------------------------------- rationals */
+// ---------------------------------------------------------------- rationals
 
 void _TIFFDoubleToRational(double v, uint32_t* num, uint32_t* den) {
     constexpr double kMax = 4294967295.0;
@@ -188,7 +186,7 @@ void _TIFFFloatToSrational(float value, int32_t* num, int32_t* den) {
     }
 }
 
-/* --------------------------------------------------------- entry recording */
+// --------------------------------------------------------- entry recording
 
 } // extern "C"
 
@@ -266,7 +264,7 @@ int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
     return 1;
 }
 
-/* ------------------------------------------------------------ typed writers */
+// ------------------------------------------------------------ typed writers
 
 int TIFFWriteDirectoryTagShort(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
                                uint16_t value) {
@@ -493,7 +491,7 @@ int TIFFWriteDirectoryTagSampleformatArray(TIFFHandle* tif, uint32_t* ndir, TIFF
 
 } // extern "C"
 
-/* ------------------------------------------------------- value conversion */
+// ------------------------------------------------------- value conversion
 
 namespace {
 

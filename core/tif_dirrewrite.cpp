@@ -1,8 +1,6 @@
-/*
- * Changing a directory that is already in the file: writing it anew at the
- * end of the file (the old copy stays, unreferenced), or rewriting a single
- * entry in place.
- */
+// Changing a directory that is already in the file: writing it anew at the
+// end of the file (the old copy stays, unreferenced), or rewriting a single
+// entry in place.
 #include "tif_internal.h"
 
 #include <cerrno>

@@ -1,15 +1,13 @@
-/*
- * Directory writing: the in-memory directory goes to the file as an image
- * file directory with its out-of-line values behind it, and is linked into
- * the chain of directories (or a parent's SubIFD slots).
- *
- * Order of a write: size the directory, choose its place, write the values,
- * write the directory bytes, and only then link it, so a failed write never
- * leaves a link to a directory that is not there.  A directory that is
- * already in the file is rewritten in place only while nothing has been
- * written behind it; otherwise it goes to the end of the file and the link
- * that pointed to the old copy is pointed at the new one.
- */
+// Directory writing: the in-memory directory goes to the file as an image
+// file directory with its out-of-line values behind it, and is linked into
+// the chain of directories (or a parent's SubIFD slots).
+//
+// Order of a write: size the directory, choose its place, write the values,
+// write the directory bytes, and only then link it, so a failed write never
+// leaves a link to a directory that is not there.  A directory that is
+// already in the file is rewritten in place only while nothing has been
+// written behind it; otherwise it goes to the end of the file and the link
+// that pointed to the old copy is pointed at the new one.
 #include "tif_internal.h"
 
 #include <algorithm>
@@ -33,7 +31,7 @@ uint64_t EvenEnd(TIFFHandle* tif) {
     return (end + 1) & ~uint64_t{1};
 }
 
-/* -------------------------------------------------- special-case writers */
+// -------------------------------------------------- special-case writers
 
 void Missing(TIFFHandle* tif, uint16_t tag) {
     TIFFReportClientError(tif->tif_clientdata, kWriterModule,
@@ -458,7 +456,7 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
     return 1;
 }
 
-/* ----------------------------------------------------------- chain walking */
+// ----------------------------------------------------------- chain walking
 
 // Finds the file offset of the link field (the header's first-directory
 // offset, or a directory's next-directory offset) that holds `target`;
@@ -564,7 +562,7 @@ int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
 
 extern "C" int TIFFLinkDirectory(TIFFHandle* tif) { return LinkNewDirectory(tif, 0); }
 
-/* -------------------------------------------------------- directory writer */
+// -------------------------------------------------------- directory writer
 
 namespace {
 

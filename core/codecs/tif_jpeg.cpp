@@ -1,15 +1,13 @@
-/*
- * JPEG compression (scheme 7): each strip or tile is one baseline JPEG
- * datastream produced by libjpeg.  The quantisation and Huffman tables are
- * normally written once into the directory's JPEGTables tag as an
- * abbreviated tables-only datastream and left out of the strips.
- *
- * libjpeg reports errors by calling its error exit, which must not return.
- * Ours reports the message and jumps back to the point armed by the small
- * wrapper around every libjpeg call, so a libjpeg error becomes an ordinary
- * failed result.  The wrappers hold no objects with destructors, which keeps
- * the jump well defined in C++.
- */
+// JPEG compression (scheme 7): each strip or tile is one baseline JPEG
+// datastream produced by libjpeg.  The quantisation and Huffman tables are
+// normally written once into the directory's JPEGTables tag as an
+// abbreviated tables-only datastream and left out of the strips.
+//
+// libjpeg reports errors by calling its error exit, which must not return.
+// Ours reports the message and jumps back to the point armed by the small
+// wrapper around every libjpeg call, so a libjpeg error becomes an ordinary
+// failed result.  The wrappers hold no objects with destructors, which keeps
+// the jump well defined in C++.
 #include "tif_internal.h"
 
 #include <setjmp.h>
@@ -20,14 +18,14 @@
 
 namespace {
 
-/* The JPEGTables tag uses the first codec field bit. */
+// The JPEGTables tag uses the first codec field bit.
 constexpr uint16_t FIELD_JPEGTABLES = FIELD_CODEC;
 
-/* Where the current datastream stands (between pre-encode and post-encode). */
+// Where the current datastream stands (between pre-encode and post-encode).
 enum JPEGStreamState {
-    JPEG_STREAM_IDLE = 0,   /* no datastream started */
-    JPEG_STREAM_ACTIVE = 1, /* started; rows may be written */
-    JPEG_STREAM_FAILED = 2  /* libjpeg raised an error; already reported */
+    JPEG_STREAM_IDLE = 0,   // no datastream started
+    JPEG_STREAM_ACTIVE = 1, // started; rows may be written
+    JPEG_STREAM_FAILED = 2  // libjpeg raised an error; already reported
 };
 
 struct JPEGState {
@@ -35,7 +33,7 @@ struct JPEGState {
         struct jpeg_compress_struct c;
         struct jpeg_decompress_struct d;
         struct jpeg_common_struct comm;
-    } cinfo; /* first member: libjpeg callbacks cast back to the state */
+    } cinfo; // first member: libjpeg callbacks cast back to the state
     int cinfo_initialized;
     struct jpeg_error_mgr err;
     jmp_buf exit_jmpbuf;
@@ -58,21 +56,19 @@ struct JPEGState {
     int jpegquality;
     int jpegcolormode;
     int jpegtablesmode;
-    /*
-     * Strips may leave out tables only when JPEGTables holds exactly the
-     * tables they were coded with: set when this codec wrote JPEGTables
-     * itself, with the quality it used then.
-     */
+    // Strips may leave out tables only when JPEGTables holds exactly the
+    // tables they were coded with: set when this codec wrote JPEGTables
+    // itself, with the quality it used then.
     int tables_ours;
     int tables_quality;
-    int stream_state; /* JPEGStreamState */
-    /* Decoding: the datastream is smaller than its strip or tile, and the
-     * clumplines of a down-sampled datastream delivered so far. */
+    int stream_state; // JPEGStreamState
+    // Decoding: the datastream is smaller than its strip or tile, and the
+    // clumplines of a down-sampled datastream delivered so far.
     bool short_segment;
-    bool short_finished; /* such a datastream has delivered all its rows */
+    bool short_finished; // such a datastream has delivered all its rows
     uint64_t clumplines_done;
-    /* The datastream ran out and libjpeg goes on from a fake end marker;
-     * rows it makes from nothing after that are counted and bounded. */
+    // The datastream ran out and libjpeg goes on from a fake end marker;
+    // rows it makes from nothing after that are counted and bounded.
     bool premature_end;
     uint64_t filled_samples;
     void (*std_emit_message)(j_common_ptr, int);
@@ -86,8 +82,8 @@ inline JPEGState* JStateOf(j_common_ptr cinfo) {
     return static_cast<JPEGState*>(cinfo->client_data);
 }
 
-/* Definitions merged into the handle's registry at init; the registry keeps
- * pointers to them, so they live as long as the program. */
+// Definitions merged into the handle's registry at init; the registry keeps
+// pointers to them, so they live as long as the program.
 const TIFFFieldDef jpegFields[] = {
     {TIFFTAG_JPEGTABLES, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_UNDEFINED, 0,
      TIFF_SETGET_COUNT32_UINT8, TIFF_SETGET_COUNT32_UINT8, FIELD_JPEGTABLES, 0, 1, "JPEGTables",
@@ -100,24 +96,24 @@ const TIFFFieldDef jpegFields[] = {
      FIELD_IGNORE, 0, 0, "", nullptr},
 };
 
-/* ---------------------------------------------------------------------- */
-/* Error bridge                                                            */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Error bridge
+// ----------------------------------------------------------------------
 
 [[noreturn]] void JPEGErrorExit(j_common_ptr cinfo) {
     JPEGState* sp = JStateOf(cinfo);
     char buffer[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, buffer);
     TIFFReportClientError(sp->tif->tif_clientdata, "JPEGLib", "%s", buffer);
-    jpeg_abort(cinfo); /* back to a state where the instance can be reused */
+    jpeg_abort(cinfo); // back to a state where the instance can be reused
     longjmp(sp->exit_jmpbuf, 1);
 }
 
 void JPEGOutputMessage(j_common_ptr cinfo);
 
-/* Warnings that the entropy-coded data ran out (the end of the data or a
- * marker reached early) mean that libjpeg goes on making rows from
- * nothing; the decoder bounds how many. */
+// Warnings that the entropy-coded data ran out (the end of the data or a
+// marker reached early) mean that libjpeg goes on making rows from
+// nothing; the decoder bounds how many.
 void JPEGEmitMessage(j_common_ptr cinfo, int msg_level) {
     JPEGState* sp = JStateOf(cinfo);
     if (msg_level < 0 &&
@@ -133,10 +129,10 @@ void JPEGOutputMessage(j_common_ptr cinfo) {
     TIFFReportClientWarning(sp->tif->tif_clientdata, "JPEGLib", "%s", buffer);
 }
 
-/* ---------------------------------------------------------------------- */
-/* libjpeg wrappers: each arms the return point, then makes one call.      */
-/* Results: 1 / 0 for success / failure, or a count and -1 on an error.    */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// libjpeg wrappers: each arms the return point, then makes one call.
+// Results: 1 / 0 for success / failure, or a count and -1 on an error.
+// ----------------------------------------------------------------------
 
 // Arms the return point and makes the one call; a libjpeg error comes back
 // as kFailed.  The failure value is a template argument rather than a
@@ -163,7 +159,7 @@ int JPEGLibCreateCompress(JPEGState* sp) {
     sp->cinfo.c.err = jpeg_std_error(&sp->err);
     sp->err.error_exit = JPEGErrorExit;
     sp->err.output_message = JPEGOutputMessage;
-    sp->cinfo.c.client_data = sp; /* kept by the create call */
+    sp->cinfo.c.client_data = sp; // kept by the create call
     return JPEGGuardedStep(sp, [&] {
         jpeg_CreateCompress(&sp->cinfo.c, JPEG_LIB_VERSION, sizeof(struct jpeg_compress_struct));
     });
@@ -236,11 +232,11 @@ JSAMPARRAY JPEGLibAllocSarray(JPEGState* sp, JDIMENSION samplesperrow, JDIMENSIO
     });
 }
 
-/* ---------------------------------------------------------------------- */
-/* Destinations                                                            */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Destinations
+// ----------------------------------------------------------------------
 
-/* Output straight into the handle's raw buffer. */
+// Output straight into the handle's raw buffer.
 void JPEGRawInitDestination(j_compress_ptr cinfo) {
     JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
     TIFFHandle* tif = sp->tif;
@@ -253,8 +249,8 @@ boolean JPEGRawEmptyOutputBuffer(j_compress_ptr cinfo) {
     TIFFHandle* tif = sp->tif;
     tif->tif_rawcount = tif->tif_rawbufsize;
     if (!TIFFFlushRawData(tif)) {
-        /* The flush has reported; the datastream cannot be completed, so
-         * fail the libjpeg call instead of silently dropping the bytes. */
+        // The flush has reported; the datastream cannot be completed, so
+        // fail the libjpeg call instead of silently dropping the bytes.
         tif->tif_rawcount = 0;
         tif->tif_rawpos = tif->tif_rawbuf;
         ERREXIT(cinfo, JERR_FILE_WRITE);
@@ -278,7 +274,7 @@ void JPEGSetRawDestination(JPEGState* sp) {
     sp->cinfo.c.dest = &sp->dest;
 }
 
-/* Output into the JPEGTables buffer, which grows as needed. */
+// Output into the JPEGTables buffer, which grows as needed.
 void JPEGTablesInitDestination(j_compress_ptr cinfo) {
     JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
     sp->dest.next_output_byte = sp->jpegtables;
@@ -312,9 +308,9 @@ void JPEGSetTablesDestination(JPEGState* sp) {
     sp->cinfo.c.dest = &sp->dest;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Instance management                                                     */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Instance management
+// ----------------------------------------------------------------------
 
 int JPEGInitializeLibJPEG(TIFFHandle* tif, int decompress) {
     JPEGState* sp = JState(tif);
@@ -346,7 +342,7 @@ void JPEGMarkHuffTables(JPEGState* sp, boolean sent) {
     }
 }
 
-/* Writes the abbreviated tables-only datastream into jpegtables. */
+// Writes the abbreviated tables-only datastream into jpegtables.
 int JPEGPrepareTables(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     const int ycbcr = sp->photometric == PHOTOMETRIC_YCBCR;
@@ -381,7 +377,7 @@ int JPEGPrepareTables(TIFFHandle* tif) {
     }
     JPEGSetTablesDestination(sp);
     if (!JPEGLibWriteTables(sp)) {
-        /* A half-written tables stream must never reach the directory. */
+        // A half-written tables stream must never reach the directory.
         _TIFFFree(sp->jpegtables);
         sp->jpegtables = nullptr;
         sp->jpegtables_length = 0;
@@ -396,7 +392,7 @@ int IsSamplingFactor(uint16_t f) {
     return f == 1 || f == 2 || f == 4;
 }
 
-/* Rounds up to a multiple of m; 0 when the result does not fit 32 bits. */
+// Rounds up to a multiple of m; 0 when the result does not fit 32 bits.
 uint32_t RoundUpTo(uint32_t x, uint32_t m) {
     if (m == 0)
         return x;
@@ -404,9 +400,9 @@ uint32_t RoundUpTo(uint32_t x, uint32_t m) {
     return r > UINT32_MAX ? 0 : static_cast<uint32_t>(r);
 }
 
-/* ---------------------------------------------------------------------- */
-/* What encoding and decoding share                                        */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// What encoding and decoding share
+// ----------------------------------------------------------------------
 
 // The coder set-up for the direction wanted has run, or runs now: one
 // handle may switch between writing and reading.
@@ -492,9 +488,9 @@ int JPEGRefuseScanlines(TIFFHandle* tif, const char* module) {
     return 0;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Encoding                                                                */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Encoding
+// ----------------------------------------------------------------------
 
 int JPEGSetupEncode(TIFFHandle* tif) {
     static const char module[] = "JPEGSetupEncode";
@@ -506,7 +502,7 @@ int JPEGSetupEncode(TIFFHandle* tif) {
         return 0;
     assert(!sp->cinfo.comm.is_decompressor);
     if (sp->stream_state == JPEG_STREAM_ACTIVE)
-        JPEGLibAbort(sp); /* parameters can only change between datastreams */
+        JPEGLibAbort(sp); // parameters can only change between datastreams
     sp->stream_state = JPEG_STREAM_IDLE;
 
     sp->cinfo.c.in_color_space = JCS_UNKNOWN;
@@ -540,7 +536,7 @@ int JPEGSetupEncode(TIFFHandle* tif) {
     sp->cinfo.c.data_precision = 8;
 
     if (sp->photometric == PHOTOMETRIC_YCBCR && !TIFFFieldSet(tif, FIELD_REFBLACKWHITE)) {
-        /* Full-range coding, as libjpeg produces it. */
+        // Full-range coding, as libjpeg produces it.
         const float top = 256.0f;
         float refbw[6] = {0.0f, top - 1.0f, top / 2.0f, top - 1.0f, top / 2.0f, top - 1.0f};
         TIFFSetField(tif, TIFFTAG_REFERENCEBLACKWHITE, refbw);
@@ -569,7 +565,7 @@ int JPEGSetupEncode(TIFFHandle* tif) {
     } else {
         int placeholder = sp->jpegtables == nullptr;
         if (!placeholder) {
-            /* The zero-filled block reserved at init holds no tables yet. */
+            // The zero-filled block reserved at init holds no tables yet.
             uint32_t n = sp->jpegtables_length < 8 ? sp->jpegtables_length : 8;
             placeholder = 1;
             for (uint32_t i = 0; i < n; i++)
@@ -593,14 +589,14 @@ int JPEGEncodeRawRefused(TIFFHandle* tif, uint8_t*, tmsize_t, uint16_t) {
 int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
 int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s);
 
-/* libjpeg took fewer rows than it was handed: the data is more than the
- * strip or tile holds (libjpeg itself only warns). */
+// libjpeg took fewer rows than it was handed: the data is more than the
+// strip or tile holds (libjpeg itself only warns).
 void ReportTooManyRows(TIFFHandle* tif, const char* module) {
     TIFFReportClientError(tif->tif_clientdata, module,
                           "More rows than the strip or tile holds; JPEG encoding stopped");
 }
 
-/* A libjpeg error ended the datastream: nothing more of it may be written. */
+// A libjpeg error ended the datastream: nothing more of it may be written.
 void JPEGStreamFailed(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     sp->stream_state = JPEG_STREAM_FAILED;
@@ -608,7 +604,7 @@ void JPEGStreamFailed(TIFFHandle* tif) {
     tif->tif_rawpos = tif->tif_rawbuf;
 }
 
-/* Largest coefficient buffer a strip's optimised Huffman tables may cost. */
+// Largest coefficient buffer a strip's optimised Huffman tables may cost.
 constexpr uint64_t kJPEGOptimizeCap = 16ULL * 1024 * 1024;
 
 constexpr char kPreEncodeModule[] = "JPEGPreEncode";
@@ -660,7 +656,7 @@ int JPEGSetEncodeColour(TIFFHandle* tif, uint16_t s, bool* downsampled) {
             else if (sp->photometric == PHOTOMETRIC_SEPARATED && td->td_samplesperpixel == 4)
                 cs = JCS_CMYK;
             else
-                cs = JCS_UNKNOWN; /* e.g. RGB with extra samples: coded as they stand */
+                cs = JCS_UNKNOWN; // e.g. RGB with extra samples: coded as they stand
             sp->cinfo.c.in_color_space = cs;
             if (!JPEGLibSetColorspace(sp, cs))
                 return 0;
@@ -690,12 +686,10 @@ int JPEGSetEncodeTables(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     if (!JPEGLibSetQuality(sp, sp->jpegquality))
         return 0;
-    /*
-     * Setting the quality makes fresh quantisation tables, marked unsent.
-     * Leave them out of the strip only when JPEGTables holds these very
-     * tables; otherwise (tables from the caller, quality changed since)
-     * the strip must carry its own.
-     */
+    // Setting the quality makes fresh quantisation tables, marked unsent.
+    // Leave them out of the strip only when JPEGTables holds these very
+    // tables; otherwise (tables from the caller, quality changed since)
+    // the strip must carry its own.
     JPEGMarkQuantTables(sp, (sp->jpegtablesmode & JPEGTABLESMODE_QUANT) && sp->tables_ours &&
                                     sp->tables_quality == sp->jpegquality
                                 ? TRUE
@@ -704,10 +698,10 @@ int JPEGSetEncodeTables(TIFFHandle* tif) {
         sp->cinfo.c.optimize_coding = FALSE;
         JPEGMarkHuffTables(sp, sp->tables_ours ? TRUE : FALSE);
     } else {
-        /* Optimised tables differ per strip and go into it.  libjpeg
-         * gathers them from the whole strip's coefficients held in memory
-         * (about two bytes a sample); past the cap the standard tables
-         * code the strip instead, so a huge strip costs no huge buffer. */
+        // Optimised tables differ per strip and go into it.  libjpeg
+        // gathers them from the whole strip's coefficients held in memory
+        // (about two bytes a sample); past the cap the standard tables
+        // code the strip instead, so a huge strip costs no huge buffer.
         const uint64_t coefficient_bytes = static_cast<uint64_t>(sp->cinfo.c.image_width) *
                                            sp->cinfo.c.image_height *
                                            static_cast<uint64_t>(sp->cinfo.c.input_components) * 2;
@@ -738,7 +732,7 @@ int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
     JPEGState* sp = JState(tif);
     if (!JPEGEnsureSetUp(tif, false))
         return 0;
-    /* A strip write whose encoding failed never reached post-encode. */
+    // A strip write whose encoding failed never reached post-encode.
     if (sp->stream_state == JPEG_STREAM_ACTIVE)
         JPEGLibAbort(sp);
     sp->stream_state = JPEG_STREAM_IDLE;
@@ -763,7 +757,7 @@ int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     TIFFDirState* td = &tif->tif_dir;
 
     if (sp->stream_state != JPEG_STREAM_ACTIVE)
-        return 0; /* set-up or an earlier row failed and was reported */
+        return 0; // set-up or an earlier row failed and was reported
     tmsize_t nrows = cc / sp->bytesperline;
     if (cc % sp->bytesperline)
         TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
@@ -782,7 +776,7 @@ int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
             return 0;
         }
         if (n != 1) {
-            /* libjpeg only warned; the failure is the caller's to learn. */
+            // libjpeg only warned; the failure is the caller's to learn.
             ReportTooManyRows(tif, "JPEGEncode");
             return 0;
         }
@@ -793,8 +787,8 @@ int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     return 1;
 }
 
-/* Takes YCbCr clumps as stored in TIFF and splits them into the per-
- * component sample arrays that libjpeg's raw-data interface expects. */
+// Takes YCbCr clumps as stored in TIFF and splits them into the per-
+// component sample arrays that libjpeg's raw-data interface expects.
 int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     JPEGState* sp = JState(tif);
 
@@ -868,12 +862,12 @@ int JPEGPostEncode(TIFFHandle* tif) {
 
     if (sp->stream_state == JPEG_STREAM_FAILED) {
         sp->stream_state = JPEG_STREAM_IDLE;
-        return 0; /* reported when it failed */
+        return 0; // reported when it failed
     }
     if (sp->stream_state != JPEG_STREAM_ACTIVE)
         return 1;
     if (sp->scancount > 0) {
-        /* Fill the partial iMCU row by repeating the last clumpline. */
+        // Fill the partial iMCU row by repeating the last clumpline.
         for (int ci = 0; ci < sp->cinfo.c.num_components; ci++) {
             const jpeg_component_info* compptr = &sp->cinfo.c.comp_info[ci];
             const int vsamp = compptr->v_samp_factor;
@@ -905,9 +899,9 @@ int JPEGPostEncode(TIFFHandle* tif) {
 
 void JPEGResetUpsampled(TIFFHandle* tif);
 
-/* ---------------------------------------------------------------------- */
-/* Decoding                                                                */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Decoding
+// ----------------------------------------------------------------------
 
 int JPEGLibReadHeader(JPEGState* sp, boolean require_image) {
     return JPEGGuarded<-1>(sp, [&] { return jpeg_read_header(&sp->cinfo.d, require_image); });
@@ -932,15 +926,15 @@ int JPEGLibFinishDecompress(JPEGState* sp) {
     return JPEGGuarded<0>(sp, [&] { return jpeg_finish_decompress(&sp->cinfo.d) ? 1 : 0; });
 }
 
-/* The end marker handed to libjpeg when a datastream ends early. */
+// The end marker handed to libjpeg when a datastream ends early.
 const JOCTET kFakeEOI[2] = {0xFF, JPEG_EOI};
 
 void JPEGSrcInit(j_decompress_ptr) {}
 
 boolean JPEGSrcFill(j_decompress_ptr cinfo) {
     JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    /* The data ran out: warn, and end the datastream so libjpeg finishes
-     * with what it has instead of reading on. */
+    // The data ran out: warn, and end the datastream so libjpeg finishes
+    // with what it has instead of reading on.
     WARNMS(cinfo, JWRN_JPEG_EOF);
     sp->src.next_input_byte = kFakeEOI;
     sp->src.bytes_in_buffer = 2;
@@ -970,15 +964,15 @@ void JPEGSetSourceProcs(JPEGState* sp) {
     sp->cinfo.d.src = &sp->src;
 }
 
-/* The source reads from the handle's raw position. */
+// The source reads from the handle's raw position.
 void JPEGLoadSource(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     sp->src.next_input_byte = tif->tif_rawpos;
     sp->src.bytes_in_buffer = tif->tif_rawcount > 0 ? static_cast<size_t>(tif->tif_rawcount) : 0;
 }
 
-/* Stores the source position back into the handle.  Once the fake end
- * marker is being read the strip's own bytes are all used. */
+// Stores the source position back into the handle.  Once the fake end
+// marker is being read the strip's own bytes are all used.
 void JPEGStoreSource(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     const JOCTET* p = sp->src.next_input_byte;
@@ -991,9 +985,9 @@ void JPEGStoreSource(TIFFHandle* tif) {
     tif->tif_rawcount = static_cast<tmsize_t>(sp->src.bytes_in_buffer);
 }
 
-/* libjpeg's memory for one datastream: enough for any sequential decode of
- * a sane segment, never the whole-frame coefficient buffers a small
- * multi-scan datastream could ask for. */
+// libjpeg's memory for one datastream: enough for any sequential decode of
+// a sane segment, never the whole-frame coefficient buffers a small
+// multi-scan datastream could ask for.
 constexpr long kJPEGMemoryCap = 16L * 1024 * 1024;
 
 int JPEGSetupDecode(TIFFHandle* tif) {
@@ -1028,7 +1022,7 @@ int JPEGSetupDecode(TIFFHandle* tif) {
         sp->v_sampling = 1;
     }
     JPEGLoadSource(tif);
-    tif->tif_postdecode = _TIFFNoPostDecode; /* libjpeg delivers bytes */
+    tif->tif_postdecode = _TIFFNoPostDecode; // libjpeg delivers bytes
     return 1;
 }
 
@@ -1055,7 +1049,7 @@ int JPEGStartDecodeStream(TIFFHandle* tif) {
     sp->short_segment = false;
     sp->short_finished = false;
     JPEGLibAbort(sp);
-    sp->err.num_warnings = 0; /* each datastream may warn once */
+    sp->err.num_warnings = 0; // each datastream may warn once
     sp->premature_end = false;
     sp->filled_samples = 0;
     JPEGSetSourceProcs(sp);
@@ -1167,9 +1161,9 @@ int JPEGCheckComponents(TIFFHandle* tif) {
     return JPEGRequireFullSampling(tif, 0);
 }
 
-/* A multi-scan datastream keeps the coefficients of its whole frame:
- * refuse frames whose buffers libjpeg's memory limit would refuse
- * anyway, before anything is allocated for them. */
+// A multi-scan datastream keeps the coefficients of its whole frame:
+// refuse frames whose buffers libjpeg's memory limit would refuse
+// anyway, before anything is allocated for them.
 int JPEGCheckCoefficientMemory(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     const jpeg_decompress_struct& d = sp->cinfo.d;
@@ -1236,19 +1230,19 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
     if (downsampled) {
         if (!JPEGAllocClumpBuffers(sp, sp->cinfo.d.comp_info, sp->cinfo.d.num_components))
             return 0;
-        sp->scancount = DCTSIZE; /* empty: the first clumpline reads */
+        sp->scancount = DCTSIZE; // empty: the first clumpline reads
         sp->clumplines_done = 0;
     }
     sp->stream_state = JPEG_STREAM_ACTIVE;
     return 1;
 }
 
-/* Samples libjpeg may make up after its data ran out: enough for a strip
- * cut short by a few rows, never the whole of a huge frame claimed by a few
- * bytes. */
+// Samples libjpeg may make up after its data ran out: enough for a strip
+// cut short by a few rows, never the whole of a huge frame claimed by a few
+// bytes.
 constexpr uint64_t kMaxFilledSamples = 4u * 1024 * 1024;
 
-/* False (reported) once the rows made from nothing exceed the bound. */
+// False (reported) once the rows made from nothing exceed the bound.
 bool JPEGWithinFillBound(TIFFHandle* tif, uint64_t samples) {
     JPEGState* sp = JState(tif);
     if (!sp->premature_end)
@@ -1266,7 +1260,7 @@ bool JPEGWithinFillBound(TIFFHandle* tif, uint64_t samples) {
     return false;
 }
 
-/* Ends the datastream once its last row has been delivered. */
+// Ends the datastream once its last row has been delivered.
 int JPEGFinishIfDone(TIFFHandle* tif, bool done) {
     JPEGState* sp = JState(tif);
     if (!done)
@@ -1279,8 +1273,8 @@ int JPEGFinishIfDone(TIFFHandle* tif, bool done) {
     return ok;
 }
 
-/* Rows of a strip or tile below a datastream smaller than its segment read
- * as zeros (the datastream was warned about). */
+// Rows of a strip or tile below a datastream smaller than its segment read
+// as zeros (the datastream was warned about).
 int JPEGPastShortSegment(TIFFHandle* tif, uint8_t* buf, tmsize_t cc) {
     JPEGState* sp = JState(tif);
     if (!sp->short_finished)
@@ -1297,8 +1291,8 @@ int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     tmsize_t nrows = cc / sp->bytesperline;
     if (cc % sp->bytesperline)
         TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name, "fractional scanline not read");
-    /* A datastream smaller than its segment leaves part of the request
-     * uncovered: that part reads as zeros, never as stale memory. */
+    // A datastream smaller than its segment leaves part of the request
+    // uncovered: that part reads as zeros, never as stale memory.
     if (sp->short_segment)
         _TIFFFillBytes(buf, 0, cc);
     const tmsize_t left = static_cast<tmsize_t>(d.output_height - d.output_scanline);
@@ -1333,8 +1327,8 @@ int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     return JPEGFinishIfDone(tif, d.output_scanline >= d.output_height);
 }
 
-/* Gathers the per-component sample arrays libjpeg delivers into YCbCr
- * clumps as stored in TIFF. */
+// Gathers the per-component sample arrays libjpeg delivers into YCbCr
+// clumps as stored in TIFF.
 int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     static const char module[] = "JPEGDecodeRaw";
     JPEGState* sp = JState(tif);
@@ -1347,7 +1341,7 @@ int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
         return 0;
     if (sp->short_segment)
         _TIFFFillBytes(buf, 0, cc);
-    /* Clumplines of the datastream not yet delivered. */
+    // Clumplines of the datastream not yet delivered.
     const uint64_t total = (static_cast<uint64_t>(d.output_height) + sp->v_sampling - 1) /
                            sp->v_sampling;
     JPEGLoadSource(tif);
@@ -1404,17 +1398,17 @@ int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     return JPEGFinishIfDone(tif, sp->clumplines_done >= total);
 }
 
-/* ---------------------------------------------------------------------- */
-/* Subsampling correction after a directory has been read                  */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Subsampling correction after a directory has been read
+// ----------------------------------------------------------------------
 
-/* Reads the first strip or tile from the file in small pieces. */
+// Reads the first strip or tile from the file in small pieces.
 struct StripReader {
     TIFFHandle* tif;
     uint8_t* buffer;
-    uint64_t next;      /* file offset of the next piece */
-    uint64_t left;      /* bytes of the strip not yet read into the buffer */
-    const uint8_t* pos; /* within buffer */
+    uint64_t next;      // file offset of the next piece
+    uint64_t left;      // bytes of the strip not yet read into the buffer
+    const uint8_t* pos; // within buffer
     size_t avail;
 
     bool Byte(uint8_t* out) {
@@ -1446,7 +1440,7 @@ struct StripReader {
             if (avail == 0 && !Byte(&b))
                 return false;
             if (avail == 0) {
-                n--; /* the byte just read */
+                n--; // the byte just read
                 continue;
             }
             const size_t k = n < avail ? n : avail;
@@ -1458,8 +1452,8 @@ struct StripReader {
     }
 };
 
-/* 1: corrected or already right; 0: the walk failed (the caller warns);
- * -1: the frame's factors have no TIFF equivalent (warned here). */
+// 1: corrected or already right; 0: the walk failed (the caller warns);
+// -1: the frame's factors have no TIFF equivalent (warned here).
 int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
     static const char module[] = "JPEGFixupTagsSubsamplingSec";
     TIFFDirState* td = &tif->tif_dir;
@@ -1472,13 +1466,13 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
                 return 0;
         } while (m == 0xFF);
         switch (m) {
-        case 0xD8: /* SOI */
+        case 0xD8: // SOI
             break;
-        case 0xC4: /* DHT */
-        case 0xDA: /* SOS */
-        case 0xDB: /* DQT */
-        case 0xDD: /* DRI */
-        case 0xFE: /* COM */
+        case 0xC4: // DHT
+        case 0xDA: // SOS
+        case 0xDB: // DQT
+        case 0xDD: // DRI
+        case 0xFE: // COM
         case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
         case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF: {
             uint16_t n;
@@ -1486,8 +1480,8 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
                 return 0;
             break;
         }
-        case 0xC0: /* SOF0 */
-        case 0xC1: /* SOF1 */ {
+        case 0xC0: // SOF0
+        case 0xC1: { // SOF1
             uint16_t n, height, width;
             uint8_t precision, ncomp, id, hv, tq;
             if (!r->Short(&n))
@@ -1566,19 +1560,17 @@ int JPEGFixupTags(TIFFHandle* tif) {
         const uint16_t v = td->td_ycbcrsubsampling[1];
         JPEGFixupTagsSubsampling(tif);
         if (h != td->td_ycbcrsubsampling[0] || v != td->td_ycbcrsubsampling[1])
-            JPEGResetUpsampled(tif); /* the cached sizes follow the new factors */
+            JPEGResetUpsampled(tif); // the cached sizes follow the new factors
     }
     return 1;
 }
 
-/* ---------------------------------------------------------------------- */
-/* Tag methods, size rules, cleanup                                        */
-/* ---------------------------------------------------------------------- */
+// ----------------------------------------------------------------------
+// Tag methods, size rules, cleanup
+// ----------------------------------------------------------------------
 
-/*
- * Scanlines are full-resolution RGB when libjpeg converts colours itself;
- * the geometry must know, and the cached sizes follow the flag.
- */
+// Scanlines are full-resolution RGB when libjpeg converts colours itself;
+// the geometry must know, and the cached sizes follow the flag.
 void JPEGResetUpsampled(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     TIFFDirState* td = &tif->tif_dir;
@@ -1610,7 +1602,7 @@ int JPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         return 1;
     case TIFFTAG_PHOTOMETRIC:
     case TIFFTAG_PLANARCONFIG: {
-        /* Both decide whether scanlines are up-sampled. */
+        // Both decide whether scanlines are up-sampled.
         const int ret = (*sp->vsetparent)(tif, tag, ap);
         JPEGResetUpsampled(tif);
         return ret;
@@ -1631,7 +1623,7 @@ int JPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
             _TIFFFree(sp->jpegtables);
         sp->jpegtables = static_cast<uint8_t*>(copy);
         sp->jpegtables_length = count;
-        sp->tables_ours = 0; /* the caller's tables: strips keep their own */
+        sp->tables_ours = 0; // the caller's tables: strips keep their own
         TIFFSetFieldBit(tif, FIELD_JPEGTABLES);
         tif->tif_flags |= TIFF_DIRTYDIR;
         return 1;
@@ -1709,7 +1701,7 @@ void JPEGCleanup(TIFFHandle* tif) {
         _TIFFFree(sp->jpegtables);
     _TIFFFree(tif->tif_data);
     tif->tif_data = nullptr;
-    /* The flag describes this codec's colour conversion only. */
+    // The flag describes this codec's colour conversion only.
     tif->tif_flags &= ~TIFF_UPSAMPLED;
     _TIFFSetDefaultCodecHooks(tif);
 }
@@ -1767,11 +1759,11 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     sp->saved_deftilesize = tif->tif_deftilesize;
     tif->tif_deftilesize = JPEGDefaultTileSize;
 
-    tif->tif_flags |= TIFF_NOBITREV; /* libjpeg output is never bit-reversed */
+    tif->tif_flags |= TIFF_NOBITREV; // libjpeg output is never bit-reversed
     sp->cinfo_initialized = 0;
 
-    /* Space for the tables of a directory not yet written; set-up replaces
-     * it with real tables.  Without it set-up simply allocates its own. */
+    // Space for the tables of a directory not yet written; set-up replaces
+    // it with real tables.  Without it set-up simply allocates its own.
     if (tif->tif_diroffset == 0) {
         sp->jpegtables_length = 2000;
         sp->jpegtables = static_cast<uint8_t*>(_TIFFAlloc(sp->jpegtables_length));
@@ -1811,14 +1803,12 @@ extern "C" int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
     return 1;
 }
 
-/*
- * Pre-decode takes the sampling factors of a contiguous datastream's first
- * component as the handle's own when they differ from the tags (with a
- * warning), and later strips are then judged by those.  A datastream whose
- * frame header names exactly the factors the handle holds, on a handle that
- * still holds the tags' factors, decodes alike on any handle; anything this
- * small walk does not follow is left to the handle itself.
- */
+// Pre-decode takes the sampling factors of a contiguous datastream's first
+// component as the handle's own when they differ from the tags (with a
+// warning), and later strips are then judged by those.  A datastream whose
+// frame header names exactly the factors the handle holds, on a handle that
+// still holds the tags' factors, decodes alike on any handle; anything this
+// small walk does not follow is left to the handle itself.
 extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count) {
     if (tif == nullptr || tif->tif_dir.td_compression != COMPRESSION_JPEG ||
         tif->tif_data == nullptr || tif->tif_cleanup != JPEGCleanup)
@@ -1833,7 +1823,7 @@ extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_
     }
     if (sp->h_sampling != h || sp->v_sampling != v || data == nullptr || count < 4) return 0;
     const auto n = static_cast<uint64_t>(count);
-    if (data[0] != 0xFF || data[1] != 0xD8) return 0; /* SOI */
+    if (data[0] != 0xFF || data[1] != 0xD8) return 0; // SOI
     uint64_t pos = 2;
     for (;;) {
         if (pos >= n || data[pos] != 0xFF) return 0;
@@ -1846,8 +1836,8 @@ extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
                            marker != 0xC8 && marker != 0xCC;
         if (frame) {
-            /* length, precision, height, width, components, then per
-             * component its id, its factors and its table. */
+            // length, precision, height, width, components, then per
+            // component its id, its factors and its table.
             if (length < 8 + 3) return 0;
             const uint8_t components = data[pos + 7];
             if (components == 0 || length < 8 + 3 * uint64_t{components}) return 0;
