@@ -57,7 +57,8 @@ const Picture& document() {
         uint8_t pal[256][3];
         benchpics::document_palette(pal);
         for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < 256; ++i) p.cmap[c * 256 + i] = static_cast<uint16_t>(pal[i][c] * 257);
+            for (int i = 0; i < 256; ++i)
+                p.cmap[c * 256 + i] = static_cast<uint16_t>(pal[i][c] * 257);
         return p;
     }();
     return pic;
@@ -89,8 +90,10 @@ tmsize_t sink_write(thandle_t h, void* buf, tmsize_t n) {
 
 uint64_t sink_seek(thandle_t h, uint64_t off, int whence) {
     auto* s = static_cast<MemSink*>(h);
-    if (whence == SEEK_CUR) off += s->pos;
-    else if (whence == SEEK_END) off += s->bytes.size();
+    if (whence == SEEK_CUR)
+        off += s->pos;
+    else if (whence == SEEK_END)
+        off += s->bytes.size();
     s->pos = off;
     return off;
 }
@@ -105,9 +108,9 @@ struct Scheme {
 };
 
 const Scheme kSchemes[] = {
-    {"none", COMPRESSION_NONE, 0},    {"packbits", COMPRESSION_PACKBITS, 0},
-    {"lzw", COMPRESSION_LZW, 0},      {"lzw:2", COMPRESSION_LZW, 2},
-    {"zip", COMPRESSION_DEFLATE, 0},  {"zip:2", COMPRESSION_DEFLATE, 2},
+    {"none", COMPRESSION_NONE, 0},   {"packbits", COMPRESSION_PACKBITS, 0},
+    {"lzw", COMPRESSION_LZW, 0},     {"lzw:2", COMPRESSION_LZW, 2},
+    {"zip", COMPRESSION_DEFLATE, 0}, {"zip:2", COMPRESSION_DEFLATE, 2},
     {"jpeg", COMPRESSION_JPEG, 0},
 };
 
@@ -133,12 +136,15 @@ uint64_t write_page(const Picture& p, const Scheme& s, MemSink& sink) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                 p.spp == 1 ? PHOTOMETRIC_PALETTE : jpeg ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
+                 p.spp == 1 ? PHOTOMETRIC_PALETTE
+                 : jpeg     ? PHOTOMETRIC_YCBCR
+                            : PHOTOMETRIC_RGB);
     uint32_t rows = TIFFDefaultStripSize(tif, 0);
     if (jpeg) rows = (rows + 15) / 16 * 16; // YCbCr 2x2 needs whole MCU rows
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
     if (p.spp == 1)
-        TIFFSetField(tif, TIFFTAG_COLORMAP, p.cmap.data(), p.cmap.data() + 256, p.cmap.data() + 512);
+        TIFFSetField(tif, TIFFTAG_COLORMAP, p.cmap.data(), p.cmap.data() + 256,
+                     p.cmap.data() + 512);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
     if (s.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, s.predictor);
     if (jpeg) {
@@ -260,7 +266,8 @@ int main(int argc, char** argv) {
     const Picture* pics[] = {&photo(), &document()};
     for (const Picture* p : pics) {
         for (const Scheme& s : kSchemes) {
-            if (s.compression == COMPRESSION_JPEG && p->spp != 3) continue; // palette pages are refused
+            if (s.compression == COMPRESSION_JPEG && p->spp != 3)
+                continue; // palette pages are refused
             const std::string suffix = std::string(p->name) + "/" + s.name;
             benchmark::RegisterBenchmark(("tessera/" + suffix).c_str(), BM_Library, p, s)
                 ->Unit(benchmark::kMillisecond);

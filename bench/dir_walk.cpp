@@ -46,8 +46,7 @@ bool WriteFile(const char* path, int pages) {
     return true;
 }
 
-template <typename F>
-double BestMs(int runs, F&& f) {
+template <typename F> double BestMs(int runs, F&& f) {
     double best = 1e300;
     for (int r = 0; r < runs; r++) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -79,7 +78,10 @@ int main(int argc, char** argv) {
     // Open, then every page in turn to the last.
     const double walk = BestMs(10, [&] {
         TIFFHandle* tif = TIFFOpen(path, "r");
-        if (tif == nullptr) { failures++; return; }
+        if (tif == nullptr) {
+            failures++;
+            return;
+        }
         int n = 1;
         while (TIFFReadDirectory(tif)) n++;
         if (n != pages) failures++;
@@ -96,11 +98,14 @@ int main(int argc, char** argv) {
     double repeated = 0;
     if (tif != nullptr) {
         TIFFSetDirectory(tif, last);
-        repeated = BestMs(3, [&] {
-            for (int i = 0; i < repeats; i++) {
-                if (!TIFFSetDirectory(tif, 0) || !TIFFSetDirectory(tif, last)) failures++;
-            }
-        }) / repeats;
+        repeated = BestMs(3,
+                          [&] {
+                              for (int i = 0; i < repeats; i++) {
+                                  if (!TIFFSetDirectory(tif, 0) || !TIFFSetDirectory(tif, last))
+                                      failures++;
+                              }
+                          }) /
+                   repeats;
         TIFFCloseFile(tif);
     }
     std::printf("walk_to_last %.4f 10\n", walk);

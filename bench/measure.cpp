@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         std::perror("wait4");
         return 2;
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double user = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6;
     const double sys = ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -54,7 +54,8 @@ public:
         const double cxs[3] = {0.25 * w_, 0.6 * w_, 0.8 * w_};
         const double cys[3] = {0.3 * h_, 0.65 * h_, 0.2 * h_};
         const double rs[3] = {0.12 * h_, 0.2 * h_, 0.08 * h_};
-        uint64_t rng = mix64(0x9e3779b97f4a7c15ULL ^ (static_cast<uint64_t>(y) * 0x2545f4914f6cdd1dULL));
+        uint64_t rng =
+            mix64(0x9e3779b97f4a7c15ULL ^ (static_cast<uint64_t>(y) * 0x2545f4914f6cdd1dULL));
         for (uint32_t x = 0; x < w_; ++x) {
             float base = 70.0f * sx1_[x] * cy1 + 25.0f * sx2_[x] * cy2;
             int r = static_cast<int>(120.0f + base + 60.0f * fy);
@@ -86,8 +87,8 @@ private:
 // 16..255 a grey ramp for the figure.
 inline void document_palette(uint8_t rgb[256][3]) {
     std::memset(rgb, 0, 256 * 3);
-    const uint8_t fixed[8][3] = {{255, 255, 255}, {0, 0, 0},       {20, 40, 140},  {220, 220, 220},
-                                 {255, 250, 200}, {200, 30, 30},    {30, 150, 60},  {120, 120, 120}};
+    const uint8_t fixed[8][3] = {{255, 255, 255}, {0, 0, 0},     {20, 40, 140}, {220, 220, 220},
+                                 {255, 250, 200}, {200, 30, 30}, {30, 150, 60}, {120, 120, 120}};
     for (int i = 0; i < 8; ++i) std::memcpy(rgb[i], fixed[i], 3);
     for (int i = 16; i < 256; ++i) {
         const uint8_t v = static_cast<uint8_t>((i - 16) * 255 / 239);
@@ -138,8 +139,8 @@ inline void document_row(uint32_t w, uint32_t h, uint32_t y, uint8_t* out) {
                 for (uint32_t gx = 0; gx < gw && x + gx < text_x1; ++gx) {
                     // Strokes: stems at the glyph edges, bars at top/middle/bottom.
                     const bool stem = gx < 3 || (shape & 1 ? gx + 3 >= gw : false);
-                    const bool bar = (shape & 2 ? ly < 3 : false) || (ly >= 11 && ly < 14 && shape) ||
-                                     ly + 3 >= glyph_h;
+                    const bool bar = (shape & 2 ? ly < 3 : false) ||
+                                     (ly >= 11 && ly < 14 && shape) || ly + 3 >= glyph_h;
                     if (stem || bar) out[x + gx] = heading ? 2 : 1;
                 }
                 x += gw + 3;
@@ -164,7 +165,7 @@ inline void textpage_row(uint32_t w, uint32_t h, uint32_t y, uint8_t* out) {
     const double k = w / 2480.0;
     const uint32_t margin = static_cast<uint32_t>(295 * k), top = static_cast<uint32_t>(h / 12);
     const uint32_t pitch = std::max<uint32_t>(8, static_cast<uint32_t>(50 * k)); // line pitch
-    const uint32_t xh = pitch * 9 / 20, asc = pitch * 13 / 20;  // x-height, ascender height
+    const uint32_t xh = pitch * 9 / 20, asc = pitch * 13 / 20; // x-height, ascender height
     const uint32_t stroke = std::max<uint32_t>(1, static_cast<uint32_t>(4 * k));
     if (w < 4 * margin + 8 || y < top || y + top >= h) return;
     const uint32_t page_no_y = h - top / 2;
@@ -181,7 +182,7 @@ inline void textpage_row(uint32_t w, uint32_t h, uint32_t y, uint8_t* out) {
     if (!heading && line != 100000 && (line == 1 || lh % 9 == 0)) return;
     const bool last_of_para = mix64(0x7e47ULL * (line + 2)) % 9 == 0;
     uint32_t x = margin + (line > 1 && mix64(lh) % 9 == 0 ? pitch : 0); // indented first line
-    uint32_t x1 = w - margin - static_cast<uint32_t>(lh % (4 * pitch));  // ragged right
+    uint32_t x1 = w - margin - static_cast<uint32_t>(lh % (4 * pitch)); // ragged right
     if (last_of_para) x1 = margin + (x1 - margin) * static_cast<uint32_t>(30 + lh % 60) / 100;
     if (heading) x1 = margin + (w - 2 * margin) / 2;
     if (line == 100000) {
@@ -205,13 +206,14 @@ inline void textpage_row(uint32_t w, uint32_t h, uint32_t y, uint8_t* out) {
                 const uint32_t gy = ly - top_y, gh = bottom - top_y;
                 const unsigned shape = static_cast<unsigned>(g >> 16);
                 for (uint32_t gx = 0; gx < gw && x + gx < x1; ++gx) {
-                    bool on = gx < sw;                                 // left stem
-                    if (shape & 1) on |= gx + sw >= gw;                // right stem
-                    if (shape & 2) on |= gy < sw && !tall;             // top bar
-                    if (shape & 4) on |= gy + sw >= gh - (descender ? pitch / 5 * scale : 0) &&
-                                         gy < gh - (descender ? pitch / 5 * scale : 0); // base
+                    bool on = gx < sw;                     // left stem
+                    if (shape & 1) on |= gx + sw >= gw;    // right stem
+                    if (shape & 2) on |= gy < sw && !tall; // top bar
+                    if (shape & 4)
+                        on |= gy + sw >= gh - (descender ? pitch / 5 * scale : 0) &&
+                              gy < gh - (descender ? pitch / 5 * scale : 0); // base
                     if (shape & 8) on |= gy >= gh / 2 && gy < gh / 2 + sw;   // middle bar
-                    if (shape & 16) {                                         // diagonal
+                    if (shape & 16) {                                        // diagonal
                         const uint32_t d = gy * gw / (gh ? gh : 1);
                         on |= gx + sw > d && gx < d + sw;
                     }

@@ -134,14 +134,14 @@ int Rgba(const char* path, int threads) {
 }
 
 // Runs `once` n times, printing the first and the best in-process time.
-template <typename F>
-int Loop(int n, F once) {
+template <typename F> int Loop(int n, F once) {
     double first = 0, best = 0;
     for (int i = 0; i < n; i++) {
         const auto t0 = std::chrono::steady_clock::now();
         if (once() != 0) return 1;
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count();
         if (i == 0) first = best = ms;
         best = std::min(best, ms);
     }
@@ -236,23 +236,29 @@ int Bytes(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: bench_read rows|strips|zlib|libjpeg|bytes FILE [nomap]\n"
-                     "       bench_read strips-loop FILE N\n"
-                     "       bench_read rgba FILE THREADS\n"
-                     "       bench_read rgba-loop FILE THREADS N\n");
+        std::fprintf(stderr, "usage: bench_read rows|strips|zlib|libjpeg|bytes FILE [nomap]\n"
+                             "       bench_read strips-loop FILE N\n"
+                             "       bench_read rgba FILE THREADS\n"
+                             "       bench_read rgba-loop FILE THREADS N\n");
         return 2;
     }
     const std::string mode = argv[1];
     const char* path = argv[2];
     int status = 2;
-    if (mode == "rows") status = Rows(path, argc > 3 && std::strcmp(argv[3], "nomap") == 0);
-    else if (mode == "strips") status = WholeStrips(path);
-    else if (mode == "strips-loop" && argc > 3) status = StripsLoop(path, std::atoi(argv[3]));
-    else if (mode == "zlib") status = Zlib(path);
-    else if (mode == "libjpeg") status = Libjpeg(path);
-    else if (mode == "bytes") status = Bytes(path);
-    else if (mode == "rgba" && argc > 3) status = Rgba(path, std::atoi(argv[3]));
+    if (mode == "rows")
+        status = Rows(path, argc > 3 && std::strcmp(argv[3], "nomap") == 0);
+    else if (mode == "strips")
+        status = WholeStrips(path);
+    else if (mode == "strips-loop" && argc > 3)
+        status = StripsLoop(path, std::atoi(argv[3]));
+    else if (mode == "zlib")
+        status = Zlib(path);
+    else if (mode == "libjpeg")
+        status = Libjpeg(path);
+    else if (mode == "bytes")
+        status = Bytes(path);
+    else if (mode == "rgba" && argc > 3)
+        status = Rgba(path, std::atoi(argv[3]));
     else if (mode == "rgba-loop" && argc > 4) {
         const int threads = std::atoi(argv[3]);
         status = Loop(std::atoi(argv[4]), [path, threads] { return Rgba(path, threads); });

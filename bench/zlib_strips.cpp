@@ -90,12 +90,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool bottom_up = sheight > 0;
-    const uint32_t height = bottom_up ? static_cast<uint32_t>(sheight) : 0u - static_cast<uint32_t>(sheight);
+    const uint32_t height =
+        bottom_up ? static_cast<uint32_t>(sheight) : 0u - static_cast<uint32_t>(sheight);
     const int spp = bits / 8;
     const size_t stride = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
     const size_t scanline = static_cast<size_t>(width) * spp;
-    uint32_t rps = rows_req > 0 ? static_cast<uint32_t>(rows_req)
-                                : static_cast<uint32_t>(8192 / scanline);
+    uint32_t rps =
+        rows_req > 0 ? static_cast<uint32_t>(rows_req) : static_cast<uint32_t>(8192 / scanline);
     if (rps == 0) rps = 1;
     if (rps > height) rps = height;
 
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
     uint32_t in_strip = 0;
     for (uint32_t r = 0; r < height; ++r) {
         const uint32_t stored = bottom_up ? height - 1 - r : r;
-        if (lseek(in, static_cast<off_t>(data_off + static_cast<uint64_t>(stored) * stride), SEEK_SET) < 0 ||
+        if (lseek(in, static_cast<off_t>(data_off + static_cast<uint64_t>(stored) * stride),
+                  SEEK_SET) < 0 ||
             !read_full(in, row.data(), stride)) {
             std::fprintf(stderr, "%s: read error at row %u\n", in_name, r);
             return 1;
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
         if (predictor == 2) {
             for (uint32_t k = 0; k < in_strip; ++k) {
                 uint8_t* p = strip.data() + k * scanline;
-                for (size_t i = scanline - 1; i >= static_cast<size_t>(spp); --i) p[i] -= p[i - spp];
+                for (size_t i = scanline - 1; i >= static_cast<size_t>(spp); --i)
+                    p[i] -= p[i - spp];
             }
         }
         const auto t0 = std::chrono::steady_clock::now();

@@ -465,9 +465,8 @@ TIFFHandle* TIFFOpenDescriptor(int fd, const char* name, const char* mode);
 // null: no mapping).  Returns the handle, or null on failure (reported).
 TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientdata,
                            TIFFReadWriteProc readproc, TIFFReadWriteProc writeproc,
-                           TIFFSeekProc seekproc, TIFFCloseProc closeproc,
-                           TIFFSizeProc sizeproc, TIFFMapFileProc mapproc,
-                           TIFFUnmapFileProc unmapproc);
+                           TIFFSeekProc seekproc, TIFFCloseProc closeproc, TIFFSizeProc sizeproc,
+                           TIFFMapFileProc mapproc, TIFFUnmapFileProc unmapproc);
 // Writes out the strip or tile being encoded and every gathered byte.
 // Returns 1 on success, 0 on failure (reported through the error reporter).
 int TIFFFlushImageData(TIFFHandle* tif);
@@ -575,8 +574,7 @@ int TIFFUnsetField(TIFFHandle* tif, uint32_t tag);
 // "Null handle", a null numerator or denominator pointer with "Null buffer"
 // (module: the function's own name), returning 0.
 int TIFFSetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t numerator, uint32_t denominator);
-int TIFFGetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t* numerator,
-                         uint32_t* denominator);
+int TIFFGetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t* numerator, uint32_t* denominator);
 // Resets the current directory to the format's defaults (no compression).
 // Returns 1 on success, 0 on failure (reported through the error
 // reporter).
@@ -743,13 +741,14 @@ int TIFFFlushRawData(TIFFHandle* tif);
 
 // Encoding threads.  TIFFSetEncodeThreads(tif, n) lets the handle encode the
 // strips of its pages on n threads (0: one per core the process may run on,
-// so a process pinned to one core gets one; 1, the default: on the caller's thread alone; at most 64).  Strips written
-// with TIFFWriteScanline or TIFFWriteEncodedStrip with LZW, Deflate or JPEG
-// compression are then encoded on the threads and written in strip order, so
-// the file is the same byte for byte whatever the number of threads; anything
-// else (tiles, no compression, PackBits, which encodes faster than rows can be
-// handed over, rows out of order, strips written twice, an image growing row
-// by row) is encoded as with one thread.
+// so a process pinned to one core gets one; 1, the default: on the caller's
+// thread alone; at most 64).  Strips written with TIFFWriteScanline or
+// TIFFWriteEncodedStrip with LZW, Deflate or JPEG compression are then
+// encoded on the threads and written in strip order, so the file is the same
+// byte for byte whatever the number of threads; anything else (tiles, no
+// compression, PackBits, which encodes faster than rows can be handed over,
+// rows out of order, strips written twice, an image growing row by row) is
+// encoded as with one thread.
 // The handle stays single-threaded for its caller: it must still be used
 // from one thread at a time, and file I/O and messages happen on the calling
 // thread.  With threads, a failure to encode a strip is reported by the

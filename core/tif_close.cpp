@@ -6,7 +6,6 @@
 
 namespace {
 
-
 // Only the strip placement changed in a directory already in the file:
 // patch its offsets and byte counts entries in place.
 bool PatchStripEntries(TIFFHandle* tif) {
@@ -72,7 +71,8 @@ int TIFFFlushFile(TIFFHandle* tif) {
             return 1;
         }
     }
-    if (tif->tif_flags & (TIFF_DIRTYDIR | TIFF_DIRTYSTRIP)) return TIFFRewriteDirectory(tif) ? 1 : 0;
+    if (tif->tif_flags & (TIFF_DIRTYDIR | TIFF_DIRTYSTRIP))
+        return TIFFRewriteDirectory(tif) ? 1 : 0;
     return 1;
 }
 

@@ -146,12 +146,12 @@ int SerialGroups(const Call& c, uint32_t g, uint32_t end) {
 }
 
 struct Piece {
-    uint32_t index = 0;       // strip or tile number
+    uint32_t index = 0; // strip or tile number
     TIFFStoredPiece stored{};
-    size_t raw_offset = 0;    // of a copy, in the job's raw bytes
-    size_t out_offset = 0;    // of the decoded bytes, in the job's output
-    bool loaded = false;      // the load succeeded
-    bool attempted = false;   // a worker decoded it
+    size_t raw_offset = 0;  // of a copy, in the job's raw bytes
+    size_t out_offset = 0;  // of the decoded bytes, in the job's output
+    bool loaded = false;    // the load succeeded
+    bool attempted = false; // a worker decoded it
     tmsize_t delivered = -1;
     TIFFMessageList load_messages;   // recorded on the caller's thread
     TIFFMessageList decode_messages; // recorded on the worker
@@ -176,7 +176,7 @@ struct Job {
     size_t worker_groups = 0;  // the first groups, for the workers (the rest stay here)
     uint8_t* raw = nullptr;    // copies of stored bytes
     size_t raw_used = 0, raw_capacity = 0;
-    uint8_t* out = nullptr;    // decoded bytes
+    uint8_t* out = nullptr; // decoded bytes
     size_t out_used = 0, out_capacity = 0;
     bool done = false;
 
@@ -247,15 +247,12 @@ bool PieceAlone(TIFFHandle* tif, Job* job, const Piece& p) {
             head[i] = p.stored.reverse ? TIFFBitRevTable[data[i]] : data[i];
         return _TIFFLZWPieceAlone(tif, head, p.stored.count) != 0;
     }
-    case COMPRESSION_JPEG:
-        return _TIFFJPEGPieceAlone(tif, data, p.stored.count) != 0;
+    case COMPRESSION_JPEG: return _TIFFJPEGPieceAlone(tif, data, p.stored.count) != 0;
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4:
-        return _TIFFFaxDamagePending(tif) == 0;
-    default:
-        return true;
+    case COMPRESSION_CCITTFAX4: return _TIFFFaxDamagePending(tif) == 0;
+    default: return true;
     }
 }
 
@@ -271,10 +268,8 @@ bool SchemeDecodesInParallel(uint16_t scheme) {
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4:
-        break;
-    default:
-        return false;
+    case COMPRESSION_CCITTFAX4: break;
+    default: return false;
     }
     // A codec registered at run time for the number is the caller's own.
     const TIFFCodecEntry* c = _TIFFFindCODEC(scheme);
@@ -305,8 +300,8 @@ void RunJob(Job* job, TIFFHandle* w) {
             uint8_t* out = job->out + p.out_offset;
             {
                 TIFFMessageRecorder recorder(&p.decode_messages);
-                p.delivered = _TIFFDecodeStoredPiece(w, c->tiles, p.index, &p.stored, job->Raw(p),
-                                                     out);
+                p.delivered =
+                    _TIFFDecodeStoredPiece(w, c->tiles, p.index, &p.stored, job->Raw(p), out);
             }
             p.attempted = true;
             // What the private handle counted goes to the page's handle
@@ -370,7 +365,6 @@ void WorkerLoop(TIFFDecodePool* pool, size_t index) {
 bool StartWorkers(TIFFHandle* tif, TIFFDecodePool* pool) {
     return _TIFFStartPoolWorkers(tif, pool, WorkerLoop, "TIFFSetDecodeThreads", "decoding");
 }
-
 
 enum class Loaded {
     Ok,       // the group is in the job
@@ -471,11 +465,12 @@ private:
         uint64_t bytes = group_out_;
         const TIFFDirState* td = &tif_->tif_dir;
         const bool mapped = (tif_->tif_flags & TIFF_MAPPED) && tif_->tif_mapbase != nullptr;
-        const bool reversed = !isFillOrder(tif_, td->td_fillorder) &&
-                              !(tif_->tif_flags & TIFF_NOBITREV);
+        const bool reversed =
+            !isFillOrder(tif_, td->td_fillorder) && !(tif_->tif_flags & TIFF_NOBITREV);
         if (!mapped || reversed) {
-            const uint64_t size = mapped ? static_cast<uint64_t>(std::max<tmsize_t>(tif_->tif_size, 0))
-                                         : tif_->tif_readsize;
+            const uint64_t size = mapped
+                                      ? static_cast<uint64_t>(std::max<tmsize_t>(tif_->tif_size, 0))
+                                      : tif_->tif_readsize;
             for (uint16_t k = 0; k < c_->per_group; k++) {
                 uint64_t n = _TIFFStripByteCount(td, g + k * c_->stride);
                 if (size > 0) n = std::min(n, size);
@@ -580,8 +575,8 @@ private:
         const bool mapped = (tif_->tif_flags & TIFF_MAPPED) && tif_->tif_mapbase != nullptr;
         // Bytes bit-reversed in place by their piece's decoding are never
         // shared with another piece.
-        const bool reversed = !isFillOrder(tif_, td->td_fillorder) &&
-                              !(tif_->tif_flags & TIFF_NOBITREV);
+        const bool reversed =
+            !isFillOrder(tif_, td->td_fillorder) && !(tif_->tif_flags & TIFF_NOBITREV);
         if (c_->per_group == 1 && !mapped && !reversed && filesize > 0 && n < kReadTogether) {
             const uint64_t more = per_job_ > job->groups.size() ? per_job_ - job->groups.size() : 0;
             for (uint64_t k = 1; k <= more && loading_piece_ + k < end_; k++) {
@@ -598,7 +593,8 @@ private:
         if (dst == nullptr) return len > n ? GrowRaw(job, n) : nullptr;
         if (len > n) {
             const auto cc = static_cast<tmsize_t>(len);
-            if (TIFFSeekFile(tif_, offset, SEEK_SET) == offset && TIFFReadProc(tif_, dst, cc) == cc) {
+            if (TIFFSeekFile(tif_, offset, SEEK_SET) == offset &&
+                TIFFReadProc(tif_, dst, cc) == cc) {
                 window_job_ = job;
                 window_off_ = offset;
                 window_len_ = len;
@@ -786,8 +782,7 @@ bool PageDecodesInParallel(TIFFHandle* tif, int tiles) {
     const TIFFDirState* td = &tif->tif_dir;
     if ((tiles != 0) != isTiled(tif)) return false; // the readers say why
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr) return false;
-    if (td->td_stripslazy || td->td_imagedepth > 1 || (tiles && td->td_tiledepth > 1))
-        return false;
+    if (td->td_stripslazy || td->td_imagedepth > 1 || (tiles && td->td_tiledepth > 1)) return false;
     if (tif->tif_flags & TIFF_NOREADRAW) return false;
     if (!_TIFFIsReadOnly(tif)) return false;
     return SchemeDecodesInParallel(td->td_compression);

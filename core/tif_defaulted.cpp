@@ -87,15 +87,12 @@ int DefaultTransferTables(TIFFHandle* tif) {
 }
 
 int DefaultRefBlackWhite(TIFFDirState* td) {
-    if (td->td_refblackwhite != nullptr)
-        return 1;
+    if (td->td_refblackwhite != nullptr) return 1;
     auto* rbw = static_cast<float*>(_TIFFAlloc(6 * static_cast<tmsize_t>(sizeof(float))));
-    if (rbw == nullptr)
-        return 0;
+    if (rbw == nullptr) return 0;
     if (td->td_photometric == PHOTOMETRIC_YCBCR) {
         const float v[6] = {0.0f, 255.0f, 128.0f, 255.0f, 128.0f, 255.0f};
-        for (int i = 0; i < 6; i++)
-            rbw[i] = v[i];
+        for (int i = 0; i < 6; i++) rbw[i] = v[i];
     } else {
         const float top = static_cast<float>(std::ldexp(1.0, td->td_bitspersample) - 1.0);
         for (int i = 0; i < 6; i += 2) {
@@ -111,8 +108,7 @@ int DefaultRefBlackWhite(TIFFDirState* td) {
 // private block (LZW and the two Deflate numbers).
 bool CodecHasPredictorState(TIFFHandle* tif) {
     const uint16_t scheme = tif->tif_dir.td_compression;
-    if (tif->tif_data == nullptr)
-        return false;
+    if (tif->tif_data == nullptr) return false;
     if (scheme != COMPRESSION_LZW && scheme != COMPRESSION_ADOBE_DEFLATE &&
         scheme != COMPRESSION_DEFLATE)
         return false;
@@ -122,8 +118,7 @@ bool CodecHasPredictorState(TIFFHandle* tif) {
     // A codec registered at run time under the same number keeps a state of
     // its own whose layout is unknown here.
     for (const TIFFCodecEntry* row = _TIFFBuiltinCodecTable; row->name != nullptr; row++)
-        if (row == found)
-            return true;
+        if (row == found) return true;
     return false;
 }
 
@@ -138,8 +133,7 @@ int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap) {
         va_copy(copy, ap);
         const int found = TIFFVGetField(tif, tag, copy);
         va_end(copy);
-        if (found)
-            return 1;
+        if (found) return 1;
     }
     TIFFDirState* td = &tif->tif_dir;
     switch (tag) {
@@ -162,11 +156,9 @@ int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap) {
     case TIFFTAG_YCBCRPOSITIONING:
     case TIFFTAG_MATTEING:
     case TIFFTAG_IMAGEDEPTH:
-    case TIFFTAG_TILEDEPTH:
-        return _TIFFVGetField(tif, tag, ap);
+    case TIFFTAG_TILEDEPTH: return _TIFFVGetField(tif, tag, ap);
     case TIFFTAG_TRANSFERFUNCTION:
-        if (!DefaultTransferTables(tif))
-            return 0;
+        if (!DefaultTransferTables(tif)) return 0;
         *va_arg(ap, uint16_t**) = td->td_transferfunction[0];
         if (TransferTableCount(td) > 1) {
             *va_arg(ap, uint16_t**) = td->td_transferfunction[1];
@@ -186,12 +178,8 @@ int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap) {
         g_whitepoint[1] = 0.3585604f;
         *va_arg(ap, float**) = g_whitepoint;
         return 1;
-    case TIFFTAG_INKSET:
-        *va_arg(ap, uint16_t*) = 1;
-        return 1;
-    case TIFFTAG_NUMBEROFINKS:
-        *va_arg(ap, uint16_t*) = 4;
-        return 1;
+    case TIFFTAG_INKSET: *va_arg(ap, uint16_t*) = 1; return 1;
+    case TIFFTAG_NUMBEROFINKS: *va_arg(ap, uint16_t*) = 4; return 1;
     case TIFFTAG_DOTRANGE:
         *va_arg(ap, uint16_t*) = 0;
         // 2^bps - 1 kept to 16 bits: all ones from 16 bits per sample up.
@@ -204,15 +192,13 @@ int TIFFVGetFieldDefaulted(TIFFHandle* tif, uint32_t tag, va_list ap) {
         *va_arg(ap, float**) = const_cast<float*>(kYCbCrCoefficients);
         return 1;
     case TIFFTAG_REFERENCEBLACKWHITE:
-        if (!DefaultRefBlackWhite(td))
-            return 0;
+        if (!DefaultRefBlackWhite(td)) return 0;
         *va_arg(ap, float**) = td->td_refblackwhite;
         return 1;
     case TIFFTAG_DATATYPE:
         *va_arg(ap, uint16_t*) = static_cast<uint16_t>(td->td_sampleformat - 1);
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -59,8 +59,7 @@ float ToFloat(double v) {
 
 // A fresh copy of n elements in *out (null for a null source or n == 0).
 // False when the byte size overflows 32 bits or memory runs out.
-template <typename T>
-bool CopyOf(const T* src, uint32_t n, T** out) {
+template <typename T> bool CopyOf(const T* src, uint32_t n, T** out) {
     *out = nullptr;
     if (src == nullptr || n == 0) return true;
     const uint32_t bytes = n * static_cast<uint32_t>(sizeof(T));
@@ -73,15 +72,13 @@ bool CopyOf(const T* src, uint32_t n, T** out) {
 }
 
 // Replaces *owned by a copy; on failure *owned stays as it was.
-template <typename T>
-int SetArray(T** owned, const T* src, uint32_t n) {
+template <typename T> int SetArray(T** owned, const T* src, uint32_t n) {
     T* copy;
     if (!CopyOf(src, n, &copy)) return 0;
     _TIFFFree(*owned);
     *owned = copy;
     return 1;
 }
-
 
 // Entries of a ColorMap or TransferFunction table for the current
 // BitsPerSample, or 0 when the depth has no such table.
@@ -195,24 +192,13 @@ int SetExtraSamples(TIFFHandle* tif, va_list ap) {
 // The swap hook for BitsPerSample when the file's byte order is not the host's.
 void ChooseSwapHook(TIFFHandle* tif) {
     switch (tif->tif_dir.td_bitspersample) {
-    case 8:
-        tif->tif_postdecode = _TIFFNoPostDecode;
-        break;
-    case 16:
-        tif->tif_postdecode = _TIFFSwab16BitData;
-        break;
-    case 24:
-        tif->tif_postdecode = _TIFFSwab24BitData;
-        break;
-    case 32:
-        tif->tif_postdecode = _TIFFSwab32BitData;
-        break;
+    case 8: tif->tif_postdecode = _TIFFNoPostDecode; break;
+    case 16: tif->tif_postdecode = _TIFFSwab16BitData; break;
+    case 24: tif->tif_postdecode = _TIFFSwab24BitData; break;
+    case 32: tif->tif_postdecode = _TIFFSwab32BitData; break;
     case 64:
-    case 128:
-        tif->tif_postdecode = _TIFFSwab64BitData;
-        break;
-    default:
-        break;
+    case 128: tif->tif_postdecode = _TIFFSwab64BitData; break;
+    default: break;
     }
 }
 
@@ -258,9 +244,7 @@ void StoreScalars(TIFFDataType type, uint8_t* dst, uint32_t count, va_list ap) {
         switch (type) {
         case TIFF_BYTE:
         case TIFF_SBYTE:
-        case TIFF_UNDEFINED:
-            dst[i] = static_cast<uint8_t>(va_arg(ap, int));
-            break;
+        case TIFF_UNDEFINED: dst[i] = static_cast<uint8_t>(va_arg(ap, int)); break;
         case TIFF_SHORT:
         case TIFF_SSHORT: {
             const uint16_t v = static_cast<uint16_t>(va_arg(ap, int));
@@ -293,8 +277,7 @@ void StoreScalars(TIFFDataType type, uint8_t* dst, uint32_t count, va_list ap) {
             std::memcpy(dst + 8 * static_cast<size_t>(i), &v, sizeof v);
             break;
         }
-        default:
-            return;
+        default: return;
         }
     }
 }
@@ -342,9 +325,9 @@ int SetCustom(TIFFHandle* tif, uint32_t tag, va_list ap) {
     if (!held && CustomRoom(td->td_customvaluecount + 1) > CustomRoom(td->td_customvaluecount)) {
         // Room for a new entry; it is counted only once its value is stored.
         const uint64_t room = CustomRoom(td->td_customvaluecount + 1);
-        auto* grown = static_cast<TIFFCustomValue*>(_TIFFRealloc(
-            td->td_customvalues,
-            static_cast<tmsize_t>(room) * static_cast<tmsize_t>(sizeof(TIFFCustomValue))));
+        auto* grown = static_cast<TIFFCustomValue*>(
+            _TIFFRealloc(td->td_customvalues, static_cast<tmsize_t>(room) *
+                                                  static_cast<tmsize_t>(sizeof(TIFFCustomValue))));
         if (grown == nullptr) {
             TIFFReportClientError(tif->tif_clientdata, module,
                                   "%s: Failed to allocate space for list of custom values",
@@ -442,20 +425,11 @@ void FetchScalars(TIFFDataType type, const uint8_t* src, int count, va_list ap) 
     for (int i = 0; i < count; i++) {
         void* dst;
         switch (size) {
-        case 1:
-            dst = va_arg(ap, uint8_t*);
-            break;
-        case 2:
-            dst = va_arg(ap, uint16_t*);
-            break;
-        case 4:
-            dst = va_arg(ap, uint32_t*);
-            break;
-        case 8:
-            dst = va_arg(ap, uint64_t*);
-            break;
-        default:
-            return;
+        case 1: dst = va_arg(ap, uint8_t*); break;
+        case 2: dst = va_arg(ap, uint16_t*); break;
+        case 4: dst = va_arg(ap, uint32_t*); break;
+        case 8: dst = va_arg(ap, uint64_t*); break;
+        default: return;
         }
         std::memcpy(dst, src + static_cast<size_t>(i) * size, static_cast<size_t>(size));
     }
@@ -594,15 +568,9 @@ uint32_t BuiltInTag(TIFFHandle* tif, uint32_t tag) {
 int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     TIFFDirState* td = &tif->tif_dir;
     switch (BuiltInTag(tif, tag)) {
-    case TIFFTAG_SUBFILETYPE:
-        td->td_subfiletype = va_arg(ap, uint32_t);
-        break;
-    case TIFFTAG_IMAGEWIDTH:
-        td->td_imagewidth = va_arg(ap, uint32_t);
-        break;
-    case TIFFTAG_IMAGELENGTH:
-        td->td_imagelength = va_arg(ap, uint32_t);
-        break;
+    case TIFFTAG_SUBFILETYPE: td->td_subfiletype = va_arg(ap, uint32_t); break;
+    case TIFFTAG_IMAGEWIDTH: td->td_imagewidth = va_arg(ap, uint32_t); break;
+    case TIFFTAG_IMAGELENGTH: td->td_imagelength = va_arg(ap, uint32_t); break;
     case TIFFTAG_BITSPERSAMPLE:
         td->td_bitspersample = static_cast<uint16_t>(va_arg(ap, int));
         if (_TIFFNeedsSwab(tif)) ChooseSwapHook(tif);
@@ -610,9 +578,7 @@ int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     case TIFFTAG_COMPRESSION:
         if (!SetCompression(tif, static_cast<uint16_t>(va_arg(ap, int)))) return 0;
         break;
-    case TIFFTAG_PHOTOMETRIC:
-        td->td_photometric = static_cast<uint16_t>(va_arg(ap, int));
-        break;
+    case TIFFTAG_PHOTOMETRIC: td->td_photometric = static_cast<uint16_t>(va_arg(ap, int)); break;
     case TIFFTAG_THRESHHOLDING:
         td->td_threshholding = static_cast<uint16_t>(va_arg(ap, int));
         break;
@@ -780,9 +746,7 @@ int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         td->td_sampleformat = kFormat[v];
         break;
     }
-    case TIFFTAG_IMAGEDEPTH:
-        td->td_imagedepth = va_arg(ap, uint32_t);
-        break;
+    case TIFFTAG_IMAGEDEPTH: td->td_imagedepth = va_arg(ap, uint32_t); break;
     case TIFFTAG_TILEDEPTH: {
         const uint32_t v = va_arg(ap, uint32_t);
         if (v == 0) return BadValue(tif, tag, v);
@@ -846,39 +810,17 @@ int TIFFSetField(TIFFHandle* tif, uint32_t tag, ...) {
 int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     TIFFDirState* td = &tif->tif_dir;
     switch (BuiltInTag(tif, tag)) {
-    case TIFFTAG_SUBFILETYPE:
-        *va_arg(ap, uint32_t*) = td->td_subfiletype;
-        return 1;
-    case TIFFTAG_IMAGEWIDTH:
-        *va_arg(ap, uint32_t*) = td->td_imagewidth;
-        return 1;
-    case TIFFTAG_IMAGELENGTH:
-        *va_arg(ap, uint32_t*) = td->td_imagelength;
-        return 1;
-    case TIFFTAG_BITSPERSAMPLE:
-        *va_arg(ap, uint16_t*) = td->td_bitspersample;
-        return 1;
-    case TIFFTAG_COMPRESSION:
-        *va_arg(ap, uint16_t*) = td->td_compression;
-        return 1;
-    case TIFFTAG_PHOTOMETRIC:
-        *va_arg(ap, uint16_t*) = td->td_photometric;
-        return 1;
-    case TIFFTAG_THRESHHOLDING:
-        *va_arg(ap, uint16_t*) = td->td_threshholding;
-        return 1;
-    case TIFFTAG_FILLORDER:
-        *va_arg(ap, uint16_t*) = td->td_fillorder;
-        return 1;
-    case TIFFTAG_ORIENTATION:
-        *va_arg(ap, uint16_t*) = td->td_orientation;
-        return 1;
-    case TIFFTAG_SAMPLESPERPIXEL:
-        *va_arg(ap, uint16_t*) = td->td_samplesperpixel;
-        return 1;
-    case TIFFTAG_ROWSPERSTRIP:
-        *va_arg(ap, uint32_t*) = td->td_rowsperstrip;
-        return 1;
+    case TIFFTAG_SUBFILETYPE: *va_arg(ap, uint32_t*) = td->td_subfiletype; return 1;
+    case TIFFTAG_IMAGEWIDTH: *va_arg(ap, uint32_t*) = td->td_imagewidth; return 1;
+    case TIFFTAG_IMAGELENGTH: *va_arg(ap, uint32_t*) = td->td_imagelength; return 1;
+    case TIFFTAG_BITSPERSAMPLE: *va_arg(ap, uint16_t*) = td->td_bitspersample; return 1;
+    case TIFFTAG_COMPRESSION: *va_arg(ap, uint16_t*) = td->td_compression; return 1;
+    case TIFFTAG_PHOTOMETRIC: *va_arg(ap, uint16_t*) = td->td_photometric; return 1;
+    case TIFFTAG_THRESHHOLDING: *va_arg(ap, uint16_t*) = td->td_threshholding; return 1;
+    case TIFFTAG_FILLORDER: *va_arg(ap, uint16_t*) = td->td_fillorder; return 1;
+    case TIFFTAG_ORIENTATION: *va_arg(ap, uint16_t*) = td->td_orientation; return 1;
+    case TIFFTAG_SAMPLESPERPIXEL: *va_arg(ap, uint16_t*) = td->td_samplesperpixel; return 1;
+    case TIFFTAG_ROWSPERSTRIP: *va_arg(ap, uint32_t*) = td->td_rowsperstrip; return 1;
     case TIFFTAG_STRIPOFFSETS:
     case TIFFTAG_TILEOFFSETS:
         // The caller may read td_nstrips entries: arrays that grow with the
@@ -891,30 +833,14 @@ int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         if (!_TIFFReserveStrips(tif, td->td_nstrips, "TIFFGetField")) return 0;
         *va_arg(ap, uint64_t**) = td->td_stripbytecount;
         return 1;
-    case TIFFTAG_MINSAMPLEVALUE:
-        *va_arg(ap, uint16_t*) = td->td_minsamplevalue;
-        return 1;
-    case TIFFTAG_MAXSAMPLEVALUE:
-        *va_arg(ap, uint16_t*) = td->td_maxsamplevalue;
-        return 1;
-    case TIFFTAG_XRESOLUTION:
-        *va_arg(ap, float*) = td->td_xresolution;
-        return 1;
-    case TIFFTAG_YRESOLUTION:
-        *va_arg(ap, float*) = td->td_yresolution;
-        return 1;
-    case TIFFTAG_XPOSITION:
-        *va_arg(ap, float*) = td->td_xposition;
-        return 1;
-    case TIFFTAG_YPOSITION:
-        *va_arg(ap, float*) = td->td_yposition;
-        return 1;
-    case TIFFTAG_PLANARCONFIG:
-        *va_arg(ap, uint16_t*) = td->td_planarconfig;
-        return 1;
-    case TIFFTAG_RESOLUTIONUNIT:
-        *va_arg(ap, uint16_t*) = td->td_resolutionunit;
-        return 1;
+    case TIFFTAG_MINSAMPLEVALUE: *va_arg(ap, uint16_t*) = td->td_minsamplevalue; return 1;
+    case TIFFTAG_MAXSAMPLEVALUE: *va_arg(ap, uint16_t*) = td->td_maxsamplevalue; return 1;
+    case TIFFTAG_XRESOLUTION: *va_arg(ap, float*) = td->td_xresolution; return 1;
+    case TIFFTAG_YRESOLUTION: *va_arg(ap, float*) = td->td_yresolution; return 1;
+    case TIFFTAG_XPOSITION: *va_arg(ap, float*) = td->td_xposition; return 1;
+    case TIFFTAG_YPOSITION: *va_arg(ap, float*) = td->td_yposition; return 1;
+    case TIFFTAG_PLANARCONFIG: *va_arg(ap, uint16_t*) = td->td_planarconfig; return 1;
+    case TIFFTAG_RESOLUTIONUNIT: *va_arg(ap, uint16_t*) = td->td_resolutionunit; return 1;
     case TIFFTAG_PAGENUMBER:
         *va_arg(ap, uint16_t*) = td->td_pagenumber[0];
         *va_arg(ap, uint16_t*) = td->td_pagenumber[1];
@@ -949,26 +875,18 @@ int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         *va_arg(ap, uint16_t*) = td->td_halftonehints[0];
         *va_arg(ap, uint16_t*) = td->td_halftonehints[1];
         return 1;
-    case TIFFTAG_TILEWIDTH:
-        *va_arg(ap, uint32_t*) = td->td_tilewidth;
-        return 1;
-    case TIFFTAG_TILELENGTH:
-        *va_arg(ap, uint32_t*) = td->td_tilelength;
-        return 1;
+    case TIFFTAG_TILEWIDTH: *va_arg(ap, uint32_t*) = td->td_tilewidth; return 1;
+    case TIFFTAG_TILELENGTH: *va_arg(ap, uint32_t*) = td->td_tilelength; return 1;
     case TIFFTAG_SUBIFD:
         *va_arg(ap, uint16_t*) = td->td_nsubifd;
         *va_arg(ap, uint64_t**) = td->td_subifd;
         return 1;
-    case TIFFTAG_INKNAMES:
-        *va_arg(ap, char**) = td->td_inknames;
-        return 1;
+    case TIFFTAG_INKNAMES: *va_arg(ap, char**) = td->td_inknames; return 1;
     case TIFFTAG_EXTRASAMPLES:
         *va_arg(ap, uint16_t*) = td->td_extrasamples;
         *va_arg(ap, uint16_t**) = td->td_sampleinfo;
         return 1;
-    case TIFFTAG_SAMPLEFORMAT:
-        *va_arg(ap, uint16_t*) = td->td_sampleformat;
-        return 1;
+    case TIFFTAG_SAMPLEFORMAT: *va_arg(ap, uint16_t*) = td->td_sampleformat; return 1;
     case TIFFTAG_SMINSAMPLEVALUE:
     case TIFFTAG_SMAXSAMPLEVALUE: {
         const bool isMin = tag == TIFFTAG_SMINSAMPLEVALUE;
@@ -992,12 +910,8 @@ int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         *va_arg(ap, uint16_t*) = td->td_ycbcrsubsampling[0];
         *va_arg(ap, uint16_t*) = td->td_ycbcrsubsampling[1];
         return 1;
-    case TIFFTAG_YCBCRPOSITIONING:
-        *va_arg(ap, uint16_t*) = td->td_ycbcrpositioning;
-        return 1;
-    case TIFFTAG_REFERENCEBLACKWHITE:
-        *va_arg(ap, float**) = td->td_refblackwhite;
-        return 1;
+    case TIFFTAG_YCBCRPOSITIONING: *va_arg(ap, uint16_t*) = td->td_ycbcrpositioning; return 1;
+    case TIFFTAG_REFERENCEBLACKWHITE: *va_arg(ap, float**) = td->td_refblackwhite; return 1;
     case TIFFTAG_MATTEING:
         *va_arg(ap, uint16_t*) = (td->td_extrasamples == 1 && td->td_sampleinfo != nullptr &&
                                   td->td_sampleinfo[0] == EXTRASAMPLE_ASSOCALPHA)
@@ -1006,30 +920,16 @@ int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         return 1;
     case TIFFTAG_DATATYPE:
         switch (td->td_sampleformat) {
-        case SAMPLEFORMAT_UINT:
-            *va_arg(ap, uint16_t*) = 2;
-            break;
-        case SAMPLEFORMAT_INT:
-            *va_arg(ap, uint16_t*) = 1;
-            break;
-        case SAMPLEFORMAT_IEEEFP:
-            *va_arg(ap, uint16_t*) = 3;
-            break;
-        case SAMPLEFORMAT_VOID:
-            *va_arg(ap, uint16_t*) = 0;
-            break;
-        default:
-            break;
+        case SAMPLEFORMAT_UINT: *va_arg(ap, uint16_t*) = 2; break;
+        case SAMPLEFORMAT_INT: *va_arg(ap, uint16_t*) = 1; break;
+        case SAMPLEFORMAT_IEEEFP: *va_arg(ap, uint16_t*) = 3; break;
+        case SAMPLEFORMAT_VOID: *va_arg(ap, uint16_t*) = 0; break;
+        default: break;
         }
         return 1;
-    case TIFFTAG_IMAGEDEPTH:
-        *va_arg(ap, uint32_t*) = td->td_imagedepth;
-        return 1;
-    case TIFFTAG_TILEDEPTH:
-        *va_arg(ap, uint32_t*) = td->td_tiledepth;
-        return 1;
-    default:
-        return GetCustom(tif, tag, ap);
+    case TIFFTAG_IMAGEDEPTH: *va_arg(ap, uint32_t*) = td->td_imagedepth; return 1;
+    case TIFFTAG_TILEDEPTH: *va_arg(ap, uint32_t*) = td->td_tiledepth; return 1;
+    default: return GetCustom(tif, tag, ap);
     }
 }
 
@@ -1123,8 +1023,7 @@ namespace {
 const TIFFFieldDef* ExactRationalField(TIFFHandle* tif, uint32_t tag, const char* module) {
     const TIFFFieldDef* fip =
         _TIFFExactRationalSlot(tag) >= 0 ? _TIFFFindField(tif, tag, TIFF_NOTYPE) : nullptr;
-    if (fip != nullptr &&
-        (fip->field_bit == FIELD_RESOLUTION || fip->field_bit == FIELD_POSITION))
+    if (fip != nullptr && (fip->field_bit == FIELD_RESOLUTION || fip->field_bit == FIELD_POSITION))
         return fip;
     TIFFReportClientError(tif->tif_clientdata, module,
                           "%s: Tag %u (\"%s\") has no exact rational value; only XResolution, "
@@ -1146,16 +1045,14 @@ float FloatOf(const TIFFDirState* td, uint32_t tag) {
 
 extern "C" {
 
-int TIFFSetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t numerator,
-                         uint32_t denominator) {
+int TIFFSetFieldRational(TIFFHandle* tif, uint32_t tag, uint32_t numerator, uint32_t denominator) {
     static const char module[] = "TIFFSetFieldRational";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFFieldDef* fip = ExactRationalField(tif, tag, module);
     if (fip == nullptr) return 0;
     if (denominator == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: Zero denominator for \"%s\" (%u/0)", tif->tif_name,
-                              fip->field_name, static_cast<unsigned>(numerator));
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: Zero denominator for \"%s\" (%u/0)",
+                              tif->tif_name, fip->field_name, static_cast<unsigned>(numerator));
         return 0;
     }
     // Everything but the writer goes on seeing the value as TIFFSetField
@@ -1383,20 +1280,18 @@ bool NamesItsBit(const TIFFHandle* tif, uint32_t tag) {
     switch (tag) {
     case TIFFTAG_OSUBFILETYPE:
     case TIFFTAG_MATTEING:
-    case TIFFTAG_DATATYPE:
-        return false;
+    case TIFFTAG_DATATYPE: return false;
     case TIFFTAG_STRIPOFFSETS:
-    case TIFFTAG_STRIPBYTECOUNTS:
-        return !TIFFFieldSet(tif, FIELD_TILEDIMENSIONS);
+    case TIFFTAG_STRIPBYTECOUNTS: return !TIFFFieldSet(tif, FIELD_TILEDIMENSIONS);
     case TIFFTAG_TILEOFFSETS:
-    case TIFFTAG_TILEBYTECOUNTS:
-        return TIFFFieldSet(tif, FIELD_TILEDIMENSIONS);
-    default:
-        return true;
+    case TIFFTAG_TILEBYTECOUNTS: return TIFFFieldSet(tif, FIELD_TILEDIMENSIONS);
+    default: return true;
     }
 }
 
-bool HoldsCustomValue(const TIFFDirState* td, uint32_t tag) { return FindCustom(td, tag) != nullptr; }
+bool HoldsCustomValue(const TIFFDirState* td, uint32_t tag) {
+    return FindCustom(td, tag) != nullptr;
+}
 
 } // namespace
 

@@ -17,8 +17,9 @@ namespace {
 constexpr TIFFChainLayout kClassic = {TIFF_CLASSIC_HEADER_SIZE, 4,
                                       TIFF_CLASSIC_COUNT_SIZE,  TIFF_CLASSIC_ENTRY_SIZE,
                                       TIFF_CLASSIC_LINK_SIZE,   TIFF_CLASSIC_MAX_ENTRIES};
-constexpr TIFFChainLayout kBig = {TIFF_BIG_HEADER_SIZE, 8, TIFF_BIG_COUNT_SIZE,
-                                  TIFF_BIG_ENTRY_SIZE,  TIFF_BIG_LINK_SIZE, UINT64_MAX};
+constexpr TIFFChainLayout kBig = {TIFF_BIG_HEADER_SIZE, 8,
+                                  TIFF_BIG_COUNT_SIZE,  TIFF_BIG_ENTRY_SIZE,
+                                  TIFF_BIG_LINK_SIZE,   UINT64_MAX};
 
 bool Mapped(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_MAPPED) != 0; }
 
@@ -112,7 +113,7 @@ void RebuildHash(TIFFDirVisits* v) {
 // The handle's list as a TIFFDirVisits for the length of one call; the
 // handle keeps it in 16-bit fields (its limit fits them).
 class HandleVisits {
-  public:
+public:
     explicit HandleVisits(TIFFHandle* tif)
         : tif_(tif), v_{tif->tif_seendirs, tif->tif_seendirsalloc, tif->tif_seendircount,
                         TIFF_MAX_CHAIN_DIRECTORIES} {}
@@ -125,15 +126,15 @@ class HandleVisits {
     HandleVisits& operator=(const HandleVisits&) = delete;
     TIFFDirVisits* get() { return &v_; }
 
-  private:
+private:
     TIFFHandle* tif_;
     TIFFDirVisits v_;
 };
 
 void ReportLoop(TIFFHandle* tif, const char* module, uint64_t off) {
     TIFFReportClientError(tif->tif_clientdata, module,
-                          "%s: Directory chain loops back to offset %llu",
-                          tif->tif_name, static_cast<unsigned long long>(off));
+                          "%s: Directory chain loops back to offset %llu", tif->tif_name,
+                          static_cast<unsigned long long>(off));
 }
 
 } // namespace
@@ -148,7 +149,7 @@ const TIFFChainLayout* _TIFFChainLayout(const TIFFHandle* tif) {
 
 uint64_t _TIFFFirstDirOffset(const TIFFHandle* tif) {
     return _TIFFIsBigTIFF(tif) ? tif->tif_header.big.tiff_diroff
-                                           : tif->tif_header.classic.tiff_diroff;
+                               : tif->tif_header.classic.tiff_diroff;
 }
 
 void _TIFFSetFirstDirOffset(TIFFHandle* tif, uint64_t off) {
@@ -301,8 +302,7 @@ void _TIFFReportDirFrame(TIFFHandle* tif, const char* module, TIFFDirFrameStatus
         TIFFReportClientError(tif->tif_clientdata, module, "%s: Error fetching directory link",
                               tif->tif_name);
         break;
-    case TIFFDIRFRAME_OK:
-        break;
+    case TIFFDIRFRAME_OK: break;
     }
 }
 
@@ -336,8 +336,8 @@ int _TIFFFindDirEntry(TIFFHandle* tif, const char* module, uint64_t diroff, uint
             return 1;
         }
     }
-    TIFFReportClientError(tif->tif_clientdata, module, "%s: Could not find tag %d.",
-                          tif->tif_name, static_cast<int>(tag));
+    TIFFReportClientError(tif->tif_clientdata, module, "%s: Could not find tag %d.", tif->tif_name,
+                          static_cast<int>(tag));
     return 0;
 }
 
@@ -361,9 +361,9 @@ TIFFVisit _TIFFVisitDirectory(TIFFHandle* tif, TIFFDirVisits* v, uint64_t off) {
     if (count > v->limit) return TIFFVISIT_FULL;
     if (count > v->alloc) {
         uint32_t alloc = count <= v->limit / 2 ? 2 * count : v->limit;
-        auto* grown = static_cast<uint64_t*>(_TIFFCheckRealloc(
-            tif, v->offs, static_cast<tmsize_t>(alloc) + HashSlots(alloc),
-            static_cast<tmsize_t>(sizeof(uint64_t)), "for IFD list"));
+        auto* grown = static_cast<uint64_t*>(
+            _TIFFCheckRealloc(tif, v->offs, static_cast<tmsize_t>(alloc) + HashSlots(alloc),
+                              static_cast<tmsize_t>(sizeof(uint64_t)), "for IFD list"));
         if (grown == nullptr) return TIFFVISIT_NOMEMORY;
         v->offs = grown;
         v->alloc = alloc;
@@ -407,8 +407,7 @@ int _TIFFCheckDirOffset(TIFFHandle* tif, uint32_t index, uint64_t off, const cha
         _TIFFTruncateSeenDirectories(tif, 0); // not a continuation of the list: a new one
     }
     switch (_TIFFRecordSeenDirectory(tif, off)) {
-    case TIFFVISIT_NEW:
-        return 1;
+    case TIFFVISIT_NEW: return 1;
     case TIFFVISIT_SEEN:
         // The chain ends here: every directory on it has been read once.
         TIFFReportClientWarning(tif->tif_clientdata, module,
@@ -423,8 +422,7 @@ int _TIFFCheckDirOffset(TIFFHandle* tif, uint32_t index, uint64_t off, const cha
                               tif->tif_name, TIFF_MAX_CHAIN_DIRECTORIES,
                               static_cast<unsigned long long>(off));
         return 0;
-    case TIFFVISIT_NOMEMORY:
-        break;
+    case TIFFVISIT_NOMEMORY: break;
     }
     return 0;
 }
@@ -441,18 +439,14 @@ TIFFChainWalk::~TIFFChainWalk() { _TIFFFreeVisits(&seen); }
 
 int TIFFChainWalk::Step() {
     switch (_TIFFVisitDirectory(tif, &seen, off)) {
-    case TIFFVISIT_NEW:
-        break;
-    case TIFFVISIT_SEEN:
-        ReportLoop(tif, module, off);
-        return 0;
+    case TIFFVISIT_NEW: break;
+    case TIFFVISIT_SEEN: ReportLoop(tif, module, off); return 0;
     case TIFFVISIT_FULL:
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: More than %u directories in the chain", tif->tif_name,
                               kWalkLimit);
         return 0;
-    case TIFFVISIT_NOMEMORY:
-        return 0; // reported by the allocation
+    case TIFFVISIT_NOMEMORY: return 0; // reported by the allocation
     }
     TIFFDirFrame frame;
     const TIFFDirFrameStatus st = _TIFFReadDirFrame(tif, off, filesize, &frame);

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 void OutOfMemory(TIFFHandle* tif, const char* module) {
     TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
 }
@@ -34,9 +33,12 @@ bool CountWithin(TIFFHandle* tif, const char* module, uint16_t tag, uint32_t cou
 }
 
 template <typename T> void SwabOne(T* v) {
-    if constexpr (sizeof(T) == 2) TIFFSwabShort(reinterpret_cast<uint16_t*>(v));
-    else if constexpr (sizeof(T) == 4) TIFFSwabLong(reinterpret_cast<uint32_t*>(v));
-    else if constexpr (sizeof(T) == 8) TIFFSwabLong8(reinterpret_cast<uint64_t*>(v));
+    if constexpr (sizeof(T) == 2)
+        TIFFSwabShort(reinterpret_cast<uint16_t*>(v));
+    else if constexpr (sizeof(T) == 4)
+        TIFFSwabLong(reinterpret_cast<uint32_t*>(v));
+    else if constexpr (sizeof(T) == 8)
+        TIFFSwabLong8(reinterpret_cast<uint64_t*>(v));
 }
 
 // Writes `count` values of T as `type`: directly when no swapping is needed,
@@ -67,8 +69,8 @@ int WriteTyped(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
 
 // Temporary array of `count` elements for converted values.
 template <typename T> T* TempArray(TIFFHandle* tif, uint32_t count, const char* module) {
-    auto* p = static_cast<T*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(count ? count : 1),
-                                               sizeof(T), "tag value"));
+    auto* p = static_cast<T*>(
+        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count ? count : 1), sizeof(T), "tag value"));
     if (p == nullptr) OutOfMemory(tif, module);
     return p;
 }
@@ -85,13 +87,15 @@ template <typename T> T Truncate(double v) {
 }
 
 template <typename T>
-int WriteConverted(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
-                   uint16_t type, uint32_t count, const double* values, const char* module) {
+int WriteConverted(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint16_t type,
+                   uint32_t count, const double* values, const char* module) {
     T* tmp = TempArray<T>(tif, count, module);
     if (tmp == nullptr) return 0;
     for (uint32_t i = 0; i < count; i++) {
-        if constexpr (std::is_floating_point_v<T>) tmp[i] = static_cast<T>(values[i]);
-        else tmp[i] = Truncate<T>(values[i]);
+        if constexpr (std::is_floating_point_v<T>)
+            tmp[i] = static_cast<T>(values[i]);
+        else
+            tmp[i] = Truncate<T>(values[i]);
     }
     const int ok = WriteTyped(tif, ndir, dir, tag, type, count, tmp, module);
     _TIFFFree(tmp);
@@ -244,8 +248,7 @@ int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
     TIFFDirEntry entry;
     switch (_TIFFFillDirEntry(tif, &entry, tag, datatype, count, datalength, data,
                               &tif->tif_dirdataoffset, 0x7FFFFFFFu)) {
-    case TIFFEntryFill::Ok:
-        break;
+    case TIFFEntryFill::Ok: break;
     case TIFFEntryFill::FileTooLarge:
         TIFFReportClientError(tif->tif_clientdata, module, "Maximum TIFF file size exceeded");
         return 0;
@@ -276,8 +279,8 @@ int TIFFWriteDirectoryTagLong(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir
     return WriteTyped(tif, ndir, dir, tag, TIFF_LONG, 1, &value, "TIFFWriteDirectoryTagLong");
 }
 
-int TIFFWriteDirectoryTagShortLong(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
-                                   uint16_t tag, uint32_t value) {
+int TIFFWriteDirectoryTagShortLong(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
+                                   uint32_t value) {
     if (value <= 0xFFFF)
         return TIFFWriteDirectoryTagShort(tif, ndir, dir, tag, static_cast<uint16_t>(value));
     return TIFFWriteDirectoryTagLong(tif, ndir, dir, tag, value);
@@ -293,8 +296,8 @@ int TIFFWriteDirectoryTagCheckedRational(TIFFHandle* tif, uint32_t* ndir, TIFFDi
     // A RATIONAL is unsigned: a negative or undefined value has no encoding.
     if (std::isnan(value) || value < 0.0) {
         TIFFReportClientError(tif->tif_clientdata, module,
-                              "Can not write negative or not-a-number value %g for tag %u",
-                              value, static_cast<unsigned>(tag));
+                              "Can not write negative or not-a-number value %g for tag %u", value,
+                              static_cast<unsigned>(tag));
         return 0;
     }
     uint32_t pair[2];
@@ -339,13 +342,13 @@ int TIFFWriteDirectoryTagShortPerSample(TIFFHandle* tif, uint32_t* ndir, TIFFDir
     return ok;
 }
 
-#define TESSERA_ARRAY_WRITER(name, ctype, ttype, limit)                                        \
-    int name(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint32_t count, \
-             const ctype* value) {                                                             \
-        if (dir == nullptr)                                                                    \
-            return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);           \
-        if (!CountWithin(tif, #name, tag, count, limit)) return 0;                             \
-        return WriteTyped(tif, ndir, dir, tag, ttype, count, value, #name);                    \
+#define TESSERA_ARRAY_WRITER(name, ctype, ttype, limit)                                            \
+    int name(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint32_t count,     \
+             const ctype* value) {                                                                 \
+        if (dir == nullptr)                                                                        \
+            return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);               \
+        if (!CountWithin(tif, #name, tag, count, limit)) return 0;                                 \
+        return WriteTyped(tif, ndir, dir, tag, ttype, count, value, #name);                        \
     }
 
 TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedSshortArray, int16_t, TIFF_SSHORT, 0x80000000u)
@@ -357,20 +360,20 @@ TESSERA_ARRAY_WRITER(TIFFWriteDirectoryTagCheckedDoubleArray, double, TIFF_DOUBL
 #undef TESSERA_ARRAY_WRITER
 
 // The 64-bit types exist only in BigTIFF files.
-#define TESSERA_ARRAY8_WRITER(name, ctype, ttype)                                              \
-    int name(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint32_t count, \
-             const ctype* value) {                                                             \
-        if (dir == nullptr)                                                                    \
-            return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);           \
-        if (!_TIFFIsBigTIFF(tif)) {                                                            \
-            TIFFReportClientError(tif->tif_clientdata, #name,                                  \
-                                  "64-bit values can not be written to a Classic TIFF file "  \
-                                  "(tag %u)",                                                  \
-                                  static_cast<unsigned>(tag));                                 \
-            return 0;                                                                          \
-        }                                                                                      \
-        if (!CountWithin(tif, #name, tag, count, 0x20000000u)) return 0;                       \
-        return WriteTyped(tif, ndir, dir, tag, ttype, count, value, #name);                    \
+#define TESSERA_ARRAY8_WRITER(name, ctype, ttype)                                                  \
+    int name(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag, uint32_t count,     \
+             const ctype* value) {                                                                 \
+        if (dir == nullptr)                                                                        \
+            return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, 0, 0, 0, nullptr);               \
+        if (!_TIFFIsBigTIFF(tif)) {                                                                \
+            TIFFReportClientError(tif->tif_clientdata, #name,                                      \
+                                  "64-bit values can not be written to a Classic TIFF file "       \
+                                  "(tag %u)",                                                      \
+                                  static_cast<unsigned>(tag));                                     \
+            return 0;                                                                              \
+        }                                                                                          \
+        if (!CountWithin(tif, #name, tag, count, 0x20000000u)) return 0;                           \
+        return WriteTyped(tif, ndir, dir, tag, ttype, count, value, #name);                        \
     }
 
 TESSERA_ARRAY8_WRITER(TIFFWriteDirectoryTagCheckedLong8Array, uint64_t, TIFF_LONG8)
@@ -481,10 +484,9 @@ int TIFFWriteDirectoryTagSampleformatArray(TIFFHandle* tif, uint32_t* ndir, TIFF
         if (bps > 32) return WriteTyped(tif, ndir, dir, tag, TIFF_DOUBLE, count, value, module);
         return as(float{}, TIFF_FLOAT);
     default:
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Sample format %u has no type for tag %u",
-                              static_cast<unsigned>(tif->tif_dir.td_sampleformat),
-                              static_cast<unsigned>(tag));
+        TIFFReportClientError(
+            tif->tif_clientdata, module, "Sample format %u has no type for tag %u",
+            static_cast<unsigned>(tif->tif_dir.td_sampleformat), static_cast<unsigned>(tag));
         return 0;
     }
 }
@@ -508,9 +510,12 @@ bool NarrowValues(const Wide* in, Narrow* out, uint64_t count) {
 
 void SwabArray(void* values, int width, uint64_t count) {
     const auto n = static_cast<tmsize_t>(count);
-    if (width == 2) TIFFSwabArrayOfShort(static_cast<uint16_t*>(values), n);
-    else if (width == 4) TIFFSwabArrayOfLong(static_cast<uint32_t*>(values), n);
-    else if (width == 8) TIFFSwabArrayOfLong8(static_cast<uint64_t*>(values), n);
+    if (width == 2)
+        TIFFSwabArrayOfShort(static_cast<uint16_t*>(values), n);
+    else if (width == 4)
+        TIFFSwabArrayOfLong(static_cast<uint32_t*>(values), n);
+    else if (width == 8)
+        TIFFSwabArrayOfLong8(static_cast<uint64_t*>(values), n);
 }
 
 } // namespace

@@ -39,35 +39,22 @@ enum ElementType {
 ElementType ElementOf(TIFFDataType type) {
     switch (type) {
     case TIFF_BYTE:
-    case TIFF_UNDEFINED:
-        return kElemUInt8;
-    case TIFF_ASCII:
-        return kElemAscii;
-    case TIFF_SHORT:
-        return kElemUInt16;
-    case TIFF_LONG:
-        return kElemUInt32;
+    case TIFF_UNDEFINED: return kElemUInt8;
+    case TIFF_ASCII: return kElemAscii;
+    case TIFF_SHORT: return kElemUInt16;
+    case TIFF_LONG: return kElemUInt32;
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL:
-    case TIFF_FLOAT:
-        return kElemFloat;
-    case TIFF_SBYTE:
-        return kElemSInt8;
-    case TIFF_SSHORT:
-        return kElemSInt16;
-    case TIFF_SLONG:
-        return kElemSInt32;
-    case TIFF_DOUBLE:
-        return kElemDouble;
+    case TIFF_FLOAT: return kElemFloat;
+    case TIFF_SBYTE: return kElemSInt8;
+    case TIFF_SSHORT: return kElemSInt16;
+    case TIFF_SLONG: return kElemSInt32;
+    case TIFF_DOUBLE: return kElemDouble;
     case TIFF_IFD:
-    case TIFF_IFD8:
-        return kElemIfd8;
-    case TIFF_LONG8:
-        return kElemUInt64;
-    case TIFF_SLONG8:
-        return kElemSInt64;
-    default:
-        return kElemNone;
+    case TIFF_IFD8: return kElemIfd8;
+    case TIFF_LONG8: return kElemUInt64;
+    case TIFF_SLONG8: return kElemSInt64;
+    default: return kElemNone;
     }
 }
 

@@ -110,8 +110,7 @@ bool InFile(const TIFFHandle* tif, uint64_t off, uint64_t size) {
 }
 
 // An unsigned integer of the file's byte order, from bytes of any alignment.
-template <typename Bits>
-Bits Get(const uint8_t* p, bool swab) {
+template <typename Bits> Bits Get(const uint8_t* p, bool swab) {
     static_assert(std::is_unsigned_v<Bits>);
     Bits v;
     std::memcpy(&v, p, sizeof v);
@@ -144,8 +143,7 @@ int StoredWidth(uint16_t type) {
 
 // ---------------------------------------------------------------- bytes
 
-TIFFReadDirEntryErr TIFFReadDirEntryData(TIFFHandle* tif, uint64_t off, tmsize_t size,
-                                         void* dest) {
+TIFFReadDirEntryErr TIFFReadDirEntryData(TIFFHandle* tif, uint64_t off, tmsize_t size, void* dest) {
     assert(size > 0);
     if (!Mapped(tif)) {
         const uint64_t n = static_cast<uint64_t>(size);
@@ -186,8 +184,8 @@ TIFFReadDirEntryErr ReadDirEntryArray(TIFFHandle* tif, const TIFFDirEntry* d, ui
         if (datasize > tif->tif_readbudget) return TIFFReadDirEntryErrSizesanity;
         tif->tif_readbudget -= datasize;
     }
-    void* data = _TIFFCheckMalloc(tif, static_cast<tmsize_t>(d->tdir_count), typesize,
-                                  "ReadDirEntryArray");
+    void* data =
+        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(d->tdir_count), typesize, "ReadDirEntryArray");
     if (data == nullptr) return TIFFReadDirEntryErrAlloc;
     if (inside) {
         std::memcpy(data, d->tdir_offset.toff_bytes, static_cast<size_t>(datasize));
@@ -217,28 +215,23 @@ bool IsPlainInteger(uint16_t type) {
     case TIFF_LONG:
     case TIFF_SLONG:
     case TIFF_LONG8:
-    case TIFF_SLONG8:
-        return true;
-    default:
-        return false;
+    case TIFF_SLONG8: return true;
+    default: return false;
     }
 }
 
 // The stored types each target accepts.
 bool Accepts(Target t, uint16_t type) {
     switch (t) {
-    case Target::U8:
-        return IsPlainInteger(type) || type == TIFF_ASCII || type == TIFF_UNDEFINED;
-    case Target::S8:
-        return IsPlainInteger(type) || type == TIFF_UNDEFINED;
+    case Target::U8: return IsPlainInteger(type) || type == TIFF_ASCII || type == TIFF_UNDEFINED;
+    case Target::S8: return IsPlainInteger(type) || type == TIFF_UNDEFINED;
     case Target::F32:
     case Target::F64:
         return IsPlainInteger(type) || type == TIFF_RATIONAL || type == TIFF_SRATIONAL ||
                type == TIFF_FLOAT || type == TIFF_DOUBLE;
     case Target::IFD8:
         return type == TIFF_LONG || type == TIFF_IFD || type == TIFF_LONG8 || type == TIFF_IFD8;
-    default:
-        return IsPlainInteger(type);
+    default: return IsPlainInteger(type);
     }
 }
 
@@ -252,14 +245,14 @@ struct Number {
 
 double Ratio(double num, double den) {
     if (num == 0) return 0.0;
-    if (den == 0) return num > 0 ? std::numeric_limits<double>::infinity()
-                                 : -std::numeric_limits<double>::infinity();
+    if (den == 0)
+        return num > 0 ? std::numeric_limits<double>::infinity()
+                       : -std::numeric_limits<double>::infinity();
     return num / den;
 }
 
 // One stored integer of C type Stored, as a number of its signedness.
-template <typename Stored>
-Number IntegerAt(const uint8_t* p, bool swab) {
+template <typename Stored> Number IntegerAt(const uint8_t* p, bool swab) {
     const auto value = static_cast<Stored>(Get<std::make_unsigned_t<Stored>>(p, swab));
     if constexpr (std::is_signed_v<Stored>)
         return Number{Number::kSigned, 0, value, 0.0};
@@ -268,16 +261,14 @@ Number IntegerAt(const uint8_t* p, bool swab) {
 }
 
 // A stored RATIONAL (Part uint32_t) or SRATIONAL (Part int32_t).
-template <typename Part>
-Number RationalAt(const uint8_t* p, bool swab) {
+template <typename Part> Number RationalAt(const uint8_t* p, bool swab) {
     const double num = static_cast<Part>(Get<uint32_t>(p, swab));
     const double den = static_cast<Part>(Get<uint32_t>(p + 4, swab));
     return Number{Number::kReal, 0, 0, Ratio(num, den)};
 }
 
 // A stored FLOAT or DOUBLE.
-template <typename Real>
-Number RealAt(const uint8_t* p, bool swab) {
+template <typename Real> Number RealAt(const uint8_t* p, bool swab) {
     using Bits = std::conditional_t<sizeof(Real) == 4, uint32_t, uint64_t>;
     const Bits bits = Get<Bits>(p, swab);
     Real v;
@@ -291,34 +282,21 @@ Number Decode(uint16_t type, const uint8_t* p, bool swab) {
     switch (type) {
     case TIFF_BYTE:
     case TIFF_ASCII:
-    case TIFF_UNDEFINED:
-        return IntegerAt<uint8_t>(p, swab);
-    case TIFF_SBYTE:
-        return IntegerAt<int8_t>(p, swab);
-    case TIFF_SHORT:
-        return IntegerAt<uint16_t>(p, swab);
-    case TIFF_SSHORT:
-        return IntegerAt<int16_t>(p, swab);
+    case TIFF_UNDEFINED: return IntegerAt<uint8_t>(p, swab);
+    case TIFF_SBYTE: return IntegerAt<int8_t>(p, swab);
+    case TIFF_SHORT: return IntegerAt<uint16_t>(p, swab);
+    case TIFF_SSHORT: return IntegerAt<int16_t>(p, swab);
     case TIFF_LONG:
-    case TIFF_IFD:
-        return IntegerAt<uint32_t>(p, swab);
-    case TIFF_SLONG:
-        return IntegerAt<int32_t>(p, swab);
+    case TIFF_IFD: return IntegerAt<uint32_t>(p, swab);
+    case TIFF_SLONG: return IntegerAt<int32_t>(p, swab);
     case TIFF_LONG8:
-    case TIFF_IFD8:
-        return IntegerAt<uint64_t>(p, swab);
-    case TIFF_SLONG8:
-        return IntegerAt<int64_t>(p, swab);
-    case TIFF_RATIONAL:
-        return RationalAt<uint32_t>(p, swab);
-    case TIFF_SRATIONAL:
-        return RationalAt<int32_t>(p, swab);
-    case TIFF_FLOAT:
-        return RealAt<float>(p, swab);
-    case TIFF_DOUBLE:
-        return RealAt<double>(p, swab);
-    default:
-        return Number{Number::kUnsigned, 0, 0, 0.0};
+    case TIFF_IFD8: return IntegerAt<uint64_t>(p, swab);
+    case TIFF_SLONG8: return IntegerAt<int64_t>(p, swab);
+    case TIFF_RATIONAL: return RationalAt<uint32_t>(p, swab);
+    case TIFF_SRATIONAL: return RationalAt<int32_t>(p, swab);
+    case TIFF_FLOAT: return RealAt<float>(p, swab);
+    case TIFF_DOUBLE: return RealAt<double>(p, swab);
+    default: return Number{Number::kUnsigned, 0, 0, 0.0};
     }
 }
 
@@ -331,8 +309,7 @@ float NarrowToFloat(double v) {
     return static_cast<float>(v);
 }
 
-template <typename T>
-TIFFReadDirEntryErr StoreInteger(const Number& n, T* dst) {
+template <typename T> TIFFReadDirEntryErr StoreInteger(const Number& n, T* dst) {
     using L = std::numeric_limits<T>;
     if (n.kind == Number::kUnsigned) {
         if (n.u > static_cast<uint64_t>(L::max())) return TIFFReadDirEntryErrRange;
@@ -350,8 +327,7 @@ TIFFReadDirEntryErr StoreInteger(const Number& n, T* dst) {
     return TIFFReadDirEntryErrType;
 }
 
-template <typename T>
-TIFFReadDirEntryErr StoreReal(const Number& n, T* dst) {
+template <typename T> TIFFReadDirEntryErr StoreReal(const Number& n, T* dst) {
     double v = n.kind == Number::kUnsigned ? static_cast<double>(n.u)
                : n.kind == Number::kSigned ? static_cast<double>(n.s)
                                            : n.f;
@@ -362,8 +338,7 @@ TIFFReadDirEntryErr StoreReal(const Number& n, T* dst) {
     return TIFFReadDirEntryErrOk;
 }
 
-template <typename T>
-TIFFReadDirEntryErr Store(Target t, const Number& n, T* dst) {
+template <typename T> TIFFReadDirEntryErr Store(Target t, const Number& n, T* dst) {
     if constexpr (std::is_floating_point_v<T>) {
         (void)t;
         return StoreReal(n, dst);
@@ -373,18 +348,27 @@ TIFFReadDirEntryErr Store(Target t, const Number& n, T* dst) {
 }
 
 // The target a C type is read as; IFD8 is asked for explicitly.
-template <typename T>
-constexpr Target TargetOf() {
-    if constexpr (std::is_same_v<T, uint8_t>) return Target::U8;
-    else if constexpr (std::is_same_v<T, int8_t>) return Target::S8;
-    else if constexpr (std::is_same_v<T, uint16_t>) return Target::U16;
-    else if constexpr (std::is_same_v<T, int16_t>) return Target::S16;
-    else if constexpr (std::is_same_v<T, uint32_t>) return Target::U32;
-    else if constexpr (std::is_same_v<T, int32_t>) return Target::S32;
-    else if constexpr (std::is_same_v<T, uint64_t>) return Target::U64;
-    else if constexpr (std::is_same_v<T, int64_t>) return Target::S64;
-    else if constexpr (std::is_same_v<T, float>) return Target::F32;
-    else return Target::F64;
+template <typename T> constexpr Target TargetOf() {
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return Target::U8;
+    else if constexpr (std::is_same_v<T, int8_t>)
+        return Target::S8;
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return Target::U16;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return Target::S16;
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return Target::U32;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return Target::S32;
+    else if constexpr (std::is_same_v<T, uint64_t>)
+        return Target::U64;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return Target::S64;
+    else if constexpr (std::is_same_v<T, float>)
+        return Target::F32;
+    else
+        return Target::F64;
 }
 
 // The bytes (at most 8) of an entry's single value: in the entry itself, or
@@ -528,9 +512,8 @@ constexpr char kFetchModule[] = "TIFFFetchNormalTag";
 // ReadArray, with a failure reported under the tag's name (as an ignored
 // entry when the read recovers).
 template <typename T>
-bool ReadArrayReported(TIFFHandle* tif, const TIFFDirEntry* d, const char* module,
-                       const char* name, int recover, uint32_t* count, T** out,
-                       Target t = TargetOf<T>()) {
+bool ReadArrayReported(TIFFHandle* tif, const TIFFDirEntry* d, const char* module, const char* name,
+                       int recover, uint32_t* count, T** out, Target t = TargetOf<T>()) {
     const TIFFReadDirEntryErr err = ReadArray(tif, d, count, out, t);
     if (err == TIFFReadDirEntryErrOk) return true;
     TIFFReadDirEntryOutputErr(tif, err, module, name, recover);
@@ -554,8 +537,7 @@ int SetArrayKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fi
     }
     T* data = nullptr;
     uint32_t n = 0;
-    if (!ReadArrayReported(tif, dp, kFetchModule, fip->field_name, recover, &n, &data, t))
-        return 0;
+    if (!ReadArrayReported(tif, dp, kFetchModule, fip->field_name, recover, &n, &data, t)) return 0;
     // An empty custom value has nothing to store.
     if (n == 0 && fip->field_bit == FIELD_CUSTOM) return 1;
     int ok;
@@ -586,8 +568,7 @@ int SetOneKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
     return TIFFSetField(tif, dp->tdir_tag, static_cast<Promoted<T>>(v));
 }
 
-int FetchUint16Pair(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
-                    int recover) {
+int FetchUint16Pair(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover) {
     if (dp->tdir_count != 2) return 0;
     uint16_t* data = nullptr;
     uint32_t n = 0;
@@ -639,32 +620,19 @@ bool SplitNumericKind(int kind, NumericKind* out) {
 
 // Calls read(T{}, target) with the C type T of an element kind (UINT8 to
 // IFD8) and the target it is read as; IFD8 is a uint64_t read as offsets.
-template <typename Read>
-int WithElementType(TIFFSetGetFieldType element, const Read& read) {
+template <typename Read> int WithElementType(TIFFSetGetFieldType element, const Read& read) {
     switch (element) {
-    case TIFF_SETGET_UINT8:
-        return read(uint8_t{}, Target::U8);
-    case TIFF_SETGET_SINT8:
-        return read(int8_t{}, Target::S8);
-    case TIFF_SETGET_UINT16:
-        return read(uint16_t{}, Target::U16);
-    case TIFF_SETGET_SINT16:
-        return read(int16_t{}, Target::S16);
-    case TIFF_SETGET_UINT32:
-        return read(uint32_t{}, Target::U32);
-    case TIFF_SETGET_SINT32:
-        return read(int32_t{}, Target::S32);
-    case TIFF_SETGET_UINT64:
-        return read(uint64_t{}, Target::U64);
-    case TIFF_SETGET_SINT64:
-        return read(int64_t{}, Target::S64);
-    case TIFF_SETGET_FLOAT:
-        return read(float{}, Target::F32);
-    case TIFF_SETGET_DOUBLE:
-        return read(double{}, Target::F64);
-    default:
-        assert(element == TIFF_SETGET_IFD8);
-        return read(uint64_t{}, Target::IFD8);
+    case TIFF_SETGET_UINT8: return read(uint8_t{}, Target::U8);
+    case TIFF_SETGET_SINT8: return read(int8_t{}, Target::S8);
+    case TIFF_SETGET_UINT16: return read(uint16_t{}, Target::U16);
+    case TIFF_SETGET_SINT16: return read(int16_t{}, Target::S16);
+    case TIFF_SETGET_UINT32: return read(uint32_t{}, Target::U32);
+    case TIFF_SETGET_SINT32: return read(int32_t{}, Target::S32);
+    case TIFF_SETGET_UINT64: return read(uint64_t{}, Target::U64);
+    case TIFF_SETGET_SINT64: return read(int64_t{}, Target::S64);
+    case TIFF_SETGET_FLOAT: return read(float{}, Target::F32);
+    case TIFF_SETGET_DOUBLE: return read(double{}, Target::F64);
+    default: assert(element == TIFF_SETGET_IFD8); return read(uint64_t{}, Target::IFD8);
     }
 }
 
@@ -675,11 +643,10 @@ int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip,
     const void* nul = n > 0 ? std::memchr(data, 0, n) : nullptr;
     char* text = reinterpret_cast<char*>(data);
     if (nul == nullptr) {
-        NoteWarning(tif, kFetchModule,
-                    "ASCII value for tag \"%s\" does not end in null byte",
+        NoteWarning(tif, kFetchModule, "ASCII value for tag \"%s\" does not end in null byte",
                     fip->field_name);
-        auto* terminated = static_cast<char*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(n) + 1, 1,
-                                                               "ASCII value"));
+        auto* terminated = static_cast<char*>(
+            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(n) + 1, 1, "ASCII value"));
         if (terminated == nullptr) {
             _TIFFFree(data);
             return 0;
@@ -712,14 +679,10 @@ int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover) {
         return 0;
     }
     switch (fip->set_field_type) {
-    case TIFF_SETGET_UNDEFINED:
-        return 1;
-    case TIFF_SETGET_ASCII:
-        return FetchAscii(tif, dp, fip, recover);
-    case TIFF_SETGET_UINT16_PAIR:
-        return FetchUint16Pair(tif, dp, fip, recover);
-    default:
-        break;
+    case TIFF_SETGET_UNDEFINED: return 1;
+    case TIFF_SETGET_ASCII: return FetchAscii(tif, dp, fip, recover);
+    case TIFF_SETGET_UINT16_PAIR: return FetchUint16Pair(tif, dp, fip, recover);
+    default: break;
     }
     NumericKind kind;
     if (!SplitNumericKind(fip->set_field_type, &kind)) {
@@ -842,9 +805,9 @@ uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
     }
     if (nextdiroff != nullptr && have_link) *nextdiroff = _TIFFDecodeFileOffset(tif, raw + bytes);
 
-    auto* dir = static_cast<TIFFDirEntry*>(_TIFFCheckMalloc(
-        tif, static_cast<tmsize_t>(dircount), static_cast<tmsize_t>(sizeof(TIFFDirEntry)),
-        "to read TIFF directory"));
+    auto* dir = static_cast<TIFFDirEntry*>(
+        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(dircount),
+                         static_cast<tmsize_t>(sizeof(TIFFDirEntry)), "to read TIFF directory"));
     if (dir == nullptr) return 0;
     for (uint64_t i = 0; i < dircount; i++) {
         const uint8_t* e = raw + i * entrysize;
@@ -932,8 +895,7 @@ TIFFDirEntry* FindEntry(TIFFDirEntry* dir, uint64_t n, uint16_t tag) {
 const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
     const TIFFFieldDef* fip = _TIFFFindField(tif, d->tdir_tag, TIFF_NOTYPE);
     if (fip != nullptr) return fip;
-    NoteWarning(tif, module,
-                "Unknown field with tag %d (0x%x) encountered",
+    NoteWarning(tif, module, "Unknown field with tag %d (0x%x) encountered",
                 static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
     // A type the format does not have is registered without one: its values
     // cannot be read, and a number outside the type codes is no TIFFDataType.
@@ -941,8 +903,7 @@ const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const 
         StoredWidth(d->tdir_type) != 0 ? static_cast<TIFFDataType>(d->tdir_type) : TIFF_NOTYPE;
     fip = _TIFFFindOrRegisterField(tif, d->tdir_tag, type);
     if (fip == nullptr) {
-        NoteWarning(tif, module,
-                    "Registering anonymous field with tag %d (0x%x) failed",
+        NoteWarning(tif, module, "Registering anonymous field with tag %d (0x%x) failed",
                     static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
         return nullptr;
     }
@@ -993,8 +954,8 @@ int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint64_t d
     static const char module[] = "EstimateStripByteCounts";
     TIFFDirState* td = &tif->tif_dir;
     _TIFFFree(td->td_stripbytecount);
-    td->td_stripbytecount = static_cast<uint64_t*>(_TIFFCheckMalloc(
-        tif, td->td_nstrips, sizeof(uint64_t), "for \"StripByteCounts\" array"));
+    td->td_stripbytecount = static_cast<uint64_t*>(
+        _TIFFCheckMalloc(tif, td->td_nstrips, sizeof(uint64_t), "for \"StripByteCounts\" array"));
     if (td->td_stripbytecount == nullptr) return -1;
     if (td->td_compression != COMPRESSION_NONE) {
         const uint64_t filesize = tif->tif_readsize;
@@ -1061,10 +1022,10 @@ void TIFFSplitLargeStrip(TIFFHandle* tif) {
     const uint64_t nstrips64 = bytecount / stripbytes + (bytecount % stripbytes != 0 ? 1 : 0);
     if (nstrips64 == 0 || nstrips64 > 0xFFFFFFFFu) return;
     const auto nstrips = static_cast<uint32_t>(nstrips64);
-    auto* newcounts = static_cast<uint64_t*>(_TIFFCheckMalloc(
-        tif, nstrips, sizeof(uint64_t), "for chopped \"StripByteCounts\" array"));
-    auto* newoffsets = static_cast<uint64_t*>(_TIFFCheckMalloc(
-        tif, nstrips, sizeof(uint64_t), "for chopped \"StripOffsets\" array"));
+    auto* newcounts = static_cast<uint64_t*>(
+        _TIFFCheckMalloc(tif, nstrips, sizeof(uint64_t), "for chopped \"StripByteCounts\" array"));
+    auto* newoffsets = static_cast<uint64_t*>(
+        _TIFFCheckMalloc(tif, nstrips, sizeof(uint64_t), "for chopped \"StripOffsets\" array"));
     if (newcounts == nullptr || newoffsets == nullptr) {
         _TIFFFree(newcounts);
         _TIFFFree(newoffsets);
@@ -1118,8 +1079,7 @@ void FetchTables(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
 
 bool IsPerSampleShortTag(uint16_t tag) {
     return tag == TIFFTAG_BITSPERSAMPLE || tag == TIFFTAG_MINSAMPLEVALUE ||
-           tag == TIFFTAG_MAXSAMPLEVALUE || tag == TIFFTAG_SAMPLEFORMAT ||
-           tag == TIFFTAG_DATATYPE;
+           tag == TIFFTAG_MAXSAMPLEVALUE || tag == TIFFTAG_SAMPLEFORMAT || tag == TIFFTAG_DATATYPE;
 }
 
 // The second pass over one entry; false fails the directory.
@@ -1165,9 +1125,7 @@ bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
     case TIFFTAG_TILEBYTECOUNTS:
         return TIFFFetchStripThing(tif, d, td->td_nstrips, &td->td_stripbytecount) != 0;
     case TIFFTAG_COLORMAP:
-    case TIFFTAG_TRANSFERFUNCTION:
-        FetchTables(tif, d, module);
-        return true;
+    case TIFFTAG_TRANSFERFUNCTION: FetchTables(tif, d, module); return true;
     case TIFFTAG_OSUBFILETYPE: {
         uint16_t v = 0;
         if (d->tdir_count == 1 && ReadOne(tif, d, &v) == TIFFReadDirEntryErrOk &&
@@ -1187,9 +1145,7 @@ bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
             _TIFFRememberExactRational(tif, d->tdir_tag, num, den);
         return true;
     }
-    default:
-        (void)TIFFFetchNormalTag(tif, d, 1);
-        return true;
+    default: (void)TIFFFetchNormalTag(tif, d, 1); return true;
     }
 }
 
@@ -1278,9 +1234,7 @@ bool FetchGeometryEntries(TIFFHandle* tif, DirEntries entries) {
         case TIFFTAG_STRIPOFFSETS:
         case TIFFTAG_STRIPBYTECOUNTS:
         case TIFFTAG_TILEOFFSETS:
-        case TIFFTAG_TILEBYTECOUNTS:
-            TIFFSetFieldBit(tif, fip->field_bit);
-            break;
+        case TIFFTAG_TILEBYTECOUNTS: TIFFSetFieldBit(tif, fip->field_bit); break;
         case TIFFTAG_IMAGEWIDTH:
         case TIFFTAG_IMAGELENGTH:
         case TIFFTAG_IMAGEDEPTH:
@@ -1293,8 +1247,7 @@ bool FetchGeometryEntries(TIFFHandle* tif, DirEntries entries) {
             if (!TIFFFetchNormalTag(tif, d, 0)) return false;
             d->tdir_tag = 0;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return true;
@@ -1464,8 +1417,7 @@ int ReadDirectoryBody(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t dircount) {
     TIFFReadDirectoryCheckOrder(tif, dir, dircount);
     IgnoreDuplicates(tif, dir, dircount, kReadDirectoryModule);
     StartFreshDirectory(tif);
-    if (!FetchSamplesAndCompression(tif, entries) || !FetchGeometryEntries(tif, entries))
-        return 0;
+    if (!FetchSamplesAndCompression(tif, entries) || !FetchGeometryEntries(tif, entries)) return 0;
     RepairOJPEGPlanarConfig(tif, entries);
     if (!SetUpStripGeometry(tif) || !RequireStripOffsets(tif)) return 0;
     if (!FetchRemainingEntries(tif, entries)) return 0;
@@ -1537,9 +1489,8 @@ bool TrimEntry(TIFFHandle* tif, TIFFDirEntry* d, uint32_t n) {
     if (before > FieldSize(tif) && after <= FieldSize(tif) && after > 0) {
         const uint64_t off = EntryOffset(tif, d);
         uint8_t bytes[8] = {0};
-        if (!InFile(tif, off, after) ||
-            TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(after), bytes) !=
-                TIFFReadDirEntryErrOk)
+        if (!InFile(tif, off, after) || TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(after),
+                                                             bytes) != TIFFReadDirEntryErrOk)
             return false;
         std::memcpy(d->tdir_offset.toff_bytes, bytes, 8);
     }
@@ -1640,8 +1591,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
         const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
         if (fip == nullptr || fip->field_bit == FIELD_IGNORE) continue;
         if (fip->field_type != TIFF_NOTYPE && fip->field_type != d->tdir_type) {
-            NoteWarning(tif, module,
-                        "Wrong data type %d for \"%s\"; tag ignored",
+            NoteWarning(tif, module, "Wrong data type %d for \"%s\"; tag ignored",
                         static_cast<int>(d->tdir_type), fip->field_name);
             continue;
         }
@@ -1653,16 +1603,16 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                 NoteWarning(tif, tif->tif_name,
                             "incorrect count for field \"%s\" (%llu, expecting %u); "
                             "tag ignored",
-                            fip->field_name,
-                            static_cast<unsigned long long>(d->tdir_count), expected);
+                            fip->field_name, static_cast<unsigned long long>(d->tdir_count),
+                            expected);
                 continue;
             }
             if (d->tdir_count > expected) {
                 NoteWarning(tif, tif->tif_name,
                             "incorrect count for field \"%s\" (%llu, expecting %u); "
                             "tag trimmed",
-                            fip->field_name,
-                            static_cast<unsigned long long>(d->tdir_count), expected);
+                            fip->field_name, static_cast<unsigned long long>(d->tdir_count),
+                            expected);
                 if (!TrimEntry(tif, d, expected)) {
                     TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrIo, module, fip->field_name,
                                               1);
@@ -1724,15 +1674,13 @@ int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
         for (; i < dirn; i++) {
             if (off == 0) break;
             switch (_TIFFRecordSeenDirectory(tif, off)) {
-            case TIFFVISIT_NEW:
-                break;
+            case TIFFVISIT_NEW: break;
             case TIFFVISIT_SEEN:
                 TIFFReportClientError(tif->tif_clientdata, module,
                                       "%s: Directory chain loops back to offset %llu",
                                       tif->tif_name, static_cast<unsigned long long>(off));
                 return 0;
-            default:
-                return 0;
+            default: return 0;
             }
             if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
         }

@@ -31,9 +31,12 @@ bool CheckResetRequest(TIFFHandle* tif, uint16_t tag, TIFFDataType type, int cou
     }
     *out = type;
     if (!_TIFFIsBigTIFF(tif)) {
-        if (type == TIFF_LONG8) *out = TIFF_LONG;
-        else if (type == TIFF_SLONG8) *out = TIFF_SLONG;
-        else if (type == TIFF_IFD8) *out = TIFF_IFD;
+        if (type == TIFF_LONG8)
+            *out = TIFF_LONG;
+        else if (type == TIFF_SLONG8)
+            *out = TIFF_SLONG;
+        else if (type == TIFF_IFD8)
+            *out = TIFF_IFD;
     }
     // Rationals are floats in memory and pairs in the file: not a copy.
     if (_TIFFDataSize(type) == 0 || type == TIFF_RATIONAL || type == TIFF_SRATIONAL) {
@@ -106,21 +109,17 @@ bool RebuildEntry(TIFFHandle* tif, uint16_t tag, TIFFDataType out, int count, ui
     // written, nothing is placed behind it.
     switch (_TIFFFillDirEntry(tif, &entry, tag, static_cast<uint16_t>(out),
                               static_cast<uint64_t>(count), len, values, &dataoff, UINT64_MAX)) {
-    case TIFFEntryFill::Ok:
-        break;
+    case TIFFEntryFill::Ok: break;
     case TIFFEntryFill::FileTooLarge:
-    case TIFFEntryFill::ValueTooLarge:
-        return ReportValueWriteError(tif, 0);
-    case TIFFEntryFill::WriteFailed:
-        return ReportValueWriteError(tif, errno);
+    case TIFFEntryFill::ValueTooLarge: return ReportValueWriteError(tif, 0);
+    case TIFFEntryFill::WriteFailed: return ReportValueWriteError(tif, errno);
     }
     uint8_t raw[TIFF_BIG_ENTRY_SIZE];
     _TIFFEncodeDirEntry(tif, &entry, raw);
     const TIFFChainLayout* layout = _TIFFChainLayout(tif);
     const uint64_t pos = tif->tif_diroffset + layout->count + index * layout->entry;
     if (TIFFSeekFile(tif, pos, SEEK_SET) != pos) return ReportSeekError(tif);
-    if (TIFFWriteProc(tif, raw, layout->entry) == static_cast<tmsize_t>(layout->entry))
-        return true;
+    if (TIFFWriteProc(tif, raw, layout->entry) == static_cast<tmsize_t>(layout->entry)) return true;
     TIFFReportClientError(tif->tif_clientdata, kResetModule,
                           "%s: Can not write TIFF directory entry.", tif->tif_name);
     return false;
@@ -139,8 +138,7 @@ int TIFFRewriteDirectory(TIFFHandle* tif) {
     return _TIFFWriteDirectorySec(tif, TIFFDirWriteKind::Rewrite, nullptr);
 }
 
-int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
-                   void* data) {
+int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count, void* data) {
     TIFFDataType out = in_datatype;
     if (!CheckResetRequest(tif, tag, in_datatype, count, data, &out)) return 0;
     tif->tif_appendlimit = 0; // the file position moves

@@ -21,7 +21,6 @@ constexpr uint64_t kSeekFailed = ~uint64_t{0};
 // The module named in the directory writer's own messages.
 constexpr char kWriterModule[] = "TIFFWriteDirectorySec";
 
-
 uint64_t HeaderLinkPos(const TIFFHandle* tif) { return _TIFFChainLayout(tif)->headerlink; }
 
 // End of the file rounded up to even, or kSeekFailed.
@@ -34,8 +33,8 @@ uint64_t EvenEnd(TIFFHandle* tif) {
 // -------------------------------------------------- special-case writers
 
 void Missing(TIFFHandle* tif, uint16_t tag) {
-    TIFFReportClientError(tif->tif_clientdata, kWriterModule,
-                          "No value stored for tag %u", static_cast<unsigned>(tag));
+    TIFFReportClientError(tif->tif_clientdata, kWriterModule, "No value stored for tag %u",
+                          static_cast<unsigned>(tag));
 }
 
 // Entries per table for the colour map and transfer function, or 0 when the
@@ -55,8 +54,8 @@ int WriteColormap(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         Missing(tif, TIFFTAG_COLORMAP);
         return 0;
     }
-    auto* tmp = static_cast<uint16_t*>(_TIFFCheckMalloc(tif, 3 * static_cast<tmsize_t>(m), 2,
-                                                         "colormap"));
+    auto* tmp =
+        static_cast<uint16_t*>(_TIFFCheckMalloc(tif, 3 * static_cast<tmsize_t>(m), 2, "colormap"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -79,10 +78,12 @@ int WriteTransferfunction(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
     }
     const auto k = static_cast<uint16_t>(td->td_samplesperpixel - td->td_extrasamples);
     uint32_t ntables = 1;
-    if (k >= 3 && t[1] && t[2] && std::memcmp(t[0], t[2], 2 * m) != 0) ntables = 3;
-    else if (k >= 2 && t[1] && std::memcmp(t[0], t[1], 2 * m) != 0) ntables = 2;
-    auto* tmp = static_cast<uint16_t*>(_TIFFCheckMalloc(
-        tif, static_cast<tmsize_t>(ntables) * m, 2, "transfer function"));
+    if (k >= 3 && t[1] && t[2] && std::memcmp(t[0], t[2], 2 * m) != 0)
+        ntables = 3;
+    else if (k >= 2 && t[1] && std::memcmp(t[0], t[1], 2 * m) != 0)
+        ntables = 2;
+    auto* tmp = static_cast<uint16_t*>(
+        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(ntables) * m, 2, "transfer function"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -103,10 +104,9 @@ int WriteSubifd(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         return 0;
     }
     if (_TIFFIsBigTIFF(tif))
-        return TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, TIFFTAG_SUBIFD,
-                                                     td->td_nsubifd, td->td_subifd);
-    auto* tmp = static_cast<uint32_t*>(
-        _TIFFCheckMalloc(tif, td->td_nsubifd, 4, "SubIFD offsets"));
+        return TIFFWriteDirectoryTagCheckedIfd8Array(tif, ndir, dir, TIFFTAG_SUBIFD, td->td_nsubifd,
+                                                     td->td_subifd);
+    auto* tmp = static_cast<uint32_t*>(_TIFFCheckMalloc(tif, td->td_nsubifd, 4, "SubIFD offsets"));
     if (tmp == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, module, "Out of memory");
         return 0;
@@ -118,8 +118,8 @@ int WriteSubifd(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir) {
         _TIFFFree(tmp);
         return 0;
     }
-    const int ok = TIFFWriteDirectoryTagCheckedIfdArray(tif, ndir, dir, TIFFTAG_SUBIFD,
-                                                        td->td_nsubifd, tmp);
+    const int ok =
+        TIFFWriteDirectoryTagCheckedIfdArray(tif, ndir, dir, TIFFTAG_SUBIFD, td->td_nsubifd, tmp);
     _TIFFFree(tmp);
     return ok;
 }
@@ -144,20 +144,17 @@ int WriteCodecField(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, const TI
         const size_t len = std::strlen(s) + 1;
         if (len >= 0x80000000u) return mismatch();
         return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_ASCII,
-                                         static_cast<uint32_t>(len),
-                                         static_cast<uint32_t>(len), s);
+                                         static_cast<uint32_t>(len), static_cast<uint32_t>(len), s);
     }
     case TIFF_SETGET_UINT16: {
-        if (fip->field_type != TIFF_SHORT || fip->field_readcount != 1 ||
-            fip->field_passcount != 0)
+        if (fip->field_type != TIFF_SHORT || fip->field_readcount != 1 || fip->field_passcount != 0)
             return mismatch();
         uint16_t v = 0;
         if (!TIFFGetField(tif, fip->field_tag, &v)) return 1;
         return TIFFWriteDirectoryTagShort(tif, ndir, dir, tag, v);
     }
     case TIFF_SETGET_UINT32: {
-        if (fip->field_type != TIFF_LONG || fip->field_readcount != 1 ||
-            fip->field_passcount != 0)
+        if (fip->field_type != TIFF_LONG || fip->field_readcount != 1 || fip->field_passcount != 0)
             return mismatch();
         uint32_t v = 0;
         if (!TIFFGetField(tif, fip->field_tag, &v)) return 1;
@@ -174,8 +171,7 @@ int WriteCodecField(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, const TI
         if (count >= 0x80000000u) return mismatch();
         return TIFFWriteDirectoryTagData(tif, ndir, dir, tag, TIFF_UNDEFINED, count, count, p);
     }
-    default:
-        return mismatch();
+    default: return mismatch();
     }
 }
 
@@ -214,8 +210,7 @@ int WriteCustomValue(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir,
     case TIFF_SBYTE:
     case TIFF_UNDEFINED:
         return TIFFWriteDirectoryTagData(tif, ndir, dir, tag,
-                                         static_cast<uint16_t>(fip->field_type),
-                                         count, count, v);
+                                         static_cast<uint16_t>(fip->field_type), count, count, v);
     case TIFF_SHORT:
         return TIFFWriteDirectoryTagShortArray(tif, ndir, dir, tag, count,
                                                static_cast<const uint16_t*>(v));
@@ -297,9 +292,9 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
     auto shorts = [&](uint16_t tag, uint32_t count, const uint16_t* v) {
         return TIFFWriteDirectoryTagShortArray(tif, ndir, dir, tag, count, v);
     };
-#define W(expr)                                                                                  \
-    do {                                                                                         \
-        if (!(expr)) return 0;                                                                   \
+#define W(expr)                                                                                    \
+    do {                                                                                           \
+        if (!(expr)) return 0;                                                                     \
     } while (0)
     if (isimage) {
         if (set(FIELD_IMAGEDIMENSIONS)) {
@@ -318,34 +313,20 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
             W(exactrational(TIFFTAG_XPOSITION, td->td_xposition));
             W(exactrational(TIFFTAG_YPOSITION, td->td_yposition));
         }
-        if (set(FIELD_SUBFILETYPE))
-            W(long1(TIFFTAG_SUBFILETYPE, td->td_subfiletype));
-        if (set(FIELD_BITSPERSAMPLE))
-            W(persample(TIFFTAG_BITSPERSAMPLE, td->td_bitspersample));
-        if (set(FIELD_COMPRESSION))
-            W(short1(TIFFTAG_COMPRESSION, td->td_compression));
-        if (set(FIELD_PHOTOMETRIC))
-            W(short1(TIFFTAG_PHOTOMETRIC, td->td_photometric));
-        if (set(FIELD_THRESHHOLDING))
-            W(short1(TIFFTAG_THRESHHOLDING, td->td_threshholding));
-        if (set(FIELD_FILLORDER))
-            W(short1(TIFFTAG_FILLORDER, td->td_fillorder));
-        if (set(FIELD_ORIENTATION))
-            W(short1(TIFFTAG_ORIENTATION, td->td_orientation));
-        if (set(FIELD_SAMPLESPERPIXEL))
-            W(short1(TIFFTAG_SAMPLESPERPIXEL, td->td_samplesperpixel));
-        if (set(FIELD_ROWSPERSTRIP))
-            W(shortlong(TIFFTAG_ROWSPERSTRIP, td->td_rowsperstrip));
-        if (set(FIELD_MINSAMPLEVALUE))
-            W(persample(TIFFTAG_MINSAMPLEVALUE, td->td_minsamplevalue));
-        if (set(FIELD_MAXSAMPLEVALUE))
-            W(persample(TIFFTAG_MAXSAMPLEVALUE, td->td_maxsamplevalue));
-        if (set(FIELD_PLANARCONFIG))
-            W(short1(TIFFTAG_PLANARCONFIG, td->td_planarconfig));
-        if (set(FIELD_RESOLUTIONUNIT))
-            W(short1(TIFFTAG_RESOLUTIONUNIT, td->td_resolutionunit));
-        if (set(FIELD_PAGENUMBER))
-            W(shorts(TIFFTAG_PAGENUMBER, 2, td->td_pagenumber));
+        if (set(FIELD_SUBFILETYPE)) W(long1(TIFFTAG_SUBFILETYPE, td->td_subfiletype));
+        if (set(FIELD_BITSPERSAMPLE)) W(persample(TIFFTAG_BITSPERSAMPLE, td->td_bitspersample));
+        if (set(FIELD_COMPRESSION)) W(short1(TIFFTAG_COMPRESSION, td->td_compression));
+        if (set(FIELD_PHOTOMETRIC)) W(short1(TIFFTAG_PHOTOMETRIC, td->td_photometric));
+        if (set(FIELD_THRESHHOLDING)) W(short1(TIFFTAG_THRESHHOLDING, td->td_threshholding));
+        if (set(FIELD_FILLORDER)) W(short1(TIFFTAG_FILLORDER, td->td_fillorder));
+        if (set(FIELD_ORIENTATION)) W(short1(TIFFTAG_ORIENTATION, td->td_orientation));
+        if (set(FIELD_SAMPLESPERPIXEL)) W(short1(TIFFTAG_SAMPLESPERPIXEL, td->td_samplesperpixel));
+        if (set(FIELD_ROWSPERSTRIP)) W(shortlong(TIFFTAG_ROWSPERSTRIP, td->td_rowsperstrip));
+        if (set(FIELD_MINSAMPLEVALUE)) W(persample(TIFFTAG_MINSAMPLEVALUE, td->td_minsamplevalue));
+        if (set(FIELD_MAXSAMPLEVALUE)) W(persample(TIFFTAG_MAXSAMPLEVALUE, td->td_maxsamplevalue));
+        if (set(FIELD_PLANARCONFIG)) W(short1(TIFFTAG_PLANARCONFIG, td->td_planarconfig));
+        if (set(FIELD_RESOLUTIONUNIT)) W(short1(TIFFTAG_RESOLUTIONUNIT, td->td_resolutionunit));
+        if (set(FIELD_PAGENUMBER)) W(shorts(TIFFTAG_PAGENUMBER, 2, td->td_pagenumber));
         const bool tiled = isTiled(tif);
         if (set(FIELD_STRIPBYTECOUNTS)) {
             const uint16_t tag = tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
@@ -379,8 +360,7 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
                 (*ndir)++;
             }
         }
-        if (set(FIELD_SAMPLEFORMAT))
-            W(persample(TIFFTAG_SAMPLEFORMAT, td->td_sampleformat));
+        if (set(FIELD_SAMPLEFORMAT)) W(persample(TIFFTAG_SAMPLEFORMAT, td->td_sampleformat));
         if (set(FIELD_SMINSAMPLEVALUE)) {
             if (dir != nullptr && (td->td_sminsamplevalue == nullptr ||
                                    td->td_sminsamplecount < td->td_samplesperpixel)) {
@@ -401,12 +381,9 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
                                                      td->td_samplesperpixel,
                                                      td->td_smaxsamplevalue));
         }
-        if (set(FIELD_IMAGEDEPTH))
-            W(long1(TIFFTAG_IMAGEDEPTH, td->td_imagedepth));
-        if (set(FIELD_TILEDEPTH))
-            W(long1(TIFFTAG_TILEDEPTH, td->td_tiledepth));
-        if (set(FIELD_HALFTONEHINTS))
-            W(shorts(TIFFTAG_HALFTONEHINTS, 2, td->td_halftonehints));
+        if (set(FIELD_IMAGEDEPTH)) W(long1(TIFFTAG_IMAGEDEPTH, td->td_imagedepth));
+        if (set(FIELD_TILEDEPTH)) W(long1(TIFFTAG_TILEDEPTH, td->td_tiledepth));
+        if (set(FIELD_HALFTONEHINTS)) W(shorts(TIFFTAG_HALFTONEHINTS, 2, td->td_halftonehints));
         if (set(FIELD_YCBCRSUBSAMPLING))
             W(shorts(TIFFTAG_YCBCRSUBSAMPLING, 2, td->td_ycbcrsubsampling));
         if (set(FIELD_YCBCRPOSITIONING))
@@ -416,9 +393,8 @@ int WriteEntries(TIFFHandle* tif, bool isimage, uint32_t* ndir, TIFFDirEntry* di
                 Missing(tif, TIFFTAG_REFERENCEBLACKWHITE);
                 return 0;
             }
-            W(TIFFWriteDirectoryTagCheckedRationalArray(tif, ndir, dir,
-                                                        TIFFTAG_REFERENCEBLACKWHITE, 6,
-                                                        td->td_refblackwhite));
+            W(TIFFWriteDirectoryTagCheckedRationalArray(tif, ndir, dir, TIFFTAG_REFERENCEBLACKWHITE,
+                                                        6, td->td_refblackwhite));
         }
         if (set(FIELD_TRANSFERFUNCTION)) W(WriteTransferfunction(tif, ndir, dir));
         if (set(FIELD_INKNAMES)) {
@@ -506,8 +482,7 @@ int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
         const uint64_t pos = tif->tif_subdirlinkoffset;
         if (!_TIFFWriteLinkAt(tif, pos, diroff)) {
             TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Error writing SubIFD directory link%s",
-                                  _TIFFIOReason(errno));
+                                  "Error writing SubIFD directory link%s", _TIFFIOReason(errno));
             return 0;
         }
         tif->tif_lastdirlink = pos;
@@ -550,7 +525,7 @@ int LinkNewDirectory(TIFFHandle* tif, uint64_t ownlink) {
     if (!_TIFFWriteLinkAt(tif, linkpos, diroff)) {
         tif->tif_chainend = 0;
         TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
-                                  _TIFFIOReason(errno));
+                              _TIFFIOReason(errno));
         return 0;
     }
     tif->tif_lastdirlink = linkpos;
@@ -588,8 +563,7 @@ bool Relink(TIFFHandle* tif, uint64_t oldoff, uint64_t newoff, uint64_t ownlink,
     if (!_TIFFWriteLinkAt(tif, linkpos, newoff)) {
         if (linkpos == HeaderLinkPos(tif))
             TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
-                                  "Error updating TIFF header%s",
-                                  _TIFFIOReason(errno));
+                                  "Error updating TIFF header%s", _TIFFIOReason(errno));
         else
             TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
                                   _TIFFIOReason(errno));
@@ -625,21 +599,17 @@ struct WriteMode {
 
 WriteMode ModeOf(TIFFDirWriteKind kind) {
     switch (kind) {
-    case TIFFDirWriteKind::Page:
-        return {true, true, false};
-    case TIFFDirWriteKind::Checkpoint:
-        return {true, false, false};
-    case TIFFDirWriteKind::Rewrite:
-        return {true, true, true};
-    case TIFFDirWriteKind::Custom:
-        break;
+    case TIFFDirWriteKind::Page: return {true, true, false};
+    case TIFFDirWriteKind::Checkpoint: return {true, false, false};
+    case TIFFDirWriteKind::Rewrite: return {true, true, true};
+    case TIFFDirWriteKind::Custom: break;
     }
     return {false, false, false};
 }
 
 // An array in library memory, released with its holder.
 template <typename T> class LibArray {
-  public:
+public:
     explicit LibArray(uint64_t count)
         : p_(static_cast<T*>(_TIFFAlloc(static_cast<tmsize_t>(sizeof(T) * count)))) {}
     ~LibArray() { _TIFFFree(p_); }
@@ -647,7 +617,7 @@ template <typename T> class LibArray {
     LibArray& operator=(const LibArray&) = delete;
     T* get() const { return p_; }
 
-  private:
+private:
     T* p_;
 };
 
@@ -675,8 +645,7 @@ bool FlushHeldStrip(TIFFHandle* tif) {
         }
     }
     if (tif->tif_flags & TIFF_BEENWRITING) (*tif->tif_close)(tif);
-    if (tif->tif_rawcount > 0 && (tif->tif_flags & TIFF_BEENWRITING) &&
-        !TIFFFlushRawData(tif)) {
+    if (tif->tif_rawcount > 0 && (tif->tif_flags & TIFF_BEENWRITING) && !TIFFFlushRawData(tif)) {
         TIFFReportClientError(tif->tif_clientdata, kWriterModule,
                               "Error flushing data before directory write");
         return false;
@@ -719,8 +688,7 @@ bool CountEntries(TIFFHandle* tif, const WriteMode& mode, uint32_t* n, SubifdInf
                           "%s: Cannot write a directory of %lu entries in a classic TIFF "
                           "file, whose entry count holds at most %u; BigTIFF (\"w8\") has "
                           "no such limit",
-                          tif->tif_name, static_cast<unsigned long>(*n),
-                          TIFF_CLASSIC_MAX_ENTRIES);
+                          tif->tif_name, static_cast<unsigned long>(*n), TIFF_CLASSIC_MAX_ENTRIES);
     return false;
 }
 
@@ -752,8 +720,7 @@ bool PlaceDirectory(TIFFHandle* tif, const WriteMode& mode, uint32_t n, DirPlace
     } else {
         place->diroff = EvenEnd(tif);
         if (place->diroff == kSeekFailed) {
-            TIFFReportClientError(tif->tif_clientdata, kWriterModule,
-                                  "IO error writing directory");
+            TIFFReportClientError(tif->tif_clientdata, kWriterModule, "IO error writing directory");
             return false;
         }
     }
@@ -774,8 +741,8 @@ bool PlaceDirectory(TIFFHandle* tif, const WriteMode& mode, uint32_t n, DirPlace
 }
 
 // The entry pass: the entries in `dir`, their out-of-line values written.
-bool EncodeEntries(TIFFHandle* tif, const WriteMode& mode, const DirPlace& place,
-                   TIFFDirEntry* dir, uint32_t n, SubifdInfo* sub) {
+bool EncodeEntries(TIFFHandle* tif, const WriteMode& mode, const DirPlace& place, TIFFDirEntry* dir,
+                   uint32_t n, SubifdInfo* sub) {
     uint32_t written = 0;
     if (!WriteEntries(tif, mode.image, &written, dir, sub)) return false;
     if (written != n) {
@@ -823,13 +790,11 @@ bool WriteDirectoryBytes(TIFFHandle* tif, const DirPlace& place, const TIFFDirEn
 // Links the directory only now that it is complete in the file.
 bool LinkPlaced(TIFFHandle* tif, const DirPlace& place) {
     switch (place.placement) {
-    case Placement::New:
-        return LinkNewDirectory(tif, place.ownnext) != 0;
+    case Placement::New: return LinkNewDirectory(tif, place.ownnext) != 0;
     case Placement::Moved:
         return Relink(tif, place.olddiroff, place.diroff, place.ownnext, kWriterModule);
     case Placement::InPlace:
-    case Placement::Custom:
-        break;
+    case Placement::Custom: break;
     }
     return true;
 }

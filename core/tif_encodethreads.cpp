@@ -64,10 +64,8 @@ bool SchemeRunsInParallel(uint16_t scheme) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-    case COMPRESSION_JPEG:
-        return true;
-    default:
-        return false;
+    case COMPRESSION_JPEG: return true;
+    default: return false;
     }
 }
 
@@ -86,10 +84,10 @@ struct TIFFEncodePool {
     std::vector<Job*> spare;   // finished jobs kept with their buffers
     size_t limit = 2;          // strips in flight at most, for the strips' size
     bool stop = false;
-    bool start_failed = false; // no worker could be started (warned once)
-    bool failed = false;       // a strip of the page was lost (reported once)
+    bool start_failed = false;  // no worker could be started (warned once)
+    bool failed = false;        // a strip of the page was lost (reported once)
     bool fresh_failure = false; // ... and that came to light since the last settle
-    Job* partial = nullptr;    // the strip being gathered row by row
+    Job* partial = nullptr;     // the strip being gathered row by row
 };
 
 namespace {
@@ -468,8 +466,8 @@ int _TIFFEncodeRowInParallel(TIFFHandle* tif, void* buf, uint32_t row, uint16_t 
     // As on the serial path, the caller's row is put into the file's byte
     // order in place before it is encoded.
     (*tif->tif_postdecode)(tif, static_cast<uint8_t*>(buf), tif->tif_scanlinesize);
-    _TIFFCopyBytes(job->input + static_cast<tmsize_t>(job->rows_given) * tif->tif_scanlinesize,
-                   buf, tif->tif_scanlinesize);
+    _TIFFCopyBytes(job->input + static_cast<tmsize_t>(job->rows_given) * tif->tif_scanlinesize, buf,
+                   tif->tif_scanlinesize);
     job->rows_given++;
     job->input_size += tif->tif_scanlinesize;
     tif->tif_row = row + 1;
@@ -491,7 +489,8 @@ int _TIFFEncodeStripInParallel(TIFFHandle* tif, uint32_t strip, void* data, tmsi
     if (pool->failed) return -1;
     const TIFFDirState* td = &tif->tif_dir;
     if (Separate(tif) && td->td_stripsperimage == 0) return 0;
-    const int begin = BeginStrip(tif, pool, strip, static_cast<uint64_t>(std::max<tmsize_t>(cc, 1)));
+    const int begin =
+        BeginStrip(tif, pool, strip, static_cast<uint64_t>(std::max<tmsize_t>(cc, 1)));
     if (begin <= 0) return begin;
     Job* job = TakeJob(pool);
     if (job == nullptr || !ReserveInput(tif, job, std::max<tmsize_t>(cc, 1))) {

@@ -141,11 +141,12 @@ typedef struct {
 } TIFFDirState;
 
 #define FIELD_BIT_WORD(b) ((b) / 32)
-#define FIELD_BIT_MASK(b) (((uint32_t)1) << ((b) & 0x1f))
-#define TIFFFieldSet(tif, b) \
+#define FIELD_BIT_MASK(b) (((uint32_t)1) << ((b)&0x1f))
+#define TIFFFieldSet(tif, b)                                                                       \
     (((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(b)] & FIELD_BIT_MASK(b)) != 0)
-#define TIFFSetFieldBit(tif, b) ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(b)] |= FIELD_BIT_MASK(b))
-#define TIFFClrFieldBit(tif, b) \
+#define TIFFSetFieldBit(tif, b)                                                                    \
+    ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(b)] |= FIELD_BIT_MASK(b))
+#define TIFFClrFieldBit(tif, b)                                                                    \
     ((tif)->tif_dir.td_fieldsset[FIELD_BIT_WORD(b)] &= ~FIELD_BIT_MASK(b))
 
 // ------------------------------------------------------------------------
@@ -315,8 +316,9 @@ struct TIFFHandle {
 #define TIFF_BUFFORWRITE 0x100000U
 #define TIFF_DIRTYSTRIP 0x200000U
 #define TIFF_PERSAMPLE 0x400000U
-#define TIFF_NOGATHER 0x800000U // every append is written at once (set by tests that need
-                                // a failing write to fail where it is made)
+// Every append is written at once (set by tests that need a failing write to
+// fail where it is made).
+#define TIFF_NOGATHER 0x800000U
 
 #define isTiled(tif) (((tif)->tif_flags & TIFF_ISTILED) != 0)
 #define isFillOrder(tif, o) (((tif)->tif_flags & (o)) != 0)
@@ -465,8 +467,7 @@ uint32_t _TIFFDefaultStripSize(TIFFHandle* tif, uint32_t request);
 void _TIFFDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th);
 // A 64-bit byte count as tmsize_t: above 0x7FFFFFFF it reports message with
 // the module and gives 0.
-tmsize_t _TIFFNarrowSize(TIFFHandle* tif, uint64_t value, const char* module,
-                         const char* message);
+tmsize_t _TIFFNarrowSize(TIFFHandle* tif, uint64_t value, const char* module, const char* message);
 // The YCbCr subsampling pair of the current directory (defaulted); reports
 // "Invalid YCbCr subsampling" with the module and returns 0 unless each
 // factor is 1, 2 or 4.
@@ -590,13 +591,13 @@ tmsize_t TIFFReadTileBytes(TIFFHandle* tif, uint32_t tile, void* buf, tmsize_t s
 // thread loads it with the handle's checks and messages, a private handle
 // decodes it.
 typedef struct {
-    tmsize_t size;       // decoded bytes to deliver
-    uint16_t plane;      // its sample plane, as the decoders are told
-    int whole;           // size is the whole strip or tile (stored bytes left over are named)
-    uint8_t* data;       // the stored bytes: in the mapped file, or copied
-    tmsize_t count;      // how many
-    int copied;          // data is a copy in storage of the caller's reserve
-    int reverse;         // the bytes are to be bit-reversed before decoding (always a copy)
+    tmsize_t size;  // decoded bytes to deliver
+    uint16_t plane; // its sample plane, as the decoders are told
+    int whole;      // size is the whole strip or tile (stored bytes left over are named)
+    uint8_t* data;  // the stored bytes: in the mapped file, or copied
+    tmsize_t count; // how many
+    int copied;     // data is a copy in storage of the caller's reserve
+    int reverse;    // the bytes are to be bit-reversed before decoding (always a copy)
 } TIFFStoredPiece;
 // Storage for the n stored bytes at file offset `offset`; *filled is set to 1
 // when the storage already holds them (read together with others before).
@@ -650,10 +651,8 @@ typedef struct {
 int TIFFWriteDirectoryTagData(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, uint16_t tag,
                               uint16_t datatype, uint32_t count, uint32_t datalength,
                               const void* data);
-int TIFFWriteDirectoryTagShort(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
-                               uint16_t value);
-int TIFFWriteDirectoryTagLong(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
-                              uint32_t value);
+int TIFFWriteDirectoryTagShort(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag, uint16_t value);
+int TIFFWriteDirectoryTagLong(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag, uint32_t value);
 int TIFFWriteDirectoryTagShortLong(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
                                    uint32_t value);
 int TIFFWriteDirectoryTagCheckedRational(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
@@ -690,10 +689,10 @@ int TIFFWriteDirectoryTagCheckedSlong8Array(TIFFHandle*, uint32_t*, TIFFDirEntry
                                             uint32_t count, const int64_t* value);
 int TIFFWriteDirectoryTagCheckedIfd8Array(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
                                           uint32_t count, const uint64_t* value);
-int TIFFWriteDirectoryTagCheckedRationalArray(TIFFHandle*, uint32_t*, TIFFDirEntry*,
-                                              uint16_t tag, uint32_t count, const float* value);
-int TIFFWriteDirectoryTagCheckedSrationalArray(TIFFHandle*, uint32_t*, TIFFDirEntry*,
-                                               uint16_t tag, uint32_t count, const float* value);
+int TIFFWriteDirectoryTagCheckedRationalArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                              uint32_t count, const float* value);
+int TIFFWriteDirectoryTagCheckedSrationalArray(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
+                                               uint32_t count, const float* value);
 int TIFFWriteDirectoryTagLongLong8Array(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
                                         uint32_t count, const uint64_t* value);
 int TIFFWriteDirectoryTagIfdIfd8Array(TIFFHandle*, uint32_t*, TIFFDirEntry*, uint16_t tag,
@@ -728,8 +727,7 @@ bool _TIFFNarrowTo32(const int64_t* in, int32_t* out, uint64_t count);
 bool _TIFFEncodeValues(const TIFFHandle* tif, TIFFDataType in_type, TIFFDataType out_type,
                        uint64_t count, const void* in, void* out);
 }
-int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count,
-                   void* data);
+int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count, void* data);
 
 // tif_dirread: directory reader
 // The raw entries of the directory at diroff (host-order tag, type and count,
@@ -883,10 +881,10 @@ int TIFFAdvanceDirectory(TIFFHandle* tif, uint64_t* off, uint64_t* linkpos);
 // open-addressing hash of the same offsets, so a long chain is checked at a
 // constant cost per directory.
 typedef struct {
-    uint64_t* offs;  // alloc offsets, then the hash slots
+    uint64_t* offs; // alloc offsets, then the hash slots
     uint32_t alloc;
     uint32_t count;
-    uint32_t limit;  // the most offsets held
+    uint32_t limit; // the most offsets held
 } TIFFDirVisits;
 typedef enum { TIFFVISIT_NEW, TIFFVISIT_SEEN, TIFFVISIT_FULL, TIFFVISIT_NOMEMORY } TIFFVisit;
 TIFFVisit _TIFFVisitDirectory(TIFFHandle* tif, TIFFDirVisits* v, uint64_t off);

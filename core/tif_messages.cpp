@@ -81,22 +81,19 @@ TIFFMessageCapture* _TIFFSetMessageCapture(TIFFMessageCapture* capture) {
 
 const char* _TIFFIOReason(int err) {
     static char reason[160];
-    if (err == 0)
-        return "";
+    if (err == 0) return "";
     std::snprintf(reason, sizeof reason, ": %s", std::strerror(err));
     return reason;
 }
 
 void _TIFFDefaultErrorReporter(const char* module, const char* fmt, va_list ap) {
-    if (module != nullptr)
-        std::fprintf(stderr, "%s: ", module);
+    if (module != nullptr) std::fprintf(stderr, "%s: ", module);
     std::vfprintf(stderr, fmt, ap);
     std::fprintf(stderr, ".\n");
 }
 
 void _TIFFDefaultWarningReporter(const char* module, const char* fmt, va_list ap) {
-    if (module != nullptr)
-        std::fprintf(stderr, "%s: ", module);
+    if (module != nullptr) std::fprintf(stderr, "%s: ", module);
     std::fprintf(stderr, "Warning, ");
     std::vfprintf(stderr, fmt, ap);
     std::fprintf(stderr, ".\n");

@@ -30,51 +30,36 @@ uint32_t ModeFlags(const char* mode, int openflags) {
     for (const char* cp = mode; *cp; cp++) {
         switch (*cp) {
         case 'b':
-            if (creatable)
-                m.bigendian = true;
+            if (creatable) m.bigendian = true;
             break;
         case 'l':
-            if (creatable)
-                m.bigendian = false;
+            if (creatable) m.bigendian = false;
             break;
-        case 'B':
-            m.flags = (m.flags & ~TIFF_FILLORDER) | FILLORDER_MSB2LSB;
-            break;
+        case 'B': m.flags = (m.flags & ~TIFF_FILLORDER) | FILLORDER_MSB2LSB; break;
         case 'L':
-        case 'H':
-            m.flags = (m.flags & ~TIFF_FILLORDER) | FILLORDER_LSB2MSB;
-            break;
+        case 'H': m.flags = (m.flags & ~TIFF_FILLORDER) | FILLORDER_LSB2MSB; break;
         case 'M':
-            if (readonly)
-                m.flags |= TIFF_MAPPED;
+            if (readonly) m.flags |= TIFF_MAPPED;
             break;
         case 'm':
-            if (readonly)
-                m.flags &= ~TIFF_MAPPED;
+            if (readonly) m.flags &= ~TIFF_MAPPED;
             break;
         case 'C':
-            if (readonly)
-                m.flags |= TIFF_STRIPCHOP;
+            if (readonly) m.flags |= TIFF_STRIPCHOP;
             break;
         case 'c':
-            if (readonly)
-                m.flags &= ~TIFF_STRIPCHOP;
+            if (readonly) m.flags &= ~TIFF_STRIPCHOP;
             break;
-        case 'h':
-            m.flags |= TIFF_HEADERONLY;
-            break;
+        case 'h': m.flags |= TIFF_HEADERONLY; break;
         case '8':
-            if (creatable)
-                m.flags |= TIFF_BIGTIFF;
+            if (creatable) m.flags |= TIFF_BIGTIFF;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     // Values travel in host order and are swapped when the file's order
     // differs.
-    if (m.bigendian != kHostBigEndian)
-        m.flags |= TIFF_SWAB;
+    if (m.bigendian != kHostBigEndian) m.flags |= TIFF_SWAB;
     return m.flags;
 }
 
@@ -106,8 +91,7 @@ bool CreateHeader(TIFFHandle* tif) {
     } else {
         h.classic.tiff_version = TIFF_VERSION_CLASSIC;
         h.classic.tiff_diroff = 0;
-        if (swab)
-            TIFFSwabShort(&h.classic.tiff_version);
+        if (swab) TIFFSwabShort(&h.classic.tiff_version);
         tif->tif_headersize = TIFF_CLASSIC_HEADER_SIZE;
     }
     static_assert(sizeof(TIFFHeaderClassic) == TIFF_CLASSIC_HEADER_SIZE &&
@@ -129,8 +113,7 @@ bool CreateHeader(TIFFHandle* tif) {
             TIFFSwabShort(&h.classic.tiff_version);
         }
     }
-    if (!TIFFDefaultDirectory(tif))
-        return false;
+    if (!TIFFDefaultDirectory(tif)) return false;
     tif->tif_diroffset = 0;
     tif->tif_seendirs = nullptr;
     tif->tif_seendirsalloc = 0;
@@ -162,8 +145,7 @@ bool CheckHeader(TIFFHandle* tif) {
         tif->tif_flags &= ~TIFF_SWAB;
     const bool swab = _TIFFNeedsSwab(tif);
 
-    if (swab)
-        TIFFSwabShort(&h.common.tiff_version);
+    if (swab) TIFFSwabShort(&h.common.tiff_version);
     const unsigned version = h.common.tiff_version;
     if (version != TIFF_VERSION_CLASSIC && version != TIFF_VERSION_BIG) {
         TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
@@ -172,8 +154,7 @@ bool CheckHeader(TIFFHandle* tif) {
         return false;
     }
     if (version == TIFF_VERSION_CLASSIC) {
-        if (swab)
-            TIFFSwabLong(&h.classic.tiff_diroff);
+        if (swab) TIFFSwabLong(&h.classic.tiff_diroff);
         tif->tif_headersize = TIFF_CLASSIC_HEADER_SIZE;
         tif->tif_flags &= ~TIFF_BIGTIFF;
         return true;
@@ -210,8 +191,7 @@ bool CheckHeader(TIFFHandle* tif) {
 // size does not fit tmsize_t cannot be addressed, so it is given back and
 // treated as declined.
 void MapFile(TIFFHandle* tif) {
-    if (!(tif->tif_flags & TIFF_MAPPED))
-        return;
+    if (!(tif->tif_flags & TIFF_MAPPED)) return;
     void* base = nullptr;
     uint64_t size = 0;
     if (!(*tif->tif_mapproc)(tif->tif_clientdata, &base, &size)) {
@@ -237,12 +217,9 @@ void _TIFFNoUnmap(thandle_t, void*, uint64_t) {}
 
 int _TIFFParseOpenMode(const char* mode, const char* module) {
     switch (mode != nullptr ? mode[0] : '\0') {
-    case 'r':
-        return mode[1] == '+' ? O_RDWR : O_RDONLY;
-    case 'w':
-        return O_RDWR | O_CREAT | O_TRUNC;
-    case 'a':
-        return O_RDWR | O_CREAT;
+    case 'r': return mode[1] == '+' ? O_RDWR : O_RDONLY;
+    case 'w': return O_RDWR | O_CREAT | O_TRUNC;
+    case 'a': return O_RDWR | O_CREAT;
     default:
         TIFFReportClientError(nullptr, module, "\"%s\": Bad mode", mode != nullptr ? mode : "");
         return -1;
@@ -254,11 +231,9 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
                            TIFFSeekProc seekproc, TIFFCloseProc closeproc, TIFFSizeProc sizeproc,
                            TIFFMapFileProc mapproc, TIFFUnmapFileProc unmapproc) {
     static const char module[] = "TIFFClientOpen";
-    if (name == nullptr)
-        name = "";
+    if (name == nullptr) name = "";
     const int openflags = _TIFFParseOpenMode(mode, module);
-    if (openflags == -1)
-        return nullptr;
+    if (openflags == -1) return nullptr;
 
     const size_t namelen = std::strlen(name);
     auto* tif = static_cast<TIFFHandle*>(
@@ -303,8 +278,7 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
         // start of a freshly opened file).
         if (TIFFReadProc(tif, &tif->tif_header, TIFF_CLASSIC_HEADER_SIZE) ==
             TIFF_CLASSIC_HEADER_SIZE) {
-            if (!CheckHeader(tif))
-                return FailOpen(tif);
+            if (!CheckHeader(tif)) return FailOpen(tif);
             have_header = true;
         } else if (IsReadOnly(openflags)) {
             TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "Cannot read TIFF header");
@@ -312,8 +286,7 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
         }
         // Otherwise an empty or short file opened for update gets a new header.
     }
-    if (!have_header)
-        return CreateHeader(tif) ? tif : FailOpen(tif);
+    if (!have_header) return CreateHeader(tif) ? tif : FailOpen(tif);
 
     // No raw buffer yet; the first one will be the library's own.
     _TIFFReleaseRawBuffer(tif);
@@ -321,14 +294,12 @@ TIFFHandle* TIFFClientOpen(const char* name, const char* mode, thandle_t clientd
     if (mode[0] == 'a') {
         // Appending reads no directory; new ones are linked to the end of the
         // chain when written.
-        if (!TIFFDefaultDirectory(tif))
-            return FailOpen(tif);
+        if (!TIFFDefaultDirectory(tif)) return FailOpen(tif);
         return tif;
     }
     tif->tif_nextdiroffset = _TIFFFirstDirOffset(tif);
     MapFile(tif);
-    if (tif->tif_flags & TIFF_HEADERONLY)
-        return tif;
+    if (tif->tif_flags & TIFF_HEADERONLY) return tif;
     if (tif->tif_nextdiroffset == 0) {
         // A header without a directory: there is nothing to read, and a
         // handle without a current directory would mislead every reader.

@@ -121,16 +121,14 @@ tmsize_t ReadBytes(TIFFHandle* tif, uint32_t s, void* buf, tmsize_t size, const 
     if (!UsesMap(tif)) {
         if (TIFFSeekFile(tif, off, SEEK_SET) != off) {
             if (tile)
-                TIFFReportClientError(tif->tif_clientdata, module,
-                                      "Seek error at row %lu, col %lu, tile %lu",
-                                      static_cast<unsigned long>(tif->tif_row),
-                                      static_cast<unsigned long>(tif->tif_col),
-                                      static_cast<unsigned long>(s));
+                TIFFReportClientError(
+                    tif->tif_clientdata, module, "Seek error at row %lu, col %lu, tile %lu",
+                    static_cast<unsigned long>(tif->tif_row),
+                    static_cast<unsigned long>(tif->tif_col), static_cast<unsigned long>(s));
             else
-                TIFFReportClientError(tif->tif_clientdata, module,
-                                      "Seek error at scanline %lu, strip %lu",
-                                      static_cast<unsigned long>(tif->tif_row),
-                                      static_cast<unsigned long>(s));
+                TIFFReportClientError(
+                    tif->tif_clientdata, module, "Seek error at scanline %lu, strip %lu",
+                    static_cast<unsigned long>(tif->tif_row), static_cast<unsigned long>(s));
             return -1;
         }
         const tmsize_t got = TIFFReadProc(tif, buf, size);
@@ -164,22 +162,20 @@ tmsize_t ReadBytes(TIFFHandle* tif, uint32_t s, void* buf, tmsize_t size, const 
         avail = msize - off;
     if (avail < n) {
         if (tile)
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Read error at row %lu, col %lu, tile %lu; got %llu bytes, "
-                                  "expected %llu",
-                                  static_cast<unsigned long>(tif->tif_row),
-                                  static_cast<unsigned long>(tif->tif_col),
-                                  static_cast<unsigned long>(s),
-                                  static_cast<unsigned long long>(avail),
-                                  static_cast<unsigned long long>(n));
+            TIFFReportClientError(
+                tif->tif_clientdata, module,
+                "Read error at row %lu, col %lu, tile %lu; got %llu bytes, "
+                "expected %llu",
+                static_cast<unsigned long>(tif->tif_row), static_cast<unsigned long>(tif->tif_col),
+                static_cast<unsigned long>(s), static_cast<unsigned long long>(avail),
+                static_cast<unsigned long long>(n));
         else
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Read error at scanline %lu, strip %lu; got %llu bytes, "
-                                  "expected %llu",
-                                  static_cast<unsigned long>(tif->tif_row),
-                                  static_cast<unsigned long>(s),
-                                  static_cast<unsigned long long>(avail),
-                                  static_cast<unsigned long long>(n));
+            TIFFReportClientError(
+                tif->tif_clientdata, module,
+                "Read error at scanline %lu, strip %lu; got %llu bytes, "
+                "expected %llu",
+                static_cast<unsigned long>(tif->tif_row), static_cast<unsigned long>(s),
+                static_cast<unsigned long long>(avail), static_cast<unsigned long long>(n));
         return -1;
     }
     _TIFFCopyBytes(buf, tif->tif_mapbase + off, size);
@@ -227,8 +223,7 @@ void ForgetReadAhead(TIFFHandle* tif) {
 // Read-ahead is for handles only reading, with the library's own buffer and
 // bytes used as stored: nothing else then writes into the buffer.
 bool MayReadAhead(const TIFFHandle* tif) {
-    return _TIFFIsReadOnly(tif) && (tif->tif_flags & TIFF_MYBUFFER) &&
-           !NeedsBitReversal(tif);
+    return _TIFFIsReadOnly(tif) && (tif->tif_flags & TIFF_MYBUFFER) && !NeedsBitReversal(tif);
 }
 
 // The strip already in the buffer from an earlier read-ahead.
@@ -268,15 +263,13 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
     const uint64_t stored = _TIFFStripByteCount(td, s);
     if (stored == 0) {
         if (tile)
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%llu: Invalid tile byte count, tile %lu",
-                                  static_cast<unsigned long long>(stored),
-                                  static_cast<unsigned long>(s));
+            TIFFReportClientError(
+                tif->tif_clientdata, module, "%llu: Invalid tile byte count, tile %lu",
+                static_cast<unsigned long long>(stored), static_cast<unsigned long>(s));
         else
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Invalid strip byte count %llu, strip %lu",
-                                  static_cast<unsigned long long>(stored),
-                                  static_cast<unsigned long>(s));
+            TIFFReportClientError(
+                tif->tif_clientdata, module, "Invalid strip byte count %llu, strip %lu",
+                static_cast<unsigned long long>(stored), static_cast<unsigned long>(s));
         return false;
     }
     if (FromReadAhead(tif, _TIFFStripOffset(td, s), stored)) return true;
@@ -369,7 +362,6 @@ bool NullBuffer(const void* buf, const char* module) {
     TIFFReportError(module, "Null buffer");
     return true;
 }
-
 
 // TIFFBeginStrip and TIFFBeginTile up to the decoder's start: the checks,
 // the decoder's set-up and the position of the strip or tile.
@@ -493,15 +485,13 @@ int LoadStored(TIFFHandle* tif, uint32_t s, bool tile, const char* module, TIFFS
     const uint64_t stored = _TIFFStripByteCount(td, s);
     if (stored == 0) {
         if (tile)
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%llu: Invalid tile byte count, tile %lu",
-                                  static_cast<unsigned long long>(stored),
-                                  static_cast<unsigned long>(s));
+            TIFFReportClientError(
+                tif->tif_clientdata, module, "%llu: Invalid tile byte count, tile %lu",
+                static_cast<unsigned long long>(stored), static_cast<unsigned long>(s));
         else
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Invalid strip byte count %llu, strip %lu",
-                                  static_cast<unsigned long long>(stored),
-                                  static_cast<unsigned long>(s));
+            TIFFReportClientError(
+                tif->tif_clientdata, module, "Invalid strip byte count %llu, strip %lu",
+                static_cast<unsigned long long>(stored), static_cast<unsigned long>(s));
         return 0;
     }
     const uint64_t c = LoadableCount(tif, s, tile, module);
@@ -547,7 +537,8 @@ tmsize_t ReadRawPiece(TIFFHandle* tif, bool tile, uint32_t s, void* buf, tmsize_
     }
     uint64_t c = _TIFFStripByteCount(td, s);
     if (!tile && c == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%llu: Invalid strip byte count, strip %lu",
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%llu: Invalid strip byte count, strip %lu",
                               static_cast<unsigned long long>(c), static_cast<unsigned long>(s));
         return -1;
     }
@@ -600,7 +591,8 @@ int TIFFReadBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
     if (size > 0 && size <= TIFF_TMSIZE_T_MAX - 1023) rounded = (size + 1023) / 1024 * 1024;
     tif->tif_rawbuf = rounded > 0 ? static_cast<uint8_t*>(_TIFFAlloc(rounded)) : nullptr;
     if (tif->tif_rawbuf == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "No space for data buffer at scanline %lu",
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "No space for data buffer at scanline %lu",
                               static_cast<unsigned long>(tif->tif_row));
         tif->tif_rawbufsize = 0;
         return 0;

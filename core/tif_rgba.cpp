@@ -59,8 +59,8 @@ struct Layout {
     bool isfloat = false;
     uint16_t bps = 0;
     uint16_t spp = 0;
-    uint16_t nc = 0;       // colour samples
-    int alpha = -1;        // sample index of the alpha, or -1
+    uint16_t nc = 0; // colour samples
+    int alpha = -1;  // sample index of the alpha, or -1
     bool unpremultiply = false;
     bool separate = false;
     bool tiles = false;
@@ -70,12 +70,12 @@ struct Layout {
     float rbw[6] = {0, 255, 128, 255, 128, 255};
     uint32_t width = 0, length = 0;
     uint16_t orientation = ORIENTATION_TOPLEFT;
-    uint32_t pw = 0, ph = 0;  // pixels across and rows of a piece
-    uint32_t across = 1;      // pieces across the page (tiles)
-    uint32_t groups = 0;      // pieces of one plane
-    uint16_t planes = 1;      // pieces decoded per group
-    uint64_t rowbytes = 0;    // bytes of a decoded row (of one plane), or of a
-                              // row of subsampling blocks
+    uint32_t pw = 0, ph = 0; // pixels across and rows of a piece
+    uint32_t across = 1;     // pieces across the page (tiles)
+    uint32_t groups = 0;     // pieces of one plane
+    uint16_t planes = 1;     // pieces decoded per group
+    uint64_t rowbytes = 0;   // bytes of a decoded row (of one plane), or of a
+                             // row of subsampling blocks
     // Integer samples of up to 16 bits scaled to 8 through tables: colour
     // (inverted for min-is-white) and alpha; palette maps by raw index.
     Block colour, alphatab, map;
@@ -126,8 +126,7 @@ uint8_t Scale(uint32_t v, uint32_t max) {
 // or of whole bytes of 8, 16 or 32 bits in the host's order.
 uint32_t Fetch(const uint8_t* row, uint64_t k, uint16_t bps) {
     switch (bps) {
-    case 8:
-        return row[k];
+    case 8: return row[k];
     case 16: {
         uint16_t v;
         memcpy(&v, row + 2 * k, 2);
@@ -243,7 +242,8 @@ void Unpremultiply(uint8_t* px) {
         px[0] = px[1] = px[2] = 0;
         return;
     }
-    for (int c = 0; c < 3; c++) px[c] = static_cast<uint8_t>(std::min(255u, (px[c] * 255u + a / 2) / a));
+    for (int c = 0; c < 3; c++)
+        px[c] = static_cast<uint8_t>(std::min(255u, (px[c] * 255u + a / 2) / a));
 }
 
 // n pixels of one decoded row (rows[p]: the row in plane p; one plane when
@@ -306,9 +306,7 @@ void ConvertRow(const Layout& L, const uint8_t* const* rows, uint32_t n, uint8_t
             return deep_divide ? Straight8(L, r, k, arow, ak) : Value8(L, r, k, false);
         };
         switch (L.kind) {
-        case Kind::Gray:
-            out[0] = out[1] = out[2] = colour(0);
-            break;
+        case Kind::Gray: out[0] = out[1] = out[2] = colour(0); break;
         case Kind::Palette: {
             r = at(0, &k);
             const uint8_t* e = L.map.data() + 3 * size_t{Fetch(r, k, L.bps)};
@@ -391,14 +389,38 @@ void Place(const Target& t, uint32_t y, uint32_t x, const uint8_t* px, uint32_t 
         const uint64_t sx = uint64_t{x} + i, sy = y;
         uint64_t X, Y;
         switch (t.orientation) {
-        case ORIENTATION_TOPRIGHT: X = W - 1 - sx; Y = sy; break;
-        case ORIENTATION_BOTRIGHT: X = W - 1 - sx; Y = H - 1 - sy; break;
-        case ORIENTATION_BOTLEFT: X = sx; Y = H - 1 - sy; break;
-        case ORIENTATION_LEFTTOP: X = sy; Y = sx; break;
-        case ORIENTATION_RIGHTTOP: X = H - 1 - sy; Y = sx; break;
-        case ORIENTATION_RIGHTBOT: X = H - 1 - sy; Y = W - 1 - sx; break;
-        case ORIENTATION_LEFTBOT: X = sy; Y = W - 1 - sx; break;
-        default: X = sx; Y = sy; break;
+        case ORIENTATION_TOPRIGHT:
+            X = W - 1 - sx;
+            Y = sy;
+            break;
+        case ORIENTATION_BOTRIGHT:
+            X = W - 1 - sx;
+            Y = H - 1 - sy;
+            break;
+        case ORIENTATION_BOTLEFT:
+            X = sx;
+            Y = H - 1 - sy;
+            break;
+        case ORIENTATION_LEFTTOP:
+            X = sy;
+            Y = sx;
+            break;
+        case ORIENTATION_RIGHTTOP:
+            X = H - 1 - sy;
+            Y = sx;
+            break;
+        case ORIENTATION_RIGHTBOT:
+            X = H - 1 - sy;
+            Y = W - 1 - sx;
+            break;
+        case ORIENTATION_LEFTBOT:
+            X = sy;
+            Y = W - 1 - sx;
+            break;
+        default:
+            X = sx;
+            Y = sy;
+            break;
         }
         memcpy(t.base + (Y * t.ow + X) * 4, px, 4);
     }
@@ -482,12 +504,30 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
     L->miniswhite = photometric == PHOTOMETRIC_MINISWHITE;
     switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
-    case PHOTOMETRIC_MINISBLACK: L->kind = Kind::Gray; L->nc = 1; break;
-    case PHOTOMETRIC_PALETTE: L->kind = Kind::Palette; L->nc = 1; break;
-    case PHOTOMETRIC_RGB: L->kind = Kind::RGB; L->nc = 3; break;
-    case PHOTOMETRIC_SEPARATED: L->kind = Kind::CMYK; L->nc = 4; break;
-    case PHOTOMETRIC_YCBCR: L->kind = Kind::YCbCr; L->nc = 3; break;
-    case PHOTOMETRIC_CIELAB: L->kind = Kind::Lab; L->nc = 3; break;
+    case PHOTOMETRIC_MINISBLACK:
+        L->kind = Kind::Gray;
+        L->nc = 1;
+        break;
+    case PHOTOMETRIC_PALETTE:
+        L->kind = Kind::Palette;
+        L->nc = 1;
+        break;
+    case PHOTOMETRIC_RGB:
+        L->kind = Kind::RGB;
+        L->nc = 3;
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        L->kind = Kind::CMYK;
+        L->nc = 4;
+        break;
+    case PHOTOMETRIC_YCBCR:
+        L->kind = Kind::YCbCr;
+        L->nc = 3;
+        break;
+    case PHOTOMETRIC_CIELAB:
+        L->kind = Kind::Lab;
+        L->nc = 3;
+        break;
     default: {
         const char* name = PhotometricName(photometric);
         if (name != nullptr)
@@ -502,8 +542,9 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
     if (fmt == SAMPLEFORMAT_IEEEFP) {
         L->isfloat = true;
     } else if (fmt != SAMPLEFORMAT_UINT && fmt != SAMPLEFORMAT_VOID) {
-        static const char* const names[] = {"", "unsigned integer", "signed integer", "float",
-                                            "untyped", "complex integer", "complex float"};
+        static const char* const names[] = {
+            "",        "unsigned integer", "signed integer", "float",
+            "untyped", "complex integer",  "complex float"};
         Say(reason, rn, "SampleFormat %u (%s) cannot be converted to RGBA", fmt,
             fmt < 7 ? names[fmt] : "unknown");
         return false;
@@ -517,16 +558,12 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
     case Kind::CMYK:
         bps_ok = L->isfloat ? (bps == 32 || bps == 64) : (bps >= 1 && (bps <= 16 || bps == 32));
         break;
-    case Kind::Palette:
-        bps_ok = !L->isfloat && bps >= 1 && bps <= 16;
-        break;
-    default:
-        bps_ok = !L->isfloat && bps == 8;
-        break;
+    case Kind::Palette: bps_ok = !L->isfloat && bps >= 1 && bps <= 16; break;
+    default: bps_ok = !L->isfloat && bps == 8; break;
     }
     if (!bps_ok) {
-        Say(reason, rn, "%u-bit %s samples of Photometric %u (%s) cannot be converted to RGBA",
-            bps, L->isfloat ? "float" : "integer", photometric, pname);
+        Say(reason, rn, "%u-bit %s samples of Photometric %u (%s) cannot be converted to RGBA", bps,
+            L->isfloat ? "float" : "integer", photometric, pname);
         return false;
     }
     L->spp = td->td_samplesperpixel;
@@ -567,7 +604,8 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
     if (L->kind == Kind::YCbCr) {
         if (scheme == COMPRESSION_JPEG) {
             if (L->separate) {
-                Say(reason, rn, "JPEG YCbCr pages with separate planes cannot be converted to RGBA");
+                Say(reason, rn,
+                    "JPEG YCbCr pages with separate planes cannot be converted to RGBA");
                 return false;
             }
             // The codec turns YCbCr into full-resolution RGB itself.
@@ -578,8 +616,10 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
             L->subv = td->td_ycbcrsubsampling[1];
             auto ok = [](uint16_t s) { return s == 1 || s == 2 || s == 4; };
             if (!ok(L->subh) || !ok(L->subv)) {
-                Say(reason, rn, "YCbCr subsampling %u x %u cannot be converted to RGBA (1, 2 or 4 "
-                    "in each direction)", L->subh, L->subv);
+                Say(reason, rn,
+                    "YCbCr subsampling %u x %u cannot be converted to RGBA (1, 2 or 4 "
+                    "in each direction)",
+                    L->subh, L->subv);
                 return false;
             }
             const bool sub = L->subh != 1 || L->subv != 1;
@@ -602,7 +642,8 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
                 memcpy(L->rbw, td->td_refblackwhite, sizeof L->rbw);
             if (!Finite(L->luma, 3) || L->luma[1] == 0.0f || !Finite(L->rbw, 6) ||
                 L->rbw[1] == L->rbw[0] || L->rbw[3] == L->rbw[2] || L->rbw[5] == L->rbw[4]) {
-                Say(reason, rn, "The YCbCrCoefficients or ReferenceBlackWhite values cannot be "
+                Say(reason, rn,
+                    "The YCbCrCoefficients or ReferenceBlackWhite values cannot be "
                     "used (a zero LumaGreen, or a black equal to its white)");
                 return false;
             }
@@ -820,15 +861,14 @@ bool ConvertRows(TIFFHandle* tif, const Layout& L, const Target& t, uint32_t y0,
     Block line, scratch;
     const tmsize_t size = TIFFScanlineSize(tif);
     if (size <= 0 || static_cast<uint64_t>(size) < L.rowbytes) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: Cannot size the page's rows", Name(tif));
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: Cannot size the page's rows",
+                              Name(tif));
         return false;
     }
     uint8_t* buf = line.Get(size);
     uint8_t* rowbuf = scratch.Get(static_cast<tmsize_t>(uint64_t{L.width} * 4));
     if (buf == nullptr || rowbuf == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: No space for a row",
-                              Name(tif));
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: No space for a row", Name(tif));
         return false;
     }
     for (uint32_t y = y0; y < y0 + h; y++) {
@@ -855,8 +895,8 @@ bool ReadGroups(TIFFHandle* tif, const Layout& L, const Target& t, uint32_t firs
     for (uint32_t g = first; g < first + count; g++)
         if (!GroupPlausible(tif, L, g, module)) return false;
     GroupWork work{&L, t, piece_out};
-    return _TIFFDecodeGroups(tif, L.tiles ? 1 : 0, first, count, L.planes, L.groups,
-                             ConvertGroup, &work, module) != 0;
+    return _TIFFDecodeGroups(tif, L.tiles ? 1 : 0, first, count, L.planes, L.groups, ConvertGroup,
+                             &work, module) != 0;
 }
 
 bool CheckArgs(TIFFHandle* tif, void* rgba, tmsize_t size, const char* module) {

@@ -16,8 +16,7 @@ extern "C" {
 uint32_t TIFFCeilDiv32(uint32_t x, uint32_t y) {
     // Never more than x, so it always fits; 0 for a zero divisor, which has
     // no answer.
-    if (y == 0)
-        return 0;
+    if (y == 0) return 0;
     return x / y + (x % y != 0 ? 1 : 0);
 }
 
@@ -54,12 +53,12 @@ uint64_t _TIFFRowsSize64(TIFFHandle* tif, int tile, uint32_t nrows, const char* 
     }
     if (_TIFFRowsAreSubsampled(tif) && td->td_samplesperpixel == 3) {
         uint16_t ss0, ss1;
-        if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1))
-            return 0;
+        if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1)) return 0;
         const uint32_t across = TIFFCeilDiv32(tile ? td->td_tilewidth : td->td_imagewidth, ss0);
         const uint32_t down = TIFFCeilDiv32(nrows, ss1);
-        const uint64_t line = TIFFBitsToBytes64(_TIFFMultiply64(
-            tif, _TIFFMultiply64(tif, across, ss0 * ss1 + 2, module), td->td_bitspersample, module));
+        const uint64_t line = TIFFBitsToBytes64(
+            _TIFFMultiply64(tif, _TIFFMultiply64(tif, across, ss0 * ss1 + 2, module),
+                            td->td_bitspersample, module));
         return _TIFFMultiply64(tif, down, line, module);
     }
     return _TIFFMultiply64(tif, nrows, tile ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif),
@@ -73,8 +72,7 @@ uint64_t TIFFScanlineSize64(TIFFHandle* tif) {
     if (td->td_planarconfig == PLANARCONFIG_CONTIG) {
         if (td->td_samplesperpixel == 3 && _TIFFRowsAreSubsampled(tif)) {
             uint16_t ss0, ss1;
-            if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1))
-                return 0;
+            if (!_TIFFGetYCbCrSubsampling(tif, module, &ss0, &ss1)) return 0;
             const uint32_t blocks = TIFFCeilDiv32(td->td_imagewidth, ss0);
             const uint64_t samples = _TIFFMultiply64(tif, blocks, ss0 * ss1 + 2, module);
             const uint64_t bytes =
@@ -115,8 +113,7 @@ uint64_t TIFFVStripSize64(TIFFHandle* tif, uint32_t nrows) {
     static const char module[] = "TIFFVStripSize64";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
-    if (nrows == 0xFFFFFFFFu)
-        nrows = td->td_imagelength;
+    if (nrows == 0xFFFFFFFFu) nrows = td->td_imagelength;
     return _TIFFRowsSize64(tif, 0, nrows, module);
 }
 
@@ -129,8 +126,7 @@ uint64_t TIFFStripSize64(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFStripSize64", 0);
     const TIFFDirState* td = &tif->tif_dir;
     uint32_t rps = td->td_rowsperstrip;
-    if (rps > td->td_imagelength)
-        rps = td->td_imagelength;
+    if (rps > td->td_imagelength) rps = td->td_imagelength;
     return TIFFVStripSize64(tif, rps);
 }
 
@@ -165,8 +161,7 @@ uint64_t TIFFRawStripSize64(TIFFHandle* tif, uint32_t strip) {
 tmsize_t TIFFRawStripSize(TIFFHandle* tif, uint32_t strip) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFRawStripSize", 0);
     const uint64_t size = TIFFRawStripSize64(tif, strip);
-    if (size == UINT64_MAX)
-        return -1;
+    if (size == UINT64_MAX) return -1;
     return _TIFFNarrowSize(tif, size, "TIFFRawStripSize", "Integer overflow");
 }
 
@@ -214,22 +209,18 @@ uint32_t TIFFComputeStrip(TIFFHandle* tif, uint32_t row, uint16_t sample) {
 }
 
 uint32_t _TIFFDefaultStripSize(TIFFHandle* tif, uint32_t request) {
-    if (static_cast<int32_t>(request) >= 1)
-        return request;
+    if (static_cast<int32_t>(request) >= 1) return request;
     // Strips of about 8 KiB, at least one row each.
     uint64_t scanline = TIFFScanlineSize64(tif);
-    if (scanline == 0)
-        scanline = 1;
+    if (scanline == 0) scanline = 1;
     uint64_t rows = 8192 / scanline;
-    if (rows == 0)
-        rows = 1;
+    if (rows == 0) rows = 1;
     return static_cast<uint32_t>(rows);
 }
 
 uint32_t TIFFDefaultStripSize(TIFFHandle* tif, uint32_t request) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFDefaultStripSize", 0);
-    if (tif->tif_defstripsize == nullptr)
-        return _TIFFDefaultStripSize(tif, request);
+    if (tif->tif_defstripsize == nullptr) return _TIFFDefaultStripSize(tif, request);
     return (*tif->tif_defstripsize)(tif, request);
 }
 

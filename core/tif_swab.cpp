@@ -12,8 +12,7 @@ namespace {
 constexpr unsigned char ReverseByte(unsigned v) {
     unsigned r = 0;
     for (int k = 0; k < 8; k++)
-        if (v & (1u << k))
-            r |= 1u << (7 - k);
+        if (v & (1u << k)) r |= 1u << (7 - k);
     return static_cast<unsigned char>(r);
 }
 
@@ -37,8 +36,7 @@ inline void Swap8(uint8_t* p) {
 
 template <size_t Width, void (*SwapOne)(uint8_t*)> void SwapArray(void* base, tmsize_t n) {
     auto* p = static_cast<uint8_t*>(base);
-    for (tmsize_t i = 0; i < n; i++, p += Width)
-        SwapOne(p);
+    for (tmsize_t i = 0; i < n; i++, p += Width) SwapOne(p);
 }
 
 } // namespace
@@ -94,8 +92,7 @@ void TIFFSwabArrayOfShort(uint16_t* wp, tmsize_t n) {
 
 void TIFFSwabArrayOfTriples(uint8_t* tp, tmsize_t n) {
     TIFF_REFUSE_NULL_BUFFER(tp == nullptr && n > 0, "TIFFSwabArrayOfTriples", );
-    for (tmsize_t i = 0; i < n; i++, tp += 3)
-        Exchange(tp, 0, 2);
+    for (tmsize_t i = 0; i < n; i++, tp += 3) Exchange(tp, 0, 2);
 }
 
 void TIFFSwabArrayOfLong(uint32_t* lp, tmsize_t n) {
@@ -132,8 +129,7 @@ void TIFFReverseBits(uint8_t* cp, tmsize_t n) {
         cp[6] = TIFFBitRevTable[cp[6]];
         cp[7] = TIFFBitRevTable[cp[7]];
     }
-    for (; n > 0; n--, cp++)
-        *cp = TIFFBitRevTable[*cp];
+    for (; n > 0; n--, cp++) *cp = TIFFBitRevTable[*cp];
 }
 
 } // extern "C"

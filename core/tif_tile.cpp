@@ -17,8 +17,7 @@ uint64_t TIFFTileRowSize64(TIFFHandle* tif) {
     TIFF_REFUSE_NULL_HANDLE(tif, "TIFFTileRowSize64", 0);
     static const char module[] = "TIFFTileRowSize";
     const TIFFDirState* td = &tif->tif_dir;
-    if (td->td_tilelength == 0 || td->td_tilewidth == 0)
-        return 0;
+    if (td->td_tilelength == 0 || td->td_tilewidth == 0) return 0;
     uint64_t bits = _TIFFMultiply64(tif, td->td_bitspersample, td->td_tilewidth, module);
     if (td->td_planarconfig == PLANARCONFIG_CONTIG)
         bits = _TIFFMultiply64(tif, bits, td->td_samplesperpixel, module);
@@ -34,8 +33,7 @@ uint64_t TIFFVTileSize64(TIFFHandle* tif, uint32_t nrows) {
     static const char module[] = "TIFFVTileSize64";
     TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
     const TIFFDirState* td = &tif->tif_dir;
-    if (td->td_tilelength == 0 || td->td_tilewidth == 0 || td->td_tiledepth == 0)
-        return 0;
+    if (td->td_tilelength == 0 || td->td_tilewidth == 0 || td->td_tiledepth == 0) return 0;
     return _TIFFRowsSize64(tif, 1, nrows, module);
 }
 
@@ -59,16 +57,14 @@ uint64_t _TIFFTileCount64(TIFFHandle* tif) {
     const uint32_t dx = Extent(td->td_tilewidth, td->td_imagewidth);
     const uint32_t dy = Extent(td->td_tilelength, td->td_imagelength);
     const uint32_t dz = Extent(td->td_tiledepth, td->td_imagedepth);
-    if (dx == 0 || dy == 0 || dz == 0)
-        return 0;
+    if (dx == 0 || dy == 0 || dz == 0) return 0;
     // The product saturates.
     uint64_t ntiles = TIFFCeilDiv32(td->td_imagewidth, dx);
     const uint32_t planes =
         td->td_planarconfig == PLANARCONFIG_SEPARATE ? td->td_samplesperpixel : 1;
     for (uint64_t factor : {uint64_t{TIFFCeilDiv32(td->td_imagelength, dy)},
                             uint64_t{TIFFCeilDiv32(td->td_imagedepth, dz)}, uint64_t{planes}}) {
-        if (__builtin_mul_overflow(ntiles, factor, &ntiles))
-            return UINT64_MAX;
+        if (__builtin_mul_overflow(ntiles, factor, &ntiles)) return UINT64_MAX;
     }
     return ntiles;
 }
@@ -85,10 +81,8 @@ uint32_t TIFFComputeTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, ui
     const uint32_t dx = Extent(td->td_tilewidth, td->td_imagewidth);
     const uint32_t dy = Extent(td->td_tilelength, td->td_imagelength);
     const uint32_t dz = Extent(td->td_tiledepth, td->td_imagedepth);
-    if (td->td_imagedepth == 1)
-        z = 0;
-    if (dx == 0 || dy == 0 || dz == 0)
-        return 1;
+    if (td->td_imagedepth == 1) z = 0;
+    if (dx == 0 || dy == 0 || dz == 0) return 1;
     // Plain unsigned 32-bit arithmetic: coordinates outside the image give
     // whatever that arithmetic gives.
     const uint32_t across = TIFFCeilDiv32(td->td_imagewidth, dx);
@@ -121,14 +115,10 @@ int TIFFCheckTile(TIFFHandle* tif, uint32_t x, uint32_t y, uint32_t z, uint16_t 
 
 void _TIFFDefaultTileSize(TIFFHandle*, uint32_t* tw, uint32_t* th) {
     // At least 1 (as a signed number), else 256; then up to a multiple of 16.
-    if (static_cast<int32_t>(*tw) < 1)
-        *tw = 256;
-    if (static_cast<int32_t>(*th) < 1)
-        *th = 256;
-    if (*tw & 0xF)
-        *tw = (*tw + 15) & ~0xFu;
-    if (*th & 0xF)
-        *th = (*th + 15) & ~0xFu;
+    if (static_cast<int32_t>(*tw) < 1) *tw = 256;
+    if (static_cast<int32_t>(*th) < 1) *th = 256;
+    if (*tw & 0xF) *tw = (*tw + 15) & ~0xFu;
+    if (*th & 0xF) *th = (*th + 15) & ~0xFu;
 }
 
 void TIFFDefaultTileSize(TIFFHandle* tif, uint32_t* tw, uint32_t* th) {

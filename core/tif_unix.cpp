@@ -41,12 +41,10 @@ tmsize_t _TIFFFdWrite(thandle_t fd, void* buf, tmsize_t size) {
     while (done < size) {
         const ssize_t n = ::write(Fd(fd), p + done, static_cast<size_t>(size - done));
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return -1;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += static_cast<tmsize_t>(n);
     }
     return done;
@@ -71,8 +69,7 @@ int _TIFFFdClose(thandle_t fd) { return ::close(Fd(fd)); }
 
 uint64_t _TIFFFdSize(thandle_t fd) {
     struct stat sb;
-    if (::fstat(Fd(fd), &sb) < 0)
-        return 0;
+    if (::fstat(Fd(fd), &sb) < 0) return 0;
     return static_cast<uint64_t>(static_cast<int64_t>(sb.st_size));
 }
 
@@ -85,8 +82,7 @@ TIFFHandle* TIFFOpenDescriptor(int fd, const char* name, const char* mode) {
     auto client = reinterpret_cast<thandle_t>(static_cast<intptr_t>(fd));
     TIFFHandle* tif = TIFFClientOpen(name, mode, client, _TIFFFdRead, _TIFFFdWrite, _TIFFFdSeek,
                                      _TIFFFdClose, _TIFFFdSize, _TIFFFdMap, _TIFFFdUnmap);
-    if (tif != nullptr)
-        tif->tif_fd = fd;
+    if (tif != nullptr) tif->tif_fd = fd;
     return tif;
 }
 
@@ -94,8 +90,7 @@ TIFFHandle* TIFFOpen(const char* name, const char* mode) {
     static const char module[] = "TIFFOpen";
     TIFF_REFUSE_NULL_BUFFER(name == nullptr, module, nullptr); // a null mode is a bad mode
     const int openflags = _TIFFParseOpenMode(mode, module);
-    if (openflags == -1)
-        return nullptr;
+    if (openflags == -1) return nullptr;
     errno = 0;
     const int fd = name != nullptr ? ::open(name, openflags | O_BINARY, 0666) : -1;
     if (fd < 0) {
@@ -104,8 +99,7 @@ TIFFHandle* TIFFOpen(const char* name, const char* mode) {
         return nullptr;
     }
     TIFFHandle* tif = TIFFOpenDescriptor(fd, name, mode);
-    if (tif == nullptr)
-        ::close(fd);
+    if (tif == nullptr) ::close(fd);
     return tif;
 }
 

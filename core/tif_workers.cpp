@@ -81,8 +81,7 @@ bool CopyCodec(TIFFHandle* tif, TIFFHandle* w) {
         if (fip->field_tag <= 0xFFFF || fip->set_field_type != TIFF_SETGET_INT) continue;
         if (_TIFFFindField(w, fip->field_tag, TIFF_NOTYPE) == nullptr) continue;
         int value = 0;
-        if (TIFFGetField(tif, fip->field_tag, &value))
-            ok = TIFFSetField(w, fip->field_tag, value);
+        if (TIFFGetField(tif, fip->field_tag, &value)) ok = TIFFSetField(w, fip->field_tag, value);
     }
     if (ok && td->td_compression == COMPRESSION_JPEG) ok = _TIFFJPEGShareTables(tif, w);
     if (ok && _TIFFZIPZlibOnly(tif)) ok = _TIFFZIPUseZlibOnly(w, 1);
@@ -94,8 +93,8 @@ bool CopyCodec(TIFFHandle* tif, TIFFHandle* w) {
 bool DecodesAlike(const TIFFHandle* tif, const TIFFHandle* w) {
     const TIFFDirState* a = &tif->tif_dir;
     const TIFFDirState* b = &w->tif_dir;
-    constexpr uint32_t kFlags = TIFF_ISTILED | TIFF_SWAB | TIFF_UPSAMPLED | TIFF_NOBITREV |
-                                TIFF_NOREADRAW | TIFF_FILLORDER;
+    constexpr uint32_t kFlags =
+        TIFF_ISTILED | TIFF_SWAB | TIFF_UPSAMPLED | TIFF_NOBITREV | TIFF_NOREADRAW | TIFF_FILLORDER;
     const bool tiled = isTiled(tif);
     return a->td_imagewidth == b->td_imagewidth && a->td_imagelength == b->td_imagelength &&
            a->td_imagedepth == b->td_imagedepth && a->td_bitspersample == b->td_bitspersample &&

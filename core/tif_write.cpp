@@ -34,7 +34,6 @@ constexpr tmsize_t kMaxDefaultBuffer = tmsize_t{1} << 22;
 constexpr tmsize_t kGatherCapacity = tmsize_t{1} << 18;
 constexpr tmsize_t kGatherLargest = kGatherCapacity / 4;
 
-
 bool Separate(const TIFFHandle* tif) {
     return tif->tif_dir.td_planarconfig == PLANARCONFIG_SEPARATE;
 }
@@ -195,10 +194,10 @@ bool InStripOrder(TIFFHandle* tif, uint32_t count) {
         return Widen(tif, l, spi); // runs of spi entries are strip order
     auto* offsets = static_cast<uint64_t*>(
         _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 8, "strip offsets array"));
-    auto* counts = offsets == nullptr ? nullptr
-                                      : static_cast<uint64_t*>(_TIFFCheckMalloc(
-                                            tif, static_cast<tmsize_t>(count), 8,
-                                            "strip byte counts array"));
+    auto* counts = offsets == nullptr
+                       ? nullptr
+                       : static_cast<uint64_t*>(_TIFFCheckMalloc(tif, static_cast<tmsize_t>(count),
+                                                                 8, "strip byte counts array"));
     if (counts == nullptr) {
         _TIFFFree(offsets);
         return false;
@@ -326,7 +325,8 @@ void TrimUnwrittenRows(TIFFHandle* tif, const char* module) {
     }
     uint32_t new_length = rows;
     if (bands > counted)
-        new_length = static_cast<uint32_t>(std::min<uint64_t>(td->td_imagelength, bands * band_height));
+        new_length =
+            static_cast<uint32_t>(std::min<uint64_t>(td->td_imagelength, bands * band_height));
     const uint64_t keep = bands * per_band;
     if (keep > per_plane) return;
     if (keep == per_plane) {
@@ -434,8 +434,8 @@ tmsize_t EncodeAndAppend(TIFFHandle* tif, bool tile, uint32_t strip, uint16_t sa
         return -1;
     }
     if (NeedsBitReversal(tif)) TIFFReverseBits(tif->tif_rawbuf, tif->tif_rawcount);
-    const bool ok = tif->tif_rawcount <= 0 ||
-                    TIFFAppendToStrip(tif, strip, tif->tif_rawbuf, tif->tif_rawcount);
+    const bool ok =
+        tif->tif_rawcount <= 0 || TIFFAppendToStrip(tif, strip, tif->tif_rawbuf, tif->tif_rawcount);
     ResetRaw(tif);
     return ok ? cc : -1;
 }
@@ -633,18 +633,19 @@ int TIFFSetupStrips(TIFFHandle* tif) {
     // Only a few entries of each plane up front: the arrays grow with the
     // strips that are actually written, so a claimed size no data backs
     // costs nothing.
-    const uint32_t planes = td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel != 0
-                                ? td->td_samplesperpixel
-                                : 1;
+    const uint32_t planes =
+        td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel != 0
+            ? td->td_samplesperpixel
+            : 1;
     const uint32_t stride =
         std::min<uint32_t>(count / planes, std::max<uint32_t>(1, kInitialStrips / planes));
     const uint32_t initial = planes * stride;
     auto* offsets = static_cast<uint64_t*>(
         _TIFFCheckMalloc(tif, static_cast<tmsize_t>(initial), 8, "strip offsets array"));
-    auto* counts = offsets == nullptr ? nullptr
-                                      : static_cast<uint64_t*>(_TIFFCheckMalloc(
-                                            tif, static_cast<tmsize_t>(initial), 8,
-                                            "strip byte counts array"));
+    auto* counts = offsets == nullptr
+                       ? nullptr
+                       : static_cast<uint64_t*>(_TIFFCheckMalloc(
+                             tif, static_cast<tmsize_t>(initial), 8, "strip byte counts array"));
     if (offsets == nullptr || counts == nullptr) {
         _TIFFFree(offsets);
         return 0;
@@ -722,9 +723,9 @@ int TIFFWriteBufferSetup(TIFFHandle* tif, void* bp, tmsize_t size) {
         // The codecs hand the buffer on whenever it fills, so a strip claimed
         // to be huge (one strip for a whole tall image) needs no buffer of
         // its size before its rows even arrive.
-        const uint64_t want = isTiled(tif) ? static_cast<uint64_t>(std::max<tmsize_t>(
-                                                 tif->tif_tilesize, 0))
-                                           : TIFFStripSize64(tif);
+        const uint64_t want = isTiled(tif)
+                                  ? static_cast<uint64_t>(std::max<tmsize_t>(tif->tif_tilesize, 0))
+                                  : TIFFStripSize64(tif);
         size = static_cast<tmsize_t>(
             std::clamp<uint64_t>(want, 8192, static_cast<uint64_t>(kMaxDefaultBuffer)));
         bp = nullptr;
@@ -808,8 +809,7 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
         // The bytes continue the strip.  That is only safe at the strip's own
         // end, with the file position known to be there and room behind it.
         old_bytecount = ~uint64_t{0};
-        const bool at_end = tif->tif_appendlimit != 0 &&
-                            tif->tif_curoffset == *off + *cnt &&
+        const bool at_end = tif->tif_appendlimit != 0 && tif->tif_curoffset == *off + *cnt &&
                             (tif->tif_appendlimit == kNoLimit ||
                              (tif->tif_appendlimit >= tif->tif_curoffset &&
                               ucc <= tif->tif_appendlimit - tif->tif_curoffset));
@@ -845,11 +845,12 @@ int TIFFAppendToStrip(TIFFHandle* tif, uint32_t strip, uint8_t* data, tmsize_t c
 }
 
 int _TIFFAppendGathers(const TIFFHandle* tif, uint32_t strip, tmsize_t cc) {
-    if (tif->tif_appendlimit != kNoLimit || !GatherSize(tif, cc) || tif->tif_encodesink != nullptr ||
-        NeedsBitReversal(tif))
+    if (tif->tif_appendlimit != kNoLimit || !GatherSize(tif, cc) ||
+        tif->tif_encodesink != nullptr || NeedsBitReversal(tif))
         return 0;
     const TIFFDirState* td = &tif->tif_dir;
-    if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr || strip >= td->td_nstrips)
+    if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr ||
+        strip >= td->td_nstrips)
         return 0;
     const uint64_t off = _TIFFStripOffset(td, strip);
     const uint64_t cnt = _TIFFStripByteCount(td, strip);
@@ -889,7 +890,8 @@ int _TIFFWriteGathered(TIFFHandle* tif) {
                 continue;
             }
             const uint64_t strip = StripOfSlot(td, l, k);
-            const uint32_t first = strip <= 0xFFFFFFFFu ? FirstRowOf(tif, static_cast<uint32_t>(strip)) : 0;
+            const uint32_t first =
+                strip <= 0xFFFFFFFFu ? FirstRowOf(tif, static_cast<uint32_t>(strip)) : 0;
             if (first < td->td_rowswritten) td->td_rowswritten = first;
         }
         tif->tif_flags |= TIFF_DIRTYSTRIP;
@@ -897,7 +899,8 @@ int _TIFFWriteGathered(TIFFHandle* tif) {
     tif->tif_appendend = lost;
     // The row reached last; past the image's end only once its last row is in.
     uint32_t row = tif->tif_row;
-    if (row > 0 && row >= td->td_imagelength) row = td->td_imagelength > 0 ? td->td_imagelength - 1 : 0;
+    if (row > 0 && row >= td->td_imagelength)
+        row = td->td_imagelength > 0 ? td->td_imagelength - 1 : 0;
     TIFFReportClientError(tif->tif_clientdata, "TIFFAppendToStrip", "Write error at scanline %lu%s",
                           static_cast<unsigned long>(row), _TIFFIOReason(err));
     return 0;
@@ -971,8 +974,7 @@ int TIFFWriteScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample)
     // Strips per image once this strip is started; a count that overflowed to
     // 0 can not locate rows, so such a row is refused before anything changes.
     uint32_t spi = td->td_stripsperimage;
-    if (strip != tif->tif_curstrip && grows && strip >= spi)
-        spi = TIFFCeilDiv32(row + 1, rps);
+    if (strip != tif->tif_curstrip && grows && strip >= spi) spi = TIFFCeilDiv32(row + 1, rps);
     if (spi == 0) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Can not grow image to %lu rows with %lu rows per strip",
@@ -1149,7 +1151,8 @@ tmsize_t TIFFWriteEncodedTile(TIFFHandle* tif, uint32_t tile, void* data, tmsize
     if (!ReachStrip(tif, tile, module)) return -1;
     if (ByteCountOf(td, tile) > 0) tif->tif_curoffset = 0;
 
-    const uint32_t across = td->td_tilewidth ? TIFFCeilDiv32(td->td_imagewidth, td->td_tilewidth) : 0;
+    const uint32_t across =
+        td->td_tilewidth ? TIFFCeilDiv32(td->td_imagewidth, td->td_tilewidth) : 0;
     const uint32_t down =
         td->td_tilelength ? TIFFCeilDiv32(td->td_imagelength, td->td_tilelength) : 0;
     if (across != 0 && down != 0) {

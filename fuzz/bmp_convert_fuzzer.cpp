@@ -30,8 +30,7 @@ constexpr int kMaxMessages = 16;
 void CountMessage(const char* module, const char* fmt, va_list ap) {
     char buf[512];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
-    if (fuzzsupport::Verbose())
-        std::fprintf(stderr, "%s: %s\n", module ? module : "-", buf);
+    if (fuzzsupport::Verbose()) std::fprintf(stderr, "%s: %s\n", module ? module : "-", buf);
     if (++g_messages > kMaxMessages) {
         std::fprintf(stderr, "bmp_convert_fuzzer: more than %d messages for one input\n",
                      kMaxMessages);
@@ -46,18 +45,15 @@ struct MemoryFile {
     std::string path;
     explicit MemoryFile(const char* label) {
         fd = memfd_create(label, 0);
-        if (fd >= 0)
-            path = "/proc/self/fd/" + std::to_string(fd);
+        if (fd >= 0) path = "/proc/self/fd/" + std::to_string(fd);
     }
     ~MemoryFile() {
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
     }
     bool Write(const uint8_t* data, size_t size) const {
         for (size_t done = 0; done < size;) {
             const ssize_t n = write(fd, data + done, size - done);
-            if (n <= 0)
-                return false;
+            if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
         return true;
@@ -76,16 +72,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     // Byte 0: bits 0-2 the compression, bit 3 a small rows-per-strip, bit 4
     // the same input twice (two pages).
-    static const char* const kSchemes[] = {"none",  "packbits", "lzw",   "lzw:2",
+    static const char* const kSchemes[] = {"none",  "packbits", "lzw",    "lzw:2",
                                            "zip:2", "jpeg",     "jpeg:r", "zip"};
     const uint8_t options = data[0];
     MemoryFile in("bmp"), out("tif");
-    if (in.fd < 0 || out.fd < 0 || !in.Write(data + 1, size - 1))
-        return 0;
+    if (in.fd < 0 || out.fd < 0 || !in.Write(data + 1, size - 1)) return 0;
 
     std::vector<std::string> args = {"pixfold", "-c", kSchemes[options & 7]};
     if (options & 8) {
@@ -93,12 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         args.push_back("16");
     }
     args.push_back(in.path);
-    if (options & 16)
-        args.push_back(in.path);
+    if (options & 16) args.push_back(in.path);
     args.push_back(out.path);
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     g_messages = 0;

@@ -41,13 +41,12 @@ constexpr uint64_t kMaxBuffer = 1u << 18;
 constexpr uint64_t kDataBudget = 4u << 20;
 
 const uint16_t kBits[] = {1, 2, 4, 8, 8, 8, 16, 16, 32, 64, 12, 0};
-const uint16_t kSchemes[] = {COMPRESSION_NONE,     COMPRESSION_LZW,     COMPRESSION_ADOBE_DEFLATE,
+const uint16_t kSchemes[] = {COMPRESSION_NONE,     COMPRESSION_LZW,      COMPRESSION_ADOBE_DEFLATE,
                              COMPRESSION_DEFLATE,  COMPRESSION_PACKBITS, COMPRESSION_JPEG,
-                             COMPRESSION_JPEG,     COMPRESSION_LZW,     COMPRESSION_CCITTFAX3,
+                             COMPRESSION_JPEG,     COMPRESSION_LZW,      COMPRESSION_CCITTFAX3,
                              COMPRESSION_CCITTFAX4};
 
-template <size_t N>
-uint16_t Pick(ByteReader& in, const uint16_t (&menu)[N]) {
+template <size_t N> uint16_t Pick(ByteReader& in, const uint16_t (&menu)[N]) {
     return menu[in.U8() % N];
 }
 
@@ -144,8 +143,7 @@ void SetMoreTags(TIFFHandle* tif, ByteReader& in) {
             std::vector<uint16_t> map(size_t{3} << bps);
             for (size_t k = 0; k < map.size(); ++k) map[k] = static_cast<uint16_t>(k * 257);
             const size_t n1 = size_t{1} << bps;
-            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n1,
-                         map.data() + 2 * n1);
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n1, map.data() + 2 * n1);
             break;
         }
         case 10: TIFFSetField(tif, TIFFTAG_XRESOLUTION, in.U16() / 7.0); break;
@@ -176,8 +174,7 @@ void SetMoreTags(TIFFHandle* tif, ByteReader& in) {
 
 // Every refusal of a writer says why: a call that fails must have reported
 // an error.
-template <typename R>
-R Said(const char* what, R result, R failure, unsigned long errors_before) {
+template <typename R> R Said(const char* what, R result, R failure, unsigned long errors_before) {
     if (result == failure && fuzzsupport::ErrorCount() == errors_before) {
         std::fprintf(stderr, "write_path: %s failed without a message\n", what);
         std::abort();
@@ -257,7 +254,8 @@ void WriteData(TIFFHandle* tif, ByteReader& in, const testsupport::MemFile& file
             const uint32_t strip = in.U8() < 220 ? next_strip++ : Index(in, 20);
             const uint64_t cc = in.Flag() ? chunk : in.Below(static_cast<uint32_t>(chunk) + 2);
             TRACE("encoded strip %u, %llu bytes\n", strip, static_cast<unsigned long long>(cc));
-            CHECKED(TIFFWriteEncodedStrip(tif, strip, Data(buf, in, cc), static_cast<tmsize_t>(cc)), -1);
+            CHECKED(TIFFWriteEncodedStrip(tif, strip, Data(buf, in, cc), static_cast<tmsize_t>(cc)),
+                    -1);
             break;
         }
         case 5: { // raw strips or tiles
@@ -319,7 +317,8 @@ void CheckFile(const std::vector<uint8_t>& bytes, size_t pages) {
         Fail("the file does not parse", bytes.size(), pages);
     }
     // A flush in the middle of a page finishes it too, so there may be more.
-    if (tf.ifds.size() < pages) Fail("directories in the file, pages written", tf.ifds.size(), pages);
+    if (tf.ifds.size() < pages)
+        Fail("directories in the file, pages written", tf.ifds.size(), pages);
     for (const testsupport::TiffIfd& ifd : tf.ifds) {
         const bool tiled = ifd.find(TIFFTAG_TILEOFFSETS) != nullptr;
         const testsupport::TiffEntry* off =
@@ -329,7 +328,8 @@ void CheckFile(const std::vector<uint8_t>& bytes, size_t pages) {
         if ((off == nullptr) != (cnt == nullptr)) Fail("offsets without byte counts", 0, 0);
         if (off == nullptr) continue;
         if (off->values.size() != cnt->values.size())
-            Fail("offsets and byte counts differ in number", off->values.size(), cnt->values.size());
+            Fail("offsets and byte counts differ in number", off->values.size(),
+                 cnt->values.size());
         for (size_t k = 0; k < off->values.size(); ++k) {
             const uint64_t o = off->values[k], c = cnt->values[k];
             if (c != 0 && (o > bytes.size() || c > bytes.size() - o))
@@ -397,7 +397,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TIFFCloseFile(tif);
     if (fuzzsupport::Verbose())
         std::fprintf(stderr, "mode %s: %zu of %u pages written, %zu bytes, %s\n", mode,
-                     pages_written, pages, file.bytes.size(), all_ok ? "all calls succeeded" : "some failed");
+                     pages_written, pages, file.bytes.size(),
+                     all_ok ? "all calls succeeded" : "some failed");
     if (const char* out = std::getenv("FUZZ_OUT")) { // keep the file for inspection
         if (FILE* f = std::fopen(out, "wb")) {
             std::fwrite(file.bytes.data(), 1, file.bytes.size(), f);

@@ -94,20 +94,17 @@ TEST(CheckedAlloc, RefusedRequestsReportAndReturnNull) {
 TEST(CheckedAlloc, ReallocKeepsContentsAndFailureKeepsOldBlock) {
     auto* p = static_cast<uint8_t*>(_TIFFCheckMalloc(nullptr, 4, 2, "grow"));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 8; i++)
-        p[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(i + 1);
     auto* q = static_cast<uint8_t*>(_TIFFCheckRealloc(nullptr, p, 16, 2, "grow"));
     ASSERT_NE(q, nullptr);
-    for (int i = 0; i < 8; i++)
-        EXPECT_EQ(q[i], i + 1);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(q[i], i + 1);
     {
         ReportCapture cap;
         EXPECT_EQ(_TIFFCheckRealloc(nullptr, q, 0x40000000, 4, "grow"), nullptr);
         EXPECT_TRUE(cap.HasError("Failed to allocate memory for grow"));
     }
     // Still the caller's block, intact (the sanitizer catches a freed one).
-    for (int i = 0; i < 8; i++)
-        EXPECT_EQ(q[i], i + 1);
+    for (int i = 0; i < 8; i++) EXPECT_EQ(q[i], i + 1);
     _TIFFFree(q);
 }
 
@@ -179,8 +176,7 @@ TEST(Swab, SingleValuesReverseTheirBytesAndTwiceRestores) {
 
 TEST(Swab, ArraysSwapEveryElementAndIgnoreNonPositiveCounts) {
     std::vector<uint8_t> buf(24);
-    for (size_t i = 0; i < buf.size(); i++)
-        buf[i] = static_cast<uint8_t>(i + 1);
+    for (size_t i = 0; i < buf.size(); i++) buf[i] = static_cast<uint8_t>(i + 1);
     const std::vector<uint8_t> orig = buf;
 
     struct Case {
@@ -227,8 +223,7 @@ TEST(Swab, ArraysSwapEveryElementAndIgnoreNonPositiveCounts) {
 
 uint8_t ReverseSlowly(uint8_t b) {
     uint8_t r = 0;
-    for (int k = 0; k < 8; k++)
-        r = static_cast<uint8_t>((r << 1) | ((b >> k) & 1));
+    for (int k = 0; k < 8; k++) r = static_cast<uint8_t>((r << 1) | ((b >> k) & 1));
     return r;
 }
 
@@ -251,12 +246,10 @@ TEST(BitOrder, ReverseBitsCoversBlockAndTail) {
     for (size_t n : {0u, 1u, 8u, 9u, 17u}) {
         SCOPED_TRACE(n);
         std::vector<uint8_t> buf(n + 1);
-        for (size_t i = 0; i < buf.size(); i++)
-            buf[i] = static_cast<uint8_t>(0x01 + 37 * i);
+        for (size_t i = 0; i < buf.size(); i++) buf[i] = static_cast<uint8_t>(0x01 + 37 * i);
         const uint8_t sentinel = buf[n];
         std::vector<uint8_t> expect(buf);
-        for (size_t i = 0; i < n; i++)
-            expect[i] = ReverseSlowly(expect[i]);
+        for (size_t i = 0; i < n; i++) expect[i] = ReverseSlowly(expect[i]);
         TIFFReverseBits(buf.data(), static_cast<tmsize_t>(n));
         EXPECT_EQ(buf, expect);
         EXPECT_EQ(buf[n], sentinel); // nothing past the count

@@ -24,8 +24,7 @@ public:
         fd_ = open(path.c_str(), O_RDONLY);
     }
     ~OpenBmp() {
-        if (fd_ >= 0)
-            close(fd_);
+        if (fd_ >= 0) close(fd_);
     }
     int fd() const { return fd_; }
 
@@ -50,8 +49,7 @@ TEST(BmpReaderTest, HeaderLayoutsAndPalettes) {
         uint32_t header_size;
         unsigned entry;
     };
-    const Case cases[] = {{12, 3}, {16, 3}, {20, 4},  {40, 4},
-                          {52, 4}, {64, 3}, {108, 4}, {124, 4}};
+    const Case cases[] = {{12, 3}, {16, 3}, {20, 4}, {40, 4}, {52, 4}, {64, 3}, {108, 4}, {124, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE("header size " + std::to_string(c.header_size));
         BmpLayout s;
@@ -98,8 +96,10 @@ TEST(BmpReaderTest, SignedDimensionsAndFullFields) {
         uint32_t magnitude;
         bool top_down;
     };
-    const Case cases[] = {{12, -5, 5, true},         {12, 7, 7, false},
-                          {40, -1, 1, true},         {40, INT32_MIN, 0x80000000u, true},
+    const Case cases[] = {{12, -5, 5, true},
+                          {12, 7, 7, false},
+                          {40, -1, 1, true},
+                          {40, INT32_MIN, 0x80000000u, true},
                           {124, -300000, 300000, true}};
     for (const Case& c : cases) {
         BmpLayout s;
@@ -232,9 +232,9 @@ TEST(BmpReaderTest, Classification) {
         bool ok;
         uint16_t spp, bps, photometric;
     };
-    const Case cases[] = {{1, true, 1, 1, 3},   {4, true, 1, 4, 3},   {8, true, 1, 8, 3},
-                          {16, true, 3, 5, 2},  {24, true, 3, 8, 2},  {32, true, 3, 8, 2},
-                          {0, false, 0, 0, 0},  {2, false, 0, 0, 0},  {15, false, 0, 0, 0},
+    const Case cases[] = {{1, true, 1, 1, 3},   {4, true, 1, 4, 3},  {8, true, 1, 8, 3},
+                          {16, true, 3, 5, 2},  {24, true, 3, 8, 2}, {32, true, 3, 8, 2},
+                          {0, false, 0, 0, 0},  {2, false, 0, 0, 0}, {15, false, 0, 0, 0},
                           {64, false, 0, 0, 0}, {-8, false, 0, 0, 0}};
     for (const Case& c : cases) {
         BmpPageInfo info;
@@ -256,12 +256,18 @@ TEST(BmpReaderTest, RowSize) {
         uint32_t size;
     };
     const Case cases[] = {
-        {1, 24, true, 4},           {33, 1, true, 8},
-        {3, 4, true, 4},            {9, 4, true, 8},
-        {5, 16, true, 12},          {7, 32, true, 28},
-        {0, 24, false, 0},          {-1, 8, false, 0},
-        {0x7fffffff, 1, true, 0x10000000}, {0x7fffffff, 32, false, 0},
-        {0x0fffffff, 24, false, 0}, {0x05555555, 24, true, 0x10000000},
+        {1, 24, true, 4},
+        {33, 1, true, 8},
+        {3, 4, true, 4},
+        {9, 4, true, 8},
+        {5, 16, true, 12},
+        {7, 32, true, 28},
+        {0, 24, false, 0},
+        {-1, 8, false, 0},
+        {0x7fffffff, 1, true, 0x10000000},
+        {0x7fffffff, 32, false, 0},
+        {0x0fffffff, 24, false, 0},
+        {0x05555555, 24, true, 0x10000000},
     };
     for (const Case& c : cases) {
         BmpPageInfo info;
@@ -280,8 +286,8 @@ TEST(BmpReaderTest, RowSize) {
 // widths around the 16- and 64-pixel groups that are swapped together.
 TEST(BmpReaderTest, PrepareRowGivesTiffRows) {
     for (uint16_t bits : {1, 4, 8, 16, 24, 32}) {
-        for (uint32_t width : {1u, 2u, 3u, 7u, 8u, 16u, 17u, 32u, 33u, 37u, 48u, 63u, 64u, 65u,
-                               80u, 81u, 128u, 150u, 207u}) {
+        for (uint32_t width : {1u, 2u, 3u, 7u, 8u, 16u, 17u, 32u, 33u, 37u, 48u, 63u, 64u, 65u, 80u,
+                               81u, 128u, 150u, 207u}) {
             SCOPED_TRACE(std::to_string(bits) + " bits, width " + std::to_string(width));
             const BmpPicture pic = PatternPicture(width, 1, bits, width + bits);
             std::vector<uint8_t> row = StoreRows(pic, bits, false);
@@ -335,15 +341,13 @@ void CheckRle(const RleCase& c, bool four_bit) {
     SCOPED_TRACE(c.name);
     const size_t n = size_t(c.width) * c.height;
     std::vector<uint8_t> out(n + 16, 0);
-    for (size_t i = n; i < out.size(); ++i)
-        out[i] = 0xCD; // guard bytes behind the buffer
+    for (size_t i = n; i < out.size(); ++i) out[i] = 0xCD; // guard bytes behind the buffer
     if (four_bit)
         BmpDecodeRle4(c.data.data(), c.data.size(), out.data(), c.width, c.height);
     else
         BmpDecodeRle8(c.data.data(), c.data.size(), out.data(), c.width, c.height);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(n)), c.want);
-    for (size_t i = n; i < out.size(); ++i)
-        ASSERT_EQ(out[i], 0xCD) << "written past the buffer";
+    for (size_t i = n; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCD) << "written past the buffer";
 }
 
 } // namespace
@@ -371,8 +375,7 @@ TEST(BmpReaderTest, DecodeRle8) {
         {"absolute run past the end", {0, 6, 1, 2, 3, 4, 5, 6}, 2, 2, {1, 2, 3, 4}},
         {"delta past the end", {0, 2, 200, 200, 3, 3}, 2, 2, {0, 0, 0, 0}},
     };
-    for (const RleCase& c : cases)
-        CheckRle(c, false);
+    for (const RleCase& c : cases) CheckRle(c, false);
 }
 
 TEST(BmpReaderTest, DecodeRle4) {
@@ -396,8 +399,7 @@ TEST(BmpReaderTest, DecodeRle4) {
         {"run longer than the picture", {200, 0xf1}, 3, 1, {15, 1, 15}},
         {"absolute run cut short", {0, 7, 0x12}, 4, 1, {1, 2, 0, 0}},
     };
-    for (const RleCase& c : cases)
-        CheckRle(c, true);
+    for (const RleCase& c : cases) CheckRle(c, true);
 }
 
 // Pictures encoded by the test's own encoder decode back to the picture.
@@ -425,15 +427,13 @@ TEST(BmpReaderTest, RleRandomInputStaysInBounds) {
     for (int iter = 0; iter < 400; ++iter) {
         const uint32_t w = 1 + rng() % 9, h = 1 + rng() % 5;
         std::vector<uint8_t> data(rng() % 40);
-        for (auto& b : data)
-            b = uint8_t(rng() % 4 == 0 ? rng() % 4 : rng()); // plenty of escapes
+        for (auto& b : data) b = uint8_t(rng() % 4 == 0 ? rng() % 4 : rng()); // plenty of escapes
         const size_t n = size_t(w) * h;
         std::vector<uint8_t> out(n + 8, 0xCD);
         if (iter & 1)
             BmpDecodeRle8(data.data(), data.size(), out.data(), w, h);
         else
             BmpDecodeRle4(data.data(), data.size(), out.data(), w, h);
-        for (size_t i = n; i < out.size(); ++i)
-            ASSERT_EQ(out[i], 0xCD) << "iteration " << iter;
+        for (size_t i = n; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCD) << "iteration " << iter;
     }
 }

@@ -31,8 +31,7 @@ std::vector<uint8_t> DecodeByRows(const std::vector<uint8_t>& data, uint32_t w, 
     std::vector<uint8_t> row(w + 8, 0xCD);
     for (uint32_t y : order) {
         rows.DecodeRow(y, row.data());
-        for (size_t i = w; i < row.size(); ++i)
-            EXPECT_EQ(row[i], 0xCD) << "written past row " << y;
+        for (size_t i = w; i < row.size(); ++i) EXPECT_EQ(row[i], 0xCD) << "written past row " << y;
         std::copy(row.begin(), row.begin() + w, out.begin() + long(size_t(y) * w));
     }
     return out;
@@ -40,8 +39,7 @@ std::vector<uint8_t> DecodeByRows(const std::vector<uint8_t>& data, uint32_t w, 
 
 std::vector<uint32_t> TopFirst(uint32_t h) {
     std::vector<uint32_t> order;
-    for (uint32_t y = h; y-- > 0;)
-        order.push_back(y);
+    for (uint32_t y = h; y-- > 0;) order.push_back(y);
     return order;
 }
 
@@ -123,8 +121,13 @@ TEST(BmpRleRowsTest, Problems) {
     };
     const Case cases[] = {
         // Legitimate streams.
-        {"every row and an end of bitmap", 8, 2, 2, {2, 1, 0, 0, 2, 3, 0, 0, 0, 1},
-         BmpRleProblem::None, 0},
+        {"every row and an end of bitmap",
+         8,
+         2,
+         2,
+         {2, 1, 0, 0, 2, 3, 0, 0, 0, 1},
+         BmpRleProblem::None,
+         0},
         {"every row, no end of bitmap", 8, 2, 2, {2, 1, 0, 0, 2, 3}, BmpRleProblem::None, 0},
         {"every row, then end of line only", 8, 2, 2, {4, 1, 0, 0}, BmpRleProblem::None, 0},
         {"end of bitmap leaves rows empty", 8, 3, 4, {3, 1, 0, 1}, BmpRleProblem::None, 0},

@@ -54,12 +54,24 @@ TEST(CodecTable, RowsInOrderWithTheirInits) {
         const char* name;
         uint16_t scheme;
     };
-    const Row rows[] = {{"None", 1},           {"LZW", 5},           {"PackBits", 32773},
-                        {"ThunderScan", 32809}, {"NeXT", 32766},      {"JPEG", 7},
-                        {"Old-style JPEG", 6},  {"CCITT RLE", 2},     {"CCITT RLE/W", 32771},
-                        {"CCITT Group 3", 3},   {"CCITT Group 4", 4}, {"ISO JBIG", 34661},
-                        {"Deflate", 32946},     {"AdobeDeflate", 8},  {"PixarLog", 32909},
-                        {"SGILog", 34676},      {"SGILog24", 34677},  {"LZMA", 34925}};
+    const Row rows[] = {{"None", 1},
+                        {"LZW", 5},
+                        {"PackBits", 32773},
+                        {"ThunderScan", 32809},
+                        {"NeXT", 32766},
+                        {"JPEG", 7},
+                        {"Old-style JPEG", 6},
+                        {"CCITT RLE", 2},
+                        {"CCITT RLE/W", 32771},
+                        {"CCITT Group 3", 3},
+                        {"CCITT Group 4", 4},
+                        {"ISO JBIG", 34661},
+                        {"Deflate", 32946},
+                        {"AdobeDeflate", 8},
+                        {"PixarLog", 32909},
+                        {"SGILog", 34676},
+                        {"SGILog24", 34677},
+                        {"LZMA", 34925}};
     size_t i = 0;
     for (; _TIFFBuiltinCodecTable[i].name != nullptr; i++) {
         ASSERT_LT(i, std::size(rows));
@@ -83,9 +95,9 @@ TEST(CodecTable, ConfiguredSchemes) {
     const struct {
         uint16_t scheme;
         int configured;
-    } cases[] = {{1, 1},     {5, 1},     {7, 1}, {8, 1}, {32773, 1}, {32946, 1}, {2, 1},
-                 {3, 1},     {4, 1},     {32771, 1}, {34925, 0}, {32809, 0}, {9, 0},
-                 {0, 0},     {65535, 0}};
+    } cases[] = {{1, 1},     {5, 1},     {7, 1}, {8, 1}, {32773, 1},
+                 {32946, 1}, {2, 1},     {3, 1}, {4, 1}, {32771, 1},
+                 {34925, 0}, {32809, 0}, {9, 0}, {0, 0}, {65535, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(TIFFIsCODECConfigured(c.scheme), c.configured) << "scheme " << c.scheme;
 
@@ -119,7 +131,8 @@ TEST(CodecRegistry, RegistrationOverridesBuiltinUntilRemoved) {
     bool builtin_listed = false;
     size_t n = 0;
     for (; list[n].name != nullptr; n++)
-        if (std::string(list[n].name) == "LZW" && list[n].init == TIFFInitLZW) builtin_listed = true;
+        if (std::string(list[n].name) == "LZW" && list[n].init == TIFFInitLZW)
+            builtin_listed = true;
     EXPECT_TRUE(builtin_listed);
     EXPECT_EQ(n, 11u);
     _TIFFFree(list);
@@ -358,14 +371,13 @@ TEST(DumpMode, RoundTripsRowsStripsAndTiles) {
         CodecHandle::Unit unit;
     };
     const Case cases[] = {
-        {1, 1, 13, 5, 0, CodecHandle::Unit::Rows},
-        {8, 3, 7, 4, 0, CodecHandle::Unit::Strip},
-        {16, 1, 9, 3, 0, CodecHandle::Unit::Rows},
-        {32, 2, 5, 2, 0, CodecHandle::Unit::Strip},
+        {1, 1, 13, 5, 0, CodecHandle::Unit::Rows},   {8, 3, 7, 4, 0, CodecHandle::Unit::Strip},
+        {16, 1, 9, 3, 0, CodecHandle::Unit::Rows},   {32, 2, 5, 2, 0, CodecHandle::Unit::Strip},
         {8, 1, 20, 20, 16, CodecHandle::Unit::Tile},
     };
     for (const Case& c : cases) {
-        ImageLayout layout = MakeImageLayout(COMPRESSION_NONE, c.width, c.length, c.bits, c.samples);
+        ImageLayout layout =
+            MakeImageLayout(COMPRESSION_NONE, c.width, c.length, c.bits, c.samples);
         layout.tile_width = layout.tile_length = c.tile;
         CodecHandle h(layout);
         ASSERT_TRUE(h.ok());

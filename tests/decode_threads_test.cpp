@@ -55,7 +55,8 @@ uint8_t Sample(const Page& p, uint32_t x, uint32_t y, uint32_t s, uint32_t byte)
         return black ? 1 : 0;
     }
     const uint32_t noise = (x * 2654435761u ^ y * 40503u ^ s * 977u ^ byte) >> 27;
-    if (p.compression == COMPRESSION_JPEG) return static_cast<uint8_t>(x * 3 + y * 2 + s * 60 + noise);
+    if (p.compression == COMPRESSION_JPEG)
+        return static_cast<uint8_t>(x * 3 + y * 2 + s * 60 + noise);
     return static_cast<uint8_t>(x * 5 + y * 11 + s * 70 + byte * 3 + (noise & 3));
 }
 
@@ -69,7 +70,8 @@ std::vector<uint8_t> Piece(const Page& p, uint32_t x0, uint32_t y0, uint32_t wid
         std::vector<uint8_t> out(size_t(rowbytes) * rows, 0);
         for (uint32_t r = 0; r < rows; r++)
             for (uint32_t x = 0; x < width; x++)
-                if (Sample(p, x0 + x, y0 + r, 0, 0) != (p.photometric == PHOTOMETRIC_MINISWHITE ? 0 : 1))
+                if (Sample(p, x0 + x, y0 + r, 0, 0) !=
+                    (p.photometric == PHOTOMETRIC_MINISWHITE ? 0 : 1))
                     out[r * rowbytes + x / 8] |= uint8_t(0x80 >> (x % 8));
         return out;
     }
@@ -98,7 +100,8 @@ bool SetTags(TIFFHandle* tif, const Page& p) {
         ok = TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
     }
     if (ok && p.tile)
-        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tile) && TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tile);
+        ok = TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tile) &&
+             TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tile);
     else if (ok)
         ok = TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rows_per_strip);
     if (ok && p.predictor) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, p.predictor);
@@ -121,8 +124,8 @@ bool WritePages(const std::string& path, const Page& p, int pages = 1) {
             const uint32_t down = (p.length + p.tile - 1) / p.tile;
             for (uint16_t plane = 0; ok && plane < planes; plane++)
                 for (uint32_t t = 0; ok && t < across * down; t++) {
-                    std::vector<uint8_t> d =
-                        Piece(p, (t % across) * p.tile, (t / across) * p.tile, p.tile, p.tile, plane);
+                    std::vector<uint8_t> d = Piece(p, (t % across) * p.tile, (t / across) * p.tile,
+                                                   p.tile, p.tile, plane);
                     ok = TIFFWriteEncodedTile(tif, plane * across * down + t, d.data(),
                                               tmsize_t(d.size())) >= 0;
                 }
@@ -242,7 +245,8 @@ struct Result {
 
 std::vector<std::string> Lines(const ReportCapture& cap) {
     std::vector<std::string> out;
-    for (const auto& r : cap.reports()) out.push_back(std::string(r.warning ? "W " : "E ") + r.Line());
+    for (const auto& r : cap.reports())
+        out.push_back(std::string(r.warning ? "W " : "E ") + r.Line());
     return out;
 }
 
@@ -272,7 +276,8 @@ Result Decode(TIFFHandle* tif, int threads, uint32_t fail_at = UINT32_MAX) {
     r.groups.resize(g.count);
     Consumer c{&r, g.per_group, fail_at};
     ReportCapture cap;
-    r.ok = _TIFFDecodeGroups(tif, g.tiles, 0, g.count, g.per_group, g.stride, Use, &c, "DecodeTest");
+    r.ok =
+        _TIFFDecodeGroups(tif, g.tiles, 0, g.count, g.per_group, g.stride, Use, &c, "DecodeTest");
     r.messages = Lines(cap);
     r.on_workers = c.elsewhere.load();
     for (uint32_t i = 0; i < g.count; i++)
@@ -326,7 +331,8 @@ protected:
 const Page kPages[] = {
     {"none-strips-rgb"},
     {"packbits-gray", COMPRESSION_PACKBITS, 1, 8, PHOTOMETRIC_MINISBLACK},
-    {"lzw-predictor-rgb", COMPRESSION_LZW, 3, 8, PHOTOMETRIC_RGB, 70, 53, 4, 0, PLANARCONFIG_CONTIG, 2},
+    {"lzw-predictor-rgb", COMPRESSION_LZW, 3, 8, PHOTOMETRIC_RGB, 70, 53, 4, 0, PLANARCONFIG_CONTIG,
+     2},
     {"lzw-separate", COMPRESSION_LZW, 3, 8, PHOTOMETRIC_RGB, 70, 53, 5, 0, PLANARCONFIG_SEPARATE},
     {"lzw-fillorder2", COMPRESSION_LZW, 1, 8, PHOTOMETRIC_MINISBLACK, 64, 40, 3, 0,
      PLANARCONFIG_CONTIG, 0, FILLORDER_LSB2MSB},
@@ -417,8 +423,19 @@ TEST_F(DecodeThreads, EveryLayoutDeliversTheSerialBytesAndMessages) {
 // of a Group 4 strip lost, a run of damaged rows going on from one strip
 // into the next.
 TEST_F(DecodeThreads, FaxDamageWarnsInStripOrder) {
-    Page g3{"g3", COMPRESSION_CCITTFAX3, 1, 1, PHOTOMETRIC_MINISWHITE, 90, 64, 8, 0,
-            PLANARCONFIG_CONTIG, 0, 0, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS};
+    Page g3{"g3",
+            COMPRESSION_CCITTFAX3,
+            1,
+            1,
+            PHOTOMETRIC_MINISWHITE,
+            90,
+            64,
+            8,
+            0,
+            PLANARCONFIG_CONTIG,
+            0,
+            0,
+            GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS};
     const std::string a = Path("g3-damaged.tif");
     ASSERT_TRUE(WritePages(a, g3));
     Damage(a, 2, 0x00, 3);
@@ -449,8 +466,9 @@ TEST_F(DecodeThreads, RgbaPagesAreTheSameOnEveryThreadCount) {
     std::vector<std::string> paths;
     for (const Page& p : kPages) {
         const std::string label = p.label;
-        if (label != "lzw-separate" && label != "deflate-tiles-rgb" && label != "jpeg-ycbcr-as-rgb" &&
-            label != "fax-g3-2d" && label != "deflate-predictor-16bit-bigendian")
+        if (label != "lzw-separate" && label != "deflate-tiles-rgb" &&
+            label != "jpeg-ycbcr-as-rgb" && label != "fax-g3-2d" &&
+            label != "deflate-predictor-16bit-bigendian")
             continue;
         paths.push_back(Path(label + ".tif"));
         ASSERT_TRUE(WritePages(paths.back(), p)) << label;
@@ -485,7 +503,8 @@ TEST_F(DecodeThreads, RgbaPagesAreTheSameOnEveryThreadCount) {
 // A strip in the middle that does not decode ends the call with the serial
 // path's one error, whatever the thread count.
 TEST_F(DecodeThreads, CorruptStripFailsTheCallWithTheSerialError) {
-    for (const uint16_t compression : {uint16_t{COMPRESSION_ADOBE_DEFLATE}, uint16_t{COMPRESSION_LZW}}) {
+    for (const uint16_t compression :
+         {uint16_t{COMPRESSION_ADOBE_DEFLATE}, uint16_t{COMPRESSION_LZW}}) {
         Page p{"corrupt", compression, 3, 8, PHOTOMETRIC_RGB, 70, 80, 4};
         const std::string path = Path("corrupt-" + std::to_string(compression) + ".tif");
         ASSERT_TRUE(WritePages(path, p));
@@ -568,7 +587,7 @@ TEST_F(DecodeThreads, ThreadCountSetting) {
     EXPECT_EQ(TIFFSetDecodeThreads(nullptr, 2), 0);
     EXPECT_EQ(TIFFGetDecodeThreads(nullptr), 0);
     EXPECT_EQ(cap.Errors(), (std::vector<std::string>{"TIFFSetDecodeThreads: Null handle",
-                                                       "TIFFGetDecodeThreads: Null handle"}));
+                                                      "TIFFGetDecodeThreads: Null handle"}));
 }
 
 // Many small pages of mixed schemes on one handle: the same workers serve

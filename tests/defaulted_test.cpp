@@ -21,8 +21,7 @@ struct Fresh {
     TIFFHandle* tif = nullptr;
     Fresh() { tif = testsupport::MemOpen(&file, "w", "def.tif"); }
     ~Fresh() {
-        if (tif)
-            TIFFReleaseHandle(tif);
+        if (tif) TIFFReleaseHandle(tif);
     }
     TIFFDirState& td() { return tif->tif_dir; }
 };
@@ -255,8 +254,7 @@ TEST(Defaulted, PredictorOfTheCurrentCodec) {
         EXPECT_EQ(TIFFGetFieldDefaulted(h.tif, TIFFTAG_PREDICTOR, &v), 1);
         EXPECT_EQ(v, PREDICTOR_NONE) << scheme;
     }
-    if (!TIFFIsCODECConfigured(COMPRESSION_LZW))
-        GTEST_SKIP() << "LZW not configured";
+    if (!TIFFIsCODECConfigured(COMPRESSION_LZW)) GTEST_SKIP() << "LZW not configured";
     ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW), 1);
     v = 0;
     EXPECT_EQ(TIFFGetFieldDefaulted(h.tif, TIFFTAG_PREDICTOR, &v), 1);

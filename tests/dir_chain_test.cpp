@@ -201,9 +201,9 @@ TEST(DirChain, EntryCountsAreTakenWhileTheFileHoldsTheEntries) {
                 EXPECT_EQ(TIFFAdvanceDirectory(h.tif, &off, &linkpos), cut ? 0 : 1);
                 EXPECT_EQ(TIFFNumberOfDirectories(h.tif), cut ? 0 : 1);
                 if (cut) {
-                    EXPECT_EQ(log.Errors(), (std::vector<std::string>{
-                                                "TIFFAdvanceDirectory: " + refusal,
-                                                "TIFFNumberOfDirectories: " + refusal}));
+                    EXPECT_EQ(log.Errors(),
+                              (std::vector<std::string>{"TIFFAdvanceDirectory: " + refusal,
+                                                        "TIFFNumberOfDirectories: " + refusal}));
                 } else {
                     EXPECT_EQ(off, 0u);
                     EXPECT_EQ(linkpos, whole.links[0]);

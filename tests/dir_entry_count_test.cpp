@@ -61,7 +61,7 @@ void RegisterExtension(TIFFHandle* tif) {
 
 // The reading handles of one scope see the table's tags as known ones.
 class ScopedExtension {
-  public:
+public:
     explicit ScopedExtension(const TagTable* table) {
         g_extension = table;
         saved_ = TIFFSetTagExtender(RegisterExtension);
@@ -71,7 +71,7 @@ class ScopedExtension {
         g_extension = nullptr;
     }
 
-  private:
+private:
     TIFFTagExtender saved_;
 };
 
@@ -80,9 +80,10 @@ const std::vector<uint8_t> kPixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}; //
 constexpr size_t kImageEntries = 8; // the page's own tags, written below
 
 bool WritePage(TIFFHandle* tif, const TagTable& table) {
-    bool ok = TIFFMergeFieldInfo(tif, table.infos.data(),
-                                 static_cast<uint32_t>(table.infos.size())) == 0;
-    ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 3u);
+    bool ok =
+        TIFFMergeFieldInfo(tif, table.infos.data(), static_cast<uint32_t>(table.infos.size())) == 0;
+    ok = ok && TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u) &&
+         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 3u);
     ok = ok && TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8) &&
          TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
          TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3u);

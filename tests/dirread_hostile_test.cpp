@@ -19,10 +19,10 @@ using namespace testsupport;
 namespace {
 
 struct Outcome {
-    bool opens = false;                // TIFFClientOpen returns a handle
-    int pages = 0;                     // directories read by walking (when it opens)
-    std::vector<std::string> errors;   // every error line, in order
-    std::vector<std::string> warnings; // every warning line, in order
+    bool opens = false;                     // TIFFClientOpen returns a handle
+    int pages = 0;                          // directories read by walking (when it opens)
+    std::vector<std::string> errors;        // every error line, in order
+    std::vector<std::string> warnings;      // every warning line, in order
     std::function<void(TIFFHandle*)> check; // more checks on the first page
 };
 
@@ -241,7 +241,8 @@ std::vector<Case> Cases() {
                          b.GreyImage(4, 3, px);
                          const uint16_t types[] = {0, 14, 15, 19, 255, 65535};
                          for (uint16_t t : types) b.Raw(270, t, 1, 0x41);
-                         for (uint16_t t : types) b.Raw(static_cast<uint16_t>(65000 + t % 7), t, 3, 0);
+                         for (uint16_t t : types)
+                             b.Raw(static_cast<uint16_t>(65000 + t % 7), t, 3, 0);
                          o->opens = true;
                          o->pages = 1;
                          o->warnings = {"TIFFReadDirectoryCheckOrder: Invalid TIFF directory; tags "
@@ -325,37 +326,37 @@ std::vector<Case> Cases() {
                          o->errors = {"TIFFReadDirectory: Incorrect count for \"BitsPerSample\""};
                          return b.Build();
                      }});
-    cases.push_back({"values that share one region beyond the file's size", [](Outcome* o) {
-                         TiffBuilder b;
-                         const uint64_t blob = b.Data(std::vector<uint8_t>(120, 7));
-                         const uint64_t px = b.Data(kPixels);
-                         b.GreyImage(4, 3, px);
-                         for (uint16_t t = 0; t < 6; t++)
-                             b.Raw(static_cast<uint16_t>(65100 + t), TIFF_UNDEFINED, 120, blob);
-                         auto bytes = b.Build();
-                         // The file holds about 330 bytes: two of the six values fit.
-                         o->opens = true;
-                         o->pages = 1;
-                         for (int t = 0; t < 6; t++) {
-                             const int tag = 65100 + t;
-                             char hex[16];
-                             std::snprintf(hex, sizeof hex, "0x%x", tag);
-                             o->warnings.push_back("TIFFReadDirectory: Unknown field with tag " +
-                                                   std::to_string(tag) + " (" + hex +
-                                                   ") encountered");
-                         }
-                         for (int t = 2; t < 6; t++)
-                             o->warnings.push_back("TIFFFetchNormalTag: Sanity check on size of "
-                                                   "\"Tag " +
-                                                   std::to_string(65100 + t) +
-                                                   "\" value failed; tag ignored");
-                         return bytes;
-                     }});
+    cases.push_back(
+        {"values that share one region beyond the file's size", [](Outcome* o) {
+             TiffBuilder b;
+             const uint64_t blob = b.Data(std::vector<uint8_t>(120, 7));
+             const uint64_t px = b.Data(kPixels);
+             b.GreyImage(4, 3, px);
+             for (uint16_t t = 0; t < 6; t++)
+                 b.Raw(static_cast<uint16_t>(65100 + t), TIFF_UNDEFINED, 120, blob);
+             auto bytes = b.Build();
+             // The file holds about 330 bytes: two of the six values fit.
+             o->opens = true;
+             o->pages = 1;
+             for (int t = 0; t < 6; t++) {
+                 const int tag = 65100 + t;
+                 char hex[16];
+                 std::snprintf(hex, sizeof hex, "0x%x", tag);
+                 o->warnings.push_back("TIFFReadDirectory: Unknown field with tag " +
+                                       std::to_string(tag) + " (" + hex + ") encountered");
+             }
+             for (int t = 2; t < 6; t++)
+                 o->warnings.push_back("TIFFFetchNormalTag: Sanity check on size of "
+                                       "\"Tag " +
+                                       std::to_string(65100 + t) + "\" value failed; tag ignored");
+             return bytes;
+         }});
     cases.push_back({"seventy unknown tags: no flood of messages", [](Outcome* o) {
                          TiffBuilder b;
                          const uint64_t px = b.Data(kPixels);
                          b.GreyImage(4, 3, px);
-                         for (int t = 0; t < 70; t++) b.Short(static_cast<uint16_t>(65200 + t), {1});
+                         for (int t = 0; t < 70; t++)
+                             b.Short(static_cast<uint16_t>(65200 + t), {1});
                          auto bytes = b.Build();
                          o->opens = true;
                          o->pages = 1;

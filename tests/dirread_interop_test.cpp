@@ -8,7 +8,6 @@
 // with the JDK.  Each part is skipped when its writer is not installed.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -56,8 +55,19 @@ std::vector<Described> ParseDescriptions(const std::string& text) {
 }
 
 enum Col {
-    kWidth, kLength, kSamples, kBits, kPhotometric, kCompression, kPlanar, kTiled, kTileWidth,
-    kTileLength, kRowsPerStrip, kChunks, kByteCounts
+    kWidth,
+    kLength,
+    kSamples,
+    kBits,
+    kPhotometric,
+    kCompression,
+    kPlanar,
+    kTiled,
+    kTileWidth,
+    kTileLength,
+    kRowsPerStrip,
+    kChunks,
+    kByteCounts
 };
 
 std::string Join(const std::vector<uint64_t>& v) {
@@ -66,8 +76,7 @@ std::string Join(const std::vector<uint64_t>& v) {
     return s;
 }
 
-template <typename T>
-std::string Field(TIFFHandle* tif, uint32_t tag) {
+template <typename T> std::string Field(TIFFHandle* tif, uint32_t tag) {
     T v{};
     if (TIFFGetFieldDefaulted(tif, tag, &v) != 1) return "<unset>";
     return std::to_string(v);
@@ -95,21 +104,26 @@ void Compare(TIFFHandle* tif, const Described& d, const TiffIfd& parsed) {
         expect(kTileWidth, Field<uint32_t>(tif, TIFFTAG_TILEWIDTH), TIFFTAG_TILEWIDTH);
         expect(kTileLength, Field<uint32_t>(tif, TIFFTAG_TILELENGTH), TIFFTAG_TILELENGTH);
         EXPECT_EQ(std::to_string(TIFFNumberOfTiles(tif)),
-                  d.col[kChunks].empty() ? std::to_string(parsed.find(TIFFTAG_TILEBYTECOUNTS)->count)
-                                         : d.col[kChunks]);
+                  d.col[kChunks].empty()
+                      ? std::to_string(parsed.find(TIFFTAG_TILEBYTECOUNTS)->count)
+                      : d.col[kChunks]);
     } else {
         const std::string rps = std::to_string(tif->tif_dir.td_rowsperstrip == UINT32_MAX
                                                    ? tif->tif_dir.td_imagelength
                                                    : tif->tif_dir.td_rowsperstrip);
         std::string want = d.col[kRowsPerStrip];
-        if (want.empty()) want = std::to_string(parsed.value(TIFFTAG_ROWSPERSTRIP, parsed.value(TIFFTAG_IMAGELENGTH)));
+        if (want.empty())
+            want = std::to_string(
+                parsed.value(TIFFTAG_ROWSPERSTRIP, parsed.value(TIFFTAG_IMAGELENGTH)));
         EXPECT_EQ(rps, want);
         EXPECT_EQ(std::to_string(TIFFNumberOfStrips(tif)),
-                  d.col[kChunks].empty() ? std::to_string(parsed.find(TIFFTAG_STRIPBYTECOUNTS)->count)
-                                         : d.col[kChunks]);
+                  d.col[kChunks].empty()
+                      ? std::to_string(parsed.find(TIFFTAG_STRIPBYTECOUNTS)->count)
+                      : d.col[kChunks]);
     }
     uint64_t* counts = nullptr;
-    ASSERT_EQ(TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts), 1);
+    ASSERT_EQ(TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts),
+              1);
     const std::vector<uint64_t> got(counts, counts + tif->tif_dir.td_nstrips);
     std::string want = d.col[kByteCounts];
     if (want.empty()) {
@@ -124,7 +138,8 @@ void Compare(TIFFHandle* tif, const Described& d, const TiffIfd& parsed) {
 // build does not carry says so when its directory is read, and the fax
 // options tags (T4Options, T6Options) belong to those codecs' own tag sets.
 bool Acceptable(const Report& r) {
-    if (!r.warning) return r.text.find("compression support is not configured") != std::string::npos;
+    if (!r.warning)
+        return r.text.find("compression support is not configured") != std::string::npos;
     return r.text.rfind("Unknown field with tag 292 ", 0) == 0 ||
            r.text.rfind("Unknown field with tag 293 ", 0) == 0;
 }
@@ -167,8 +182,7 @@ void CheckFiles(const std::vector<Described>& all) {
             Compare(tif, *d, sub);
         }
         EXPECT_EQ(TIFFNumberOfDirectories(tif), main_pages);
-        for (const auto& r : cap.reports())
-            EXPECT_TRUE(Acceptable(r)) << r.Line();
+        for (const auto& r : cap.reports()) EXPECT_TRUE(Acceptable(r)) << r.Line();
         TIFFCloseFile(tif);
     }
 }
@@ -189,7 +203,8 @@ TEST(DirReadInterop, JdkWriterEveryCompressionStrippedAndTiled) {
     const std::string classes = JdkClassDir("TiffDirCheck");
     ASSERT_FALSE(classes.empty());
     ScratchDir dir("jdkwrite");
-    const ProgramResult r = RunProgram("java", {"-cp", classes, "TiffDirCheck", "write", dir.path()});
+    const ProgramResult r =
+        RunProgram("java", {"-cp", classes, "TiffDirCheck", "write", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto described = ParseDescriptions(r.out);
     // Every compression the writer offers (less its Exif-only one) turns up.
@@ -203,8 +218,8 @@ TEST(DirReadInterop, JdkWriterEveryCompressionStrippedAndTiled) {
 TEST(DirReadInterop, TifffileWriterFormsPlanesSampleTypesAndSubIfds) {
     if (!HaveTifffile()) GTEST_SKIP() << "no tifffile for /usr/bin/python3";
     ScratchDir dir("tifffile");
-    const ProgramResult r = RunProgram(
-        "/usr/bin/python3", {kSource + "/outside/tifffile_write.py", dir.path()});
+    const ProgramResult r =
+        RunProgram("/usr/bin/python3", {kSource + "/outside/tifffile_write.py", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto described = ParseDescriptions(r.out);
     int subifds = 0, separate = 0, tiled = 0, floats = 0;
@@ -225,10 +240,10 @@ TEST(DirReadInterop, GoWriterImageKinds) {
     if (!HaveGoTiff()) GTEST_SKIP() << "no Go with golang.org/x/image/tiff";
     ScratchDir dir("gotiff");
     ScratchDir cache("gocache");
-    const ProgramResult r = RunProgram(
-        "/usr/bin/env", {"GO111MODULE=off", std::string("GOPATH=") + kGoPath,
-                         "GOCACHE=" + cache.path(), "HOME=" + cache.path(), "go", "run",
-                         kSource + "/outside/gotiff_write.go", dir.path()});
+    const ProgramResult r =
+        RunProgram("/usr/bin/env", {"GO111MODULE=off", std::string("GOPATH=") + kGoPath,
+                                    "GOCACHE=" + cache.path(), "HOME=" + cache.path(), "go", "run",
+                                    kSource + "/outside/gotiff_write.go", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     CheckFiles(ParseDescriptions(r.out));
 }
@@ -298,8 +313,8 @@ TEST_P(PixfoldUpdate, FileChangedInPlaceAndAppendedStillReads) {
     std::ostringstream want;
     for (int i = 0; i < 3; i++)
         want << "PAGE " << i << " " << inputs[static_cast<size_t>(i)].pic.width << " "
-             << inputs[static_cast<size_t>(i)].pic.height << " " << (i == 1 ? "changed in place" : "-")
-             << "\n";
+             << inputs[static_cast<size_t>(i)].pic.height << " "
+             << (i == 1 ? "changed in place" : "-") << "\n";
     want << "PAGE 3 12 5 appended\n";
     EXPECT_EQ(r.out, want.str());
 }
@@ -388,8 +403,7 @@ void ExpectEntriesRead(TIFFHandle* tif, const TiffIfd& d) {
             EXPECT_EQ(std::string(v), e.AsString());
             break;
         }
-        default:
-            ADD_FAILURE() << "tag " << e.tag << " is not compared yet";
+        default: ADD_FAILURE() << "tag " << e.tag << " is not compared yet";
         }
     }
 }
@@ -403,8 +417,9 @@ TEST(DirReadInterop, EveryPixfoldFileReadsBackTagForTag) {
                                       PatternPicture(13 + bits, 7 + k, bits, bits * 5u + 3), bits));
     }
     const std::vector<std::vector<std::string>> option_sets = {
-        {"-c", "none"}, {"-c", "packbits", "-r", "3"}, {"-c", "lzw:2"}, {"-c", "zip"},
-        {"-c", "jpeg"}, {"-c", "jpeg:r:90"}};
+        {"-c", "none"},  {"-c", "packbits", "-r", "3"},
+        {"-c", "lzw:2"}, {"-c", "zip"},
+        {"-c", "jpeg"},  {"-c", "jpeg:r:90"}};
     for (const auto& opts : option_sets) {
         std::string label;
         for (const auto& o : opts) label += o + " ";

@@ -26,8 +26,8 @@ struct Form {
     bool bigtiff;
     bool bigendian;
 };
-const Form kForms[] = {{"w", false, false}, {"wb", false, true}, {"w8", true, false},
-                       {"wb8", true, true}};
+const Form kForms[] = {
+    {"w", false, false}, {"wb", false, true}, {"w8", true, false}, {"wb8", true, true}};
 
 // What a page was written with, beyond its layout.
 struct PageSpec {
@@ -180,7 +180,8 @@ void ExpectPage(TIFFHandle* tif, const PageSpec& p, int seed, const std::vector<
         EXPECT_EQ(counts[i], sb->values[i]);
         EXPECT_LE(offs[i] + counts[i], file.size());
     }
-    EXPECT_EQ(tif->tif_scanlinesize, static_cast<tmsize_t>((uint64_t{l.width} * l.samples * l.bits + 7) / 8));
+    EXPECT_EQ(tif->tif_scanlinesize,
+              static_cast<tmsize_t>((uint64_t{l.width} * l.samples * l.bits + 7) / 8));
     EXPECT_EQ(tif->tif_flags & TIFF_DIRTYDIR, 0u);
 }
 
@@ -243,8 +244,8 @@ TEST(DirRead, SetDirectoryReachesAnyPageFromAnyPage) {
         }
         ReportCapture cap;
         EXPECT_EQ(TIFFSetDirectory(tif, 4), 0);
-        EXPECT_EQ(cap.Errors(),
-                  std::vector<std::string>{"TIFFSetDirectory: mem.tif: Directory 4 does not exist"});
+        EXPECT_EQ(cap.Errors(), std::vector<std::string>{
+                                    "TIFFSetDirectory: mem.tif: Directory 4 does not exist"});
         TIFFCloseFile(tif);
         EXPECT_EQ(f.bytes, bytes); // reading changed nothing, even in "r+"
     }
@@ -391,14 +392,14 @@ TEST(DirRead, ExifDirectoryReadsWithItsOwnTagSet) {
                 const uint64_t px = b.Data(std::vector<uint8_t>(12, 1));
                 b.GreyImage(4, 3, px).Entry(34665, TIFF_LONG, {exif_off}).LinkRaw(0);
                 b.NextDirectory();
-                b.Entry(33434, TIFF_RATIONAL, {1, 250});           // ExposureTime
-                b.Entry(33437, TIFF_SHORT, {8});                   // FNumber, wrong type
-                b.Entry(34855, TIFF_SHORT, {100, 200});            // ISOSpeedRatings
+                b.Entry(33434, TIFF_RATIONAL, {1, 250});                   // ExposureTime
+                b.Entry(33437, TIFF_SHORT, {8});                           // FNumber, wrong type
+                b.Entry(34855, TIFF_SHORT, {100, 200});                    // ISOSpeedRatings
                 b.Entry(36864, TIFF_UNDEFINED, {'0', '2', '3', '0', '!'}); // ExifVersion, 5
                 b.Ascii(36867, std::string("2026:12:13 22:00:00\0", 20));
-                b.Entry(37121, TIFF_UNDEFINED, {1, 2});            // ComponentsConfiguration, 2
+                b.Entry(37121, TIFF_UNDEFINED, {1, 2});          // ComponentsConfiguration, 2
                 b.Entry(37382, TIFF_RATIONAL, {0xFFFFFFFFu, 1}); // SubjectDistance
-                b.Entry(40961, TIFF_SHORT, {1});                   // ColorSpace
+                b.Entry(40961, TIFF_SHORT, {1});                 // ColorSpace
                 *out = b;
             };
             TiffBuilder first;
@@ -521,11 +522,11 @@ TEST(DirRead, NullHandlesAreRefused) {
     EXPECT_EQ(TIFFSetDirectory(nullptr, 0), 0);
     EXPECT_EQ(TIFFSetSubDirectory(nullptr, 8), 0);
     EXPECT_EQ(TIFFCurrentDirectory(nullptr), 0xFFFF);
-    EXPECT_EQ(cap.Errors(), (std::vector<std::string>{
-                                "TIFFReadDirectory: Null handle", "TIFFReadCustomDirectory: Null handle",
-                                "TIFFReadEXIFDirectory: Null handle", "TIFFSetDirectory: Null handle",
-                                "TIFFSetSubDirectory: Null handle",
-                                "TIFFCurrentDirectory: Null handle"}));
+    EXPECT_EQ(cap.Errors(),
+              (std::vector<std::string>{
+                  "TIFFReadDirectory: Null handle", "TIFFReadCustomDirectory: Null handle",
+                  "TIFFReadEXIFDirectory: Null handle", "TIFFSetDirectory: Null handle",
+                  "TIFFSetSubDirectory: Null handle", "TIFFCurrentDirectory: Null handle"}));
 }
 
 } // namespace
@@ -639,8 +640,9 @@ TEST(DirRead, AFailedDirectoryIsNeitherWrittenBackNorClaimsStrips) {
         ASSERT_NE(tif, nullptr);
         ReportCapture cap;
         EXPECT_EQ(TIFFReadDirectory(tif), 0);
-        EXPECT_EQ(cap.Errors(), std::vector<std::string>{"TIFFFetchStripThing: Sanity check on size "
-                                                         "of \"StripOffsets\" value failed"});
+        EXPECT_EQ(cap.Errors(),
+                  std::vector<std::string>{"TIFFFetchStripThing: Sanity check on size "
+                                           "of \"StripOffsets\" value failed"});
         uint64_t* offsets = nullptr;
         EXPECT_EQ(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets), 0);
         EXPECT_EQ(tif->tif_flags & TIFF_DIRTYDIR, 0u);

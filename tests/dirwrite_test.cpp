@@ -49,9 +49,9 @@ TEST(DirectoryLayout, OneStripPageByteForByte) {
         uint32_t count, value; // value when inline
     };
     const Expect entries[] = {
-        {256, 3, 1, 640},       {257, 3, 1, 480},         {258, 3, 1, 8}, {259, 3, 1, 1},
-        {262, 3, 1, 1},         {273, 4, 1, 8},           {277, 3, 1, 1}, {278, 3, 1, 480},
-        {279, 4, 1, 640 * 480}, {282, 5, 1, 0},           {283, 5, 1, 0}, {284, 3, 1, 1},
+        {256, 3, 1, 640},       {257, 3, 1, 480}, {258, 3, 1, 8}, {259, 3, 1, 1},
+        {262, 3, 1, 1},         {273, 4, 1, 8},   {277, 3, 1, 1}, {278, 3, 1, 480},
+        {279, 4, 1, 640 * 480}, {282, 5, 1, 0},   {283, 5, 1, 0}, {284, 3, 1, 1},
     };
     const uint32_t n = sizeof entries / sizeof entries[0];
     ASSERT_EQ(ReadUint(b, diroff, 2, false), n);
@@ -81,7 +81,8 @@ TEST(DirectoryLayout, OneStripPageByteForByte) {
 TEST(DirectoryLayout, PagesChainInEveryByteOrderAndLayout) {
     // Pages of odd data lengths, so every directory must be moved to an even
     // offset; 1, 2 and 3 pages; classic and BigTIFF; both byte orders.
-    const PageLayout pages[] = {{3, 3, 8, 1, 2}, {37, 1, 8, 3, 0, PHOTOMETRIC_RGB}, {70000, 2, 1, 1, 1}};
+    const PageLayout pages[] = {
+        {3, 3, 8, 1, 2}, {37, 1, 8, 3, 0, PHOTOMETRIC_RGB}, {70000, 2, 1, 1, 1}};
     for (const char* mode : {"w", "wb", "w8", "wb8"}) {
         for (size_t npages = 1; npages <= 3; npages++) {
             SCOPED_TRACE(std::string(mode) + " pages " + std::to_string(npages));
@@ -130,7 +131,7 @@ TEST(DirectoryLayout, OutOfLineValuesStartAtEvenOffsets) {
     ASSERT_TRUE(WritePage(w.tif, PageLayout{}, 0)); // page 1, to reach the chain walk
     ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
     ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_IMAGEDESCRIPTION, "abcd")); // 5 bytes
-    ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SOFTWARE, "xyz12"));         // 6 bytes
+    ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SOFTWARE, "xyz12"));        // 6 bytes
     ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 1));
     ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
     const size_t size = w.file.bytes.size();
@@ -173,7 +174,8 @@ TEST(EntryEncoding, RationalConversions) {
         float v;
         uint32_t num, den;
     } items[] = {
-        {0.5f, 2147483648u, 4294967295u}, {-1.0f, 0, 1}, {NAN, 0, 1}, {3.0f, 3, 1}, {1e20f, 4294967295u, 1},
+        {0.5f, 2147483648u, 4294967295u}, {-1.0f, 0, 1}, {NAN, 0, 1}, {3.0f, 3, 1},
+        {1e20f, 4294967295u, 1},
     };
     for (const F& r : items) {
         uint32_t n = 9, d = 9;
@@ -234,8 +236,10 @@ TEST(EntryEncoding, SixtyFourBitValuesInClassicAndBigTiff) {
     } cases[] = {
         {"w", 5, 0, nullptr, TIFF_LONG},
         {"w", uint64_t{1} << 33, 0, "value larger than 0xFFFFFFFF in Classic TIFF file.", 0},
-        {"w", 5, uint64_t{1} << 32, "TIFFWriteDirectoryTagLongLong8Array: Attempt to write value "
-                                    "larger than 0xFFFFFFFF in Classic TIFF file.", 0},
+        {"w", 5, uint64_t{1} << 32,
+         "TIFFWriteDirectoryTagLongLong8Array: Attempt to write value "
+         "larger than 0xFFFFFFFF in Classic TIFF file.",
+         0},
         {"w8", uint64_t{1} << 33, uint64_t{1} << 32, nullptr, TIFF_LONG8},
     };
     for (const Case& c : cases) {
@@ -363,7 +367,8 @@ TEST(DirectoryWriter, SubIfdChains) {
             MemWriter w(mode);
             ASSERT_TRUE(SetPageTags(w.tif, PageLayout{}));
             std::vector<uint64_t> placeholders(nsub, 0);
-            ASSERT_TRUE(TIFFSetField(w.tif, TIFFTAG_SUBIFD, static_cast<int>(nsub), placeholders.data()));
+            ASSERT_TRUE(
+                TIFFSetField(w.tif, TIFFTAG_SUBIFD, static_cast<int>(nsub), placeholders.data()));
             ASSERT_TRUE(WriteRows(w.tif, PageLayout{}, 0));
             ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
             for (int i = 1; i <= nsub; i++) ASSERT_TRUE(WritePage(w.tif, PageLayout{}, i));

@@ -30,7 +30,8 @@ namespace {
 // The cores the calling thread may run on, as the scheduler reports them.
 int AllowedCores() {
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return static_cast<int>(std::thread::hardware_concurrency());
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::thread::hardware_concurrency());
     return CPU_COUNT(&set);
 }
 
@@ -63,7 +64,7 @@ std::vector<uint8_t> PictureRow(tmsize_t size, uint32_t row, uint32_t seed) {
     for (size_t i = 0; i < out.size(); ++i) {
         state = state * 1103515245u + 12345u;
         out[i] = (i / 11 + row) % 5 == 0 ? static_cast<uint8_t>(state >> 24)
-                                          : static_cast<uint8_t>(i / 3 + row * 2);
+                                         : static_cast<uint8_t>(i / 3 + row * 2);
     }
     return out;
 }
@@ -79,7 +80,8 @@ bool SetPage(TIFFHandle* tif, const PageLayout& s) {
                                           : PHOTOMETRIC_MINISBLACK) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<int>(s.compression)) &&
               TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip);
-    if (ok && s.predictor != 0) ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<int>(s.predictor));
+    if (ok && s.predictor != 0)
+        ok = TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<int>(s.predictor));
     if (ok && s.jpeg_quality >= 0) ok = TIFFSetField(tif, TIFF_JPEGQUALITY, s.jpeg_quality);
     if (ok && s.ycbcr)
         ok = TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2) &&
@@ -91,7 +93,8 @@ enum class Feed { Scanlines, Strips };
 
 // Writes two pages of that layout (the second with another picture) and
 // returns the file.
-std::vector<uint8_t> WriteFile(const PageLayout& s, int threads, Feed feed, const char* mode = "w") {
+std::vector<uint8_t> WriteFile(const PageLayout& s, int threads, Feed feed,
+                               const char* mode = "w") {
     MemFile f;
     TIFFHandle* tif = MemOpen(&f, mode);
     EXPECT_NE(tif, nullptr);
@@ -110,8 +113,9 @@ std::vector<uint8_t> WriteFile(const PageLayout& s, int threads, Feed feed, cons
         } else {
             const uint32_t n = TIFFNumberOfStrips(tif);
             for (uint32_t k = 0; k < n; ++k) {
-                const tmsize_t size = TIFFVStripSize(
-                    tif, std::min(s.rows_per_strip, s.height - (k % (n / planes)) * s.rows_per_strip));
+                const tmsize_t size =
+                    TIFFVStripSize(tif, std::min(s.rows_per_strip,
+                                                 s.height - (k % (n / planes)) * s.rows_per_strip));
                 std::vector<uint8_t> data = PictureRow(size, k, page * 5);
                 EXPECT_EQ(TIFFWriteEncodedStrip(tif, k, data.data(), size), size) << s.label;
             }
@@ -255,8 +259,9 @@ TEST(EncodeThreadsTest, CallRefusesNullHandleAndBadCounts) {
     ASSERT_NE(tif, nullptr);
     EXPECT_EQ(TIFFGetEncodeThreads(tif), 1);
     EXPECT_EQ(TIFFSetEncodeThreads(tif, -1), 0);
-    EXPECT_EQ(capture.Errors(),
-              (std::vector<std::string>{"TIFFSetEncodeThreads: mem.tif: Invalid number of threads -1"}));
+    EXPECT_EQ(
+        capture.Errors(),
+        (std::vector<std::string>{"TIFFSetEncodeThreads: mem.tif: Invalid number of threads -1"}));
     EXPECT_EQ(TIFFGetEncodeThreads(tif), 1);
     EXPECT_EQ(TIFFSetEncodeThreads(tif, 3), 1);
     EXPECT_EQ(TIFFGetEncodeThreads(tif), 3);
@@ -407,7 +412,8 @@ std::vector<SeenReport>* g_seen = nullptr;
 void Remember(thandle_t client, const char* module, const char* fmt, va_list ap) {
     char text[512];
     vsnprintf(text, sizeof text, fmt, ap);
-    g_seen->push_back({std::this_thread::get_id(), client, std::string(module ? module : "") + ": " + text});
+    g_seen->push_back(
+        {std::this_thread::get_id(), client, std::string(module ? module : "") + ": " + text});
 }
 
 TEST(EncodeThreadsTest, WorkerMessagesReachTheCallersThread) {
@@ -535,9 +541,12 @@ TEST(EncodeThreadsCliTest, ThreadsVariable) {
         {"3", nullptr},
         {" 2 ", nullptr},
         {"100000", nullptr},
-        {"two", "PIXFOLD_THREADS: Warning, Invalid value \"two\" ignored, using one thread per core.\n"},
-        {"-2", "PIXFOLD_THREADS: Warning, Invalid value \"-2\" ignored, using one thread per core.\n"},
-        {"4x", "PIXFOLD_THREADS: Warning, Invalid value \"4x\" ignored, using one thread per core.\n"},
+        {"two",
+         "PIXFOLD_THREADS: Warning, Invalid value \"two\" ignored, using one thread per core.\n"},
+        {"-2",
+         "PIXFOLD_THREADS: Warning, Invalid value \"-2\" ignored, using one thread per core.\n"},
+        {"4x",
+         "PIXFOLD_THREADS: Warning, Invalid value \"4x\" ignored, using one thread per core.\n"},
     };
     for (const Case& c : cases) {
         ScopedEnv env("PIXFOLD_THREADS", c.value);

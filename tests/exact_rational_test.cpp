@@ -259,9 +259,9 @@ TEST(ExactRational, ReaderKeepsOnlySoundSingleRationals) {
     ScopedHandle h("r", b.Build());
     ASSERT_NE(h.tif, nullptr);
     // (the reader reports a wrong count as an error, and goes on)
-    EXPECT_EQ(log.Errors(), std::vector<std::string>{
-                                  "TIFFFetchNormalTag: Incorrect count for \"XPosition\"; tag "
-                                  "ignored"});
+    EXPECT_EQ(log.Errors(),
+              std::vector<std::string>{"TIFFFetchNormalTag: Incorrect count for \"XPosition\"; tag "
+                                       "ignored"});
     const Pair x = GetPair(h.tif, TIFFTAG_XRESOLUTION);
     EXPECT_EQ(GetFloat(h.tif, TIFFTAG_XRESOLUTION), INFINITY);
     EXPECT_EQ(x.num, 0xFFFFFFFFu);

@@ -49,9 +49,12 @@ std::vector<uint8_t> Picture(const std::string& kind, uint32_t width, uint32_t h
     for (uint32_t y = 0; y < height; ++y) {
         for (uint32_t x = 0; x < width; ++x) {
             bool black = false;
-            if (kind == "black") black = true;
-            else if (kind == "checker") black = ((x + y) & 1) != 0;
-            else if (kind == "noise") black = (rng() & 1) != 0;
+            if (kind == "black")
+                black = true;
+            else if (kind == "checker")
+                black = ((x + y) & 1) != 0;
+            else if (kind == "noise")
+                black = (rng() & 1) != 0;
             else if (kind == "text") {
                 // Glyph-like blocks on lines, with gaps between words.
                 const uint32_t line = y % 12, col = x % 9;
@@ -74,8 +77,10 @@ bool WriteFaxPage(MemFile* f, const FaxForm& form, uint32_t width, uint32_t heig
                   const std::vector<uint8_t>& px, const PageOptions& o) {
     TIFFHandle* tif = MemOpen(f, "w");
     if (tif == nullptr) return false;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.photometric) &&
               TIFFSetField(tif, TIFFTAG_FILLORDER, o.fillorder) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, form.compression) &&
@@ -157,11 +162,13 @@ TEST(FaxCodecTest, RoundTripsEveryFormWidthAndPicture) {
                 o.fillorder = (c & 2) ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB;
                 o.rows_per_strip = (c & 4) ? 3 : 0;
                 const uint32_t height = width > 2000 ? 9 : 23;
-                const std::vector<uint8_t> px = Picture(kind, width, height, static_cast<uint32_t>(c));
+                const std::vector<uint8_t> px =
+                    Picture(kind, width, height, static_cast<uint32_t>(c));
                 MemFile f;
-                SCOPED_TRACE(std::string(form.name) + " width " + std::to_string(width) + " " + kind +
-                             " photometric " + std::to_string(o.photometric) + " fillorder " +
-                             std::to_string(o.fillorder) + " rps " + std::to_string(o.rows_per_strip));
+                SCOPED_TRACE(std::string(form.name) + " width " + std::to_string(width) + " " +
+                             kind + " photometric " + std::to_string(o.photometric) +
+                             " fillorder " + std::to_string(o.fillorder) + " rps " +
+                             std::to_string(o.rows_per_strip));
                 ReportCapture quiet;
                 ASSERT_TRUE(WriteFaxPage(&f, form, width, height, px, o));
                 EXPECT_EQ(ReadRows(&f), px);
@@ -211,14 +218,16 @@ TEST(FaxCodecTest, FaxTagsRoundTripWithoutWarnings) {
         MemFile f;
         TIFFHandle* tif = MemOpen(&f, "w");
         ASSERT_NE(tif, nullptr);
-        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40u) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 6u) &&
+        ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 40u) &&
+                    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 6u) &&
                     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
                     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
                     TIFFSetField(tif, TIFFTAG_COMPRESSION, form.compression) &&
                     TIFFSetField(tif, TIFFTAG_BADFAXLINES, 2u) &&
                     TIFFSetField(tif, TIFFTAG_CLEANFAXDATA, CLEANFAXDATA_REGENERATED) &&
                     TIFFSetField(tif, TIFFTAG_CONSECUTIVEBADFAXLINES, 1u));
-        const uint32_t tag = form.compression == COMPRESSION_CCITTFAX3 ? TIFFTAG_T4OPTIONS : TIFFTAG_T6OPTIONS;
+        const uint32_t tag =
+            form.compression == COMPRESSION_CCITTFAX3 ? TIFFTAG_T4OPTIONS : TIFFTAG_T6OPTIONS;
         ASSERT_TRUE(TIFFSetField(tif, tag, form.t4options));
         for (uint32_t y = 0; y < 6; ++y)
             ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(px.data()) + y * 5, y, 0), 1);

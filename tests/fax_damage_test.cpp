@@ -104,60 +104,110 @@ TEST(FaxDamageTest, DamagedDataGivesExactRowsMessagesAndCounts) {
     g4_strips.length = 6;
     g4_strips.rows_per_strip = 3;
     const std::vector<DamageCase> cases = {
-        {"intact Group 4", {},
+        {"intact Group 4",
+         {},
          {kG4BlackAfterWhite + kG4BlackAfterBlack + kG4WhiteAfterBlack + kG4WhiteAfterWhite},
-         true, "bbww", {}, 0, 0},
-        {"Group 4 that ends after two rows", {}, {kG4BlackAfterWhite + kG4BlackAfterBlack}, true,
+         true,
          "bbww",
-         {"mem.tif: Strip 0: the data ends before row 2; the 2 rows from there on are white"}, 2,
+         {},
+         0,
+         0},
+        {"Group 4 that ends after two rows",
+         {},
+         {kG4BlackAfterWhite + kG4BlackAfterBlack},
+         true,
+         "bbww",
+         {"mem.tif: Strip 0: the data ends before row 2; the 2 rows from there on are white"},
+         2,
          2},
-        {"Group 4 with an end-of-block code after one row", {},
-         {kG4BlackAfterWhite + kEol + kEol}, true, "bwww",
-         {"mem.tif: Strip 0: the data ends before row 1; the 3 rows from there on are white"}, 3,
+        {"Group 4 with an end-of-block code after one row",
+         {},
+         {kG4BlackAfterWhite + kEol + kEol},
+         true,
+         "bwww",
+         {"mem.tif: Strip 0: the data ends before row 1; the 3 rows from there on are white"},
+         3,
          3},
-        {"Group 4 with garbage in row 1", g4_long, {kG4BlackAfterWhite + kGarbage + "1111"}, true,
+        {"Group 4 with garbage in row 1",
+         g4_long,
+         {kG4BlackAfterWhite + kGarbage + "1111"},
+         true,
          "bbwwww",
          {"mem.tif: Strip 0: row 1 could not be decoded and repeats the row above; the rows "
           "after it cannot be found, and the 4 left are white"},
-         5, 5},
-        {"Group 4 damage stays in its strip", g4_strips,
+         5,
+         5},
+        {"Group 4 damage stays in its strip",
+         g4_strips,
          {kG4BlackAfterWhite + kGarbage,
           kG4BlackAfterWhite + kG4BlackAfterBlack + kG4BlackAfterBlack},
-         true, "bbwbbb",
+         true,
+         "bbwbbb",
          {"mem.tif: Strip 0: row 1 could not be decoded and repeats the row above; the rows "
           "after it cannot be found, and the 1 left are white"},
-         2, 2},
-        {"Group 3 rows with garbage repeat the row above", g3_1d_long,
+         2,
+         2},
+        {"Group 3 rows with garbage repeat the row above",
+         g3_1d_long,
          {kEol + kWhite0 + kBlack8 + kEol + kGarbage + kEol + kWhite8 + kEol + kGarbage + "0101" +
           kEol + kGarbage + kEol + kWhite0 + kBlack8},
-         true, "bbwwwb",
+         true,
+         "bbwwwb",
          {"mem.tif: Strip 0: 3 rows could not be decoded and repeat the row above (the first "
           "is row 1)"},
-         3, 2},
-        {"Group 3 row longer than the row, then good ones", g3_1d,
+         3,
+         2},
+        {"Group 3 row longer than the row, then good ones",
+         g3_1d,
          {kEol + kWhite9 + kEol + kWhite0 + kBlack8 + kEol + kWhite8 + kEol + kWhite0 + kBlack8},
-         true, "wbwb",
+         true,
+         "wbwb",
          {"mem.tif: Strip 0: 1 row could not be decoded and repeats the row above (the first is "
           "row 0)"},
-         1, 1},
-        {"Group 3 without EOL codes", g3_1d,
-         {kWhite0 + kBlack8 + kWhite8 + kWhite8 + kWhite0 + kBlack8}, true, "bwwb", {}, 0, 0},
-        {"Group 3 with fill bits and an end-of-page code after two rows", g3_1d,
+         1,
+         1},
+        {"Group 3 without EOL codes",
+         g3_1d,
+         {kWhite0 + kBlack8 + kWhite8 + kWhite8 + kWhite0 + kBlack8},
+         true,
+         "bwwb",
+         {},
+         0,
+         0},
+        {"Group 3 with fill bits and an end-of-page code after two rows",
+         g3_1d,
          {"0000" + kEol + kWhite0 + kBlack8 + "000" + kEol + kWhite8 + kEol + kEol + kEol + kEol +
           kEol + kEol},
-         true, "bwww",
-         {"mem.tif: Strip 0: the data ends before row 2; the 2 rows from there on are white"}, 2,
+         true,
+         "bwww",
+         {"mem.tif: Strip 0: the data ends before row 2; the 2 rows from there on are white"},
+         2,
          2},
-        {"Group 3 2-D first row against a white row above", g3_2d,
-         {kEol + "0" + kG4BlackAfterWhite + kEol + "0" + kG4BlackAfterBlack + kEol + "1" +
-          kWhite8 + kEol + "0" + kG4WhiteAfterWhite},
-         true, "bbww", {}, 0, 0},
-        {"CCITT RLE run longer than the row", rle, {kWhite9 + "0000000" + kWhite8}, true, "wwww",
+        {"Group 3 2-D first row against a white row above",
+         g3_2d,
+         {kEol + "0" + kG4BlackAfterWhite + kEol + "0" + kG4BlackAfterBlack + kEol + "1" + kWhite8 +
+          kEol + "0" + kG4WhiteAfterWhite},
+         true,
+         "bbww",
+         {},
+         0,
+         0},
+        {"CCITT RLE run longer than the row",
+         rle,
+         {kWhite9 + "0000000" + kWhite8},
+         true,
+         "wwww",
          {"mem.tif: Strip 0: row 0 could not be decoded and repeats the row above; the rows after "
           "it cannot be found, and the 3 left are white"},
-         4, 4},
-        {"no data at all", {}, {""}, true, "wwww",
-         {"mem.tif: Strip 0: the data ends before row 0; the 4 rows from there on are white"}, 4,
+         4,
+         4},
+        {"no data at all",
+         {},
+         {""},
+         true,
+         "wwww",
+         {"mem.tif: Strip 0: the data ends before row 0; the 4 rows from there on are white"},
+         4,
          4},
     };
     for (const DamageCase& c : cases) {
@@ -200,8 +250,8 @@ TEST(FaxDamageTest, RowByRowReadsReportOncePerStrip) {
     g3.compression = COMPRESSION_CCITTFAX3;
     g3.t4options = 0;
     g3.length = 5;
-    const std::string bits =
-        kEol + kWhite0 + kBlack8 + kEol + kGarbage + kEol + kGarbage + kEol + kWhite8 + kEol + kGarbage;
+    const std::string bits = kEol + kWhite0 + kBlack8 + kEol + kGarbage + kEol + kGarbage + kEol +
+                             kWhite8 + kEol + kGarbage;
     MemFile f;
     f.bytes = Build(g3, {Bits(bits)});
     ReportCapture capture;
@@ -285,8 +335,8 @@ TEST(FaxDamageTest, HostileSizesAndOptionsStayCheapOrAreRefused) {
 TEST(FaxDamageTest, StoredDamageCountsAsShortAreRead) {
     // TIFF 6.0 allows SHORT as well as LONG for the counts other writers
     // record; either reads back without an unknown-field warning.
-    std::vector<uint8_t> data = Bits(kG4WhiteAfterWhite + kG4WhiteAfterWhite + kG4WhiteAfterWhite +
-                                     kG4WhiteAfterWhite);
+    std::vector<uint8_t> data =
+        Bits(kG4WhiteAfterWhite + kG4WhiteAfterWhite + kG4WhiteAfterWhite + kG4WhiteAfterWhite);
     TiffBuilder b;
     const uint64_t at = b.Data(data);
     b.Long(TIFFTAG_IMAGEWIDTH, {8})
@@ -325,8 +375,9 @@ TEST(FaxDamageTest, DamageCountsAreReadOnly) {
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4));
     ReportCapture capture;
     EXPECT_FALSE(TIFFSetField(tif, TIFF_FAXBADROWS, 3u));
-    EXPECT_EQ(capture.Errors(),
-              std::vector<std::string>{"FaxVSetField: mem.tif: The fax damage counts can only be read"});
+    EXPECT_EQ(
+        capture.Errors(),
+        std::vector<std::string>{"FaxVSetField: mem.tif: The fax damage counts can only be read"});
     TIFFCloseFile(tif);
 }
 
@@ -345,8 +396,8 @@ TEST(FaxDamageTest, RowsBeforeAnyStripStartAreRefusedNotLoopedOver) {
     uint8_t row[16] = {0};
     ReportCapture capture;
     EXPECT_EQ((*tif->tif_encoderow)(tif, row, sizeof row, 0), 0);
-    EXPECT_EQ(capture.Errors(),
-              std::vector<std::string>{"FaxEncode: mem.tif: Fax encoder is not set up for a strip"});
+    EXPECT_EQ(capture.Errors(), std::vector<std::string>{
+                                    "FaxEncode: mem.tif: Fax encoder is not set up for a strip"});
     TIFFCloseFile(tif);
 }
 

@@ -132,7 +132,8 @@ TEST(FlatImages, VolumesAreNotDecodedButRawTilesRead) {
         }
         if (d.tiled) {
             // The stored bytes of the first tile, whatever they describe.
-            const tmsize_t stored = 256 * static_cast<tmsize_t>(d.tile_depth == 0 ? 1 : d.tile_depth);
+            const tmsize_t stored =
+                256 * static_cast<tmsize_t>(d.tile_depth == 0 ? 1 : d.tile_depth);
             EXPECT_EQ(TIFFReadRawTile(tif, 0, buf.data(), -1), stored);
             EXPECT_EQ(buf[static_cast<size_t>(stored) - 1], 1);
         }

@@ -26,8 +26,7 @@ protected:
         td_ = &tif_->tif_dir;
     }
     void TearDown() override {
-        if (tif_)
-            TIFFReleaseHandle(tif_);
+        if (tif_) TIFFReleaseHandle(tif_);
     }
     void Image(uint32_t width, uint32_t length, uint16_t bps, uint16_t spp, uint16_t planar) {
         td_->td_imagewidth = width;
@@ -69,8 +68,7 @@ TEST(GeometryHelpers, CeilDivAndBitsToBytes) {
         // A zero divisor has no answer: 0, not a crash.
         {7, 0, 0},
     };
-    for (const auto& d : divs)
-        EXPECT_EQ(TIFFCeilDiv32(d.x, d.y), d.q) << d.x << "/" << d.y;
+    for (const auto& d : divs) EXPECT_EQ(TIFFCeilDiv32(d.x, d.y), d.q) << d.x << "/" << d.y;
     EXPECT_EQ(TIFFBitsToBytes64(0), 0u);
     EXPECT_EQ(TIFFBitsToBytes64(1), 1u);
     EXPECT_EQ(TIFFBitsToBytes64(8), 1u);

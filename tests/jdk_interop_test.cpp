@@ -41,8 +41,7 @@ protected:
         const std::string path = dir_.file(b.name + ".rgb");
         std::vector<uint8_t> bytes;
         for (uint32_t v : {b.pic.width, b.pic.height})
-            for (int s = 24; s >= 0; s -= 8)
-                bytes.push_back(uint8_t(v >> s));
+            for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s));
         const std::vector<uint8_t> rgb = ExpectedRgb(b.pic, b.bits, b.palette);
         bytes.insert(bytes.end(), rgb.begin(), rgb.end());
         WriteBytes(path, bytes);
@@ -54,20 +53,17 @@ protected:
                  const std::string& mode_override = "") {
         const std::string out = "out" + std::to_string(outputs_++) + ".tif";
         std::vector<std::string> args = opts;
-        for (const TestBmp& b : inputs)
-            args.push_back(b.name);
+        for (const TestBmp& b : inputs) args.push_back(b.name);
         args.push_back(out);
         const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir_.path());
         std::string joined;
-        for (const auto& a : opts)
-            joined += a + " ";
+        for (const auto& a : opts) joined += a + " ";
         ASSERT_EQ(r.status, 0) << joined << "\n" << r.err;
         const TiffFile tf = ParseTiff(ReadFileBytes(dir_.file(out)));
         ASSERT_EQ(tf.ifds.size(), inputs.size()) << joined << tf.error;
         for (size_t i = 0; i < inputs.size(); ++i) {
             std::string mode = mode_override;
-            if (mode.empty())
-                mode = inputs[i].bits == 16 ? "tol:8" : "exact";
+            if (mode.empty()) mode = inputs[i].bits == 16 ? "tol:8" : "exact";
             pages_.push_back({dir_.file(out), i, inputs[i], mode});
         }
     }
@@ -85,10 +81,8 @@ protected:
         std::istringstream lines(r.out);
         std::string line, summary;
         while (std::getline(lines, line)) {
-            if (line.rfind("FAIL", 0) == 0)
-                ADD_FAILURE() << line;
-            if (line.rfind("SUMMARY", 0) == 0)
-                summary = line;
+            if (line.rfind("FAIL", 0) == 0) ADD_FAILURE() << line;
+            if (line.rfind("SUMMARY", 0) == 0) summary = line;
         }
         ASSERT_FALSE(summary.empty()) << r.out << r.err;
         EXPECT_NE(summary.find("pages=" + std::to_string(pages_.size()) + " failures=0"),
@@ -121,8 +115,7 @@ std::vector<TestBmp> AllKinds(const ScratchDir& dir) {
             add(w, 6, bits);
             add(w, 5, bits, true);
         }
-    for (uint16_t bits : {1, 4, 8, 16, 24, 32})
-        add(29, 1, bits); // a single row
+    for (uint16_t bits : {1, 4, 8, 16, 24, 32}) add(29, 1, bits); // a single row
     for (uint32_t hs : {12u, 16u, 20u, 64u, 108u, 124u}) {
         add(9, 3, 8, false, hs);
         add(11, 4, 24, true, hs);
@@ -144,16 +137,17 @@ TEST_F(JdkInteropTest, EveryInputKindEveryLosslessScheme) {
     const std::vector<TestBmp> all = AllKinds(dir_);
     std::vector<TestBmp> byte_samples; // the pages a predictor can take
     for (const TestBmp& b : all)
-        if (b.bits == 8 || b.bits == 24 || b.bits == 32)
-            byte_samples.push_back(b);
+        if (b.bits == 8 || b.bits == 24 || b.bits == 32) byte_samples.push_back(b);
 
     Convert({"-c", "none"}, all);
     const struct {
         const char* arg;
         uint16_t scheme;
         bool predictor;
-    } schemes[] = {{"packbits", COMPRESSION_PACKBITS, false}, {"lzw", COMPRESSION_LZW, false},
-                   {"lzw:2", COMPRESSION_LZW, true},         {"zip", COMPRESSION_DEFLATE, false},
+    } schemes[] = {{"packbits", COMPRESSION_PACKBITS, false},
+                   {"lzw", COMPRESSION_LZW, false},
+                   {"lzw:2", COMPRESSION_LZW, true},
+                   {"zip", COMPRESSION_DEFLATE, false},
                    {"zip:2", COMPRESSION_DEFLATE, true}};
     for (const auto& s : schemes) {
         if (!TIFFIsCODECConfigured(s.scheme)) {
@@ -175,14 +169,13 @@ TEST_F(JdkInteropTest, EveryInputKindEveryLosslessScheme) {
 
 // JPEG pages within JPEG's loss of a photograph-like picture.
 TEST_F(JdkInteropTest, JpegWithinLoss) {
-    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG))
-        GTEST_SKIP() << "JPEG codec not configured";
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "JPEG codec not configured";
     std::vector<TestBmp> photos;
     const uint32_t sizes[][2] = {{37, 1}, {45, 15}, {40, 16}, {50, 17}, {123, 300}};
     int n = 0;
     for (const auto& s : sizes)
-        photos.push_back(WriteTestBmp(dir_, "ph" + std::to_string(n++) + ".bmp",
-                                      PhotoPicture(s[0], s[1]), 24));
+        photos.push_back(
+            WriteTestBmp(dir_, "ph" + std::to_string(n++) + ".bmp", PhotoPicture(s[0], s[1]), 24));
     photos.push_back(WriteTestBmp(dir_, "ph_down.bmp", PhotoPicture(61, 33), 24, true));
     photos.push_back(WriteTestBmp(dir_, "ph_32.bmp", PhotoPicture(61, 33), 32));
 
@@ -198,11 +191,10 @@ TEST_F(JdkInteropTest, LongChainOfPages) {
     std::vector<TestBmp> inputs;
     for (int i = 0; i < 4; i++)
         inputs.push_back(WriteTestBmp(dir_, "p" + std::to_string(i) + ".bmp",
-                                      PatternPicture(9 + i, 4 + i, i % 2 ? 8 : 24, i), i % 2 ? 8 : 24,
-                                      i == 3));
+                                      PatternPicture(9 + i, 4 + i, i % 2 ? 8 : 24, i),
+                                      i % 2 ? 8 : 24, i == 3));
     std::vector<TestBmp> pages;
-    for (int i = 0; i < 400; i++)
-        pages.push_back(inputs[static_cast<size_t>(i) % inputs.size()]);
+    for (int i = 0; i < 400; i++) pages.push_back(inputs[static_cast<size_t>(i) % inputs.size()]);
     Convert({"-c", "lzw"}, pages);
     Check();
 }

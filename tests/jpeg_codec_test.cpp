@@ -60,21 +60,18 @@ std::vector<uint8_t> PhotoRGB(uint32_t w, uint32_t h) {
 // One channel of the picture, for grey and separate-plane pages.
 std::vector<uint8_t> Channel(const std::vector<uint8_t>& rgb, int c) {
     std::vector<uint8_t> out(rgb.size() / 3);
-    for (size_t i = 0; i < out.size(); i++)
-        out[i] = rgb[i * 3 + c];
+    for (size_t i = 0; i < out.size(); i++) out[i] = rgb[i * 3 + c];
     return out;
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size() || a.empty())
-        return 0;
+    if (a.size() != b.size() || a.empty()) return 0;
     double se = 0;
     for (size_t i = 0; i < a.size(); i++) {
         double d = double(a[i]) - double(b[i]);
         se += d * d;
     }
-    if (se == 0)
-        return 99;
+    if (se == 0) return 99;
     return 10 * std::log10(255.0 * 255.0 / (se / a.size()));
 }
 
@@ -239,8 +236,7 @@ std::vector<int> Markers(const std::vector<uint8_t>& s) {
             i += 2;
             continue;
         }
-        if (code == 0xD9 || code == 0xDA || i + 3 >= s.size())
-            break;
+        if (code == 0xD9 || code == 0xDA || i + 3 >= s.size()) break;
         i += 2 + ((s[i + 2] << 8) | s[i + 3]);
     }
     return m;
@@ -248,8 +244,7 @@ std::vector<int> Markers(const std::vector<uint8_t>& s) {
 
 bool Has(const std::vector<int>& v, int x) {
     for (int e : v)
-        if (e == x)
-            return true;
+        if (e == x) return true;
     return false;
 }
 
@@ -263,8 +258,7 @@ int QuantDC(const std::vector<uint8_t>& s, int id) {
             while (p < end) {
                 int pq = s[p] >> 4, tq = s[p] & 15;
                 int dc = pq ? (s[p + 1] << 8) | s[p + 2] : s[p + 1];
-                if (tq == id)
-                    return dc;
+                if (tq == id) return dc;
                 p += 1 + 64 * (pq ? 2 : 1);
             }
         }
@@ -304,14 +298,10 @@ bool SetPageTags(TIFFHandle* tif, const PageLayout& s) {
         ok &= TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip) == 1;
     }
     ok &= TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG) == 1;
-    if (s.quality >= 0)
-        ok &= TIFFSetField(tif, TIFF_JPEGQUALITY, s.quality) == 1;
-    if (s.colormode >= 0)
-        ok &= TIFFSetField(tif, TIFF_JPEGCOLORMODE, s.colormode) == 1;
-    if (s.tablesmode >= 0)
-        ok &= TIFFSetField(tif, TIFF_JPEGTABLESMODE, s.tablesmode) == 1;
-    if (s.ss_h)
-        ok &= TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, s.ss_h, s.ss_v) == 1;
+    if (s.quality >= 0) ok &= TIFFSetField(tif, TIFF_JPEGQUALITY, s.quality) == 1;
+    if (s.colormode >= 0) ok &= TIFFSetField(tif, TIFF_JPEGCOLORMODE, s.colormode) == 1;
+    if (s.tablesmode >= 0) ok &= TIFFSetField(tif, TIFF_JPEGTABLESMODE, s.tablesmode) == 1;
+    if (s.ss_h) ok &= TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, s.ss_h, s.ss_v) == 1;
     return ok;
 }
 
@@ -328,8 +318,7 @@ int WriteRows(TIFFHandle* tif, const PageLayout& s, const std::vector<uint8_t>& 
                         pixels.data() + (static_cast<size_t>(p) * s.length + r) * rowbytes,
                         rowbytes);
             int st = TIFFWriteScanline(tif, row.data(), r, static_cast<uint16_t>(p));
-            if (st != 1)
-                return st;
+            if (st != 1) return st;
         }
     return 1;
 }
@@ -349,8 +338,7 @@ bool WriteTiles(TIFFHandle* tif, const PageLayout& s, const std::vector<uint8_t>
                     std::memcpy(&tile[(static_cast<size_t>(y) * s.tile_w + x) * spp],
                                 &pixels[(static_cast<size_t>(sy) * s.width + sx) * spp], spp);
                 }
-            if (TIFFWriteEncodedTile(tif, t, tile.data(), -1) <= 0)
-                return false;
+            if (TIFFWriteEncodedTile(tif, t, tile.data(), -1) <= 0) return false;
         }
     return true;
 }
@@ -392,8 +380,7 @@ std::vector<uint8_t> TablesOf(const TiffIfd& ifd) {
 
 int CountTag(const TiffIfd& ifd, uint16_t tag) {
     int n = 0;
-    for (const auto& e : ifd.entries)
-        n += e.tag == tag;
+    for (const auto& e : ifd.entries) n += e.tag == tag;
     return n;
 }
 
@@ -415,8 +402,7 @@ std::vector<uint8_t> DecodeStrips(const Page& page, const PageLayout& s, size_t 
         Decoded d = DecodeJpeg(tables.empty() ? nullptr : &tables,
                                StripBytes(page.file.bytes, page.tf, ifd, strip), cs, out);
         EXPECT_TRUE(d.ok) << "strip " << strip << ": " << d.error;
-        if (!d.ok)
-            return {};
+        if (!d.ok) return {};
         uint32_t rows = std::min(rps, s.length - (strip % per_plane) * rps);
         EXPECT_EQ(d.info.width, static_cast<int>(s.width));
         EXPECT_EQ(d.info.height, static_cast<int>(rows)) << "strip " << strip;
@@ -454,8 +440,7 @@ TEST(JpegCodec, DefaultPageHasTablesOnceAndDecodesCloseToInput) {
     const auto* rbw = dir.find(TIFFTAG_REFERENCEBLACKWHITE);
     ASSERT_NE(rbw, nullptr);
     const double expect_rbw[6] = {0, 255, 128, 255, 128, 255};
-    for (int i = 0; i < 6; i++)
-        EXPECT_DOUBLE_EQ(rbw->Rational(i), expect_rbw[i]) << i;
+    for (int i = 0; i < 6; i++) EXPECT_DOUBLE_EQ(rbw->Rational(i), expect_rbw[i]) << i;
 
     // One tables-only stream holding both kinds of tables ...
     EXPECT_EQ(CountTag(dir, TIFFTAG_JPEGTABLES), 1);
@@ -750,8 +735,8 @@ TEST(JpegCodec, TablesModeDecidesWhereTablesGo) {
 // a strip past that budget is coded with the standard tables instead.
 TEST(JpegCodec, HugeStripsUseStandardHuffmanTablesInsteadOfBufferingTheStrip) {
     // Code counts of the standard luminance DC table, as a DHT segment holds them.
-    const std::vector<uint8_t> standard_dc = {0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x01, 0x01,
-                                              0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> standard_dc = {0x00, 0x00, 0x01, 0x05, 0x01, 0x01, 0x01, 0x01, 0x01,
+                                              0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     struct Case {
         uint32_t w, h;
         bool standard;
@@ -770,9 +755,8 @@ TEST(JpegCodec, HugeStripsUseStandardHuffmanTablesInsteadOfBufferingTheStrip) {
         ASSERT_EQ(page.row_status, 1);
         ASSERT_TRUE(page.tf.ok());
         const auto strip = StripBytes(page.file.bytes, page.tf, 0, 0);
-        const bool has_standard =
-            std::search(strip.begin(), strip.end(), standard_dc.begin(), standard_dc.end()) !=
-            strip.end();
+        const bool has_standard = std::search(strip.begin(), strip.end(), standard_dc.begin(),
+                                              standard_dc.end()) != strip.end();
         EXPECT_EQ(has_standard, c.standard);
         EXPECT_GE(Psnr(DecodeStrips(page, s), rgb), 30.0);
     }
@@ -1047,7 +1031,8 @@ TEST(JpegCodec, PagesTheCodecRefusesKeepTheirTags) {
         EXPECT_EQ(log.Errors()[0], c.message);
         // The page is written with its tags, and its emptiness is reported.
         ASSERT_EQ(TIFFWriteDirectory(tif), 0);
-        EXPECT_EQ(log.Errors().back(), "TIFFWriteDirectory: mem.tif: No image data was written for this page");
+        EXPECT_EQ(log.Errors().back(),
+                  "TIFFWriteDirectory: mem.tif: No image data was written for this page");
         TIFFCloseFile(tif);
         TiffFile tf = ParseTiff(f.bytes);
         ASSERT_TRUE(tf.ok());
@@ -1214,8 +1199,7 @@ TEST(JpegCodec, RowsPastACompleteYCbCrStreamFailWithAMessageEach) {
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)) + 1, 77);
     ReportCapture log;
     int failed = 0;
-    for (uint32_t r = 0; r < 60; ++r)
-        failed += TIFFWriteScanline(tif, row.data(), r, 0) != 1;
+    for (uint32_t r = 0; r < 60; ++r) failed += TIFFWriteScanline(tif, row.data(), r, 0) != 1;
     int stops = 0;
     for (const std::string& e : log.Errors())
         stops += e.find("More rows than the strip or tile holds") != std::string::npos;

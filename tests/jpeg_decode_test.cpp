@@ -25,8 +25,9 @@ std::vector<uint8_t> GrayPage(uint32_t w, uint32_t h, const std::vector<uint8_t>
     EXPECT_EQ(TIFFSetField(wr.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK), 1);
     EXPECT_EQ(TIFFSetField(wr.tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG), 1);
     EXPECT_EQ(TIFFSetField(wr.tif, TIFFTAG_ROWSPERSTRIP, h), 1);
-    EXPECT_EQ(TIFFWriteRawStrip(wr.tif, 0, const_cast<uint8_t*>(data.data()), tmsize_t(data.size())),
-              tmsize_t(data.size()));
+    EXPECT_EQ(
+        TIFFWriteRawStrip(wr.tif, 0, const_cast<uint8_t*>(data.data()), tmsize_t(data.size())),
+        tmsize_t(data.size()));
     EXPECT_EQ(TIFFWriteDirectory(wr.tif), 1);
     wr.Close();
     return wr.file.bytes;

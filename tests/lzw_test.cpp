@@ -238,7 +238,8 @@ TEST(LzwEncode, KnownStreams) {
         Bytes in, out;
     } cases[] = {
         {"one byte: Clear, 0x41, EOI in 9 bits", {0x41}, {0x80, 0x10, 0x60, 0x20}},
-        {"four equal bytes: 256 65 258 65 257", {0x41, 0x41, 0x41, 0x41},
+        {"four equal bytes: 256 65 258 65 257",
+         {0x41, 0x41, 0x41, 0x41},
          {0x80, 0x10, 0x60, 0x44, 0x18, 0x08}},
         {"no data: EOI alone", {}, {0x80, 0x80}},
     };
@@ -306,9 +307,7 @@ TEST(LzwEncode, FillsTheTableAndClears) {
     EXPECT_EQ(st, 1);
 }
 
-TEST(LzwCodec, RoundTrips) {
-    ExpectLosslessRoundTrips(LosslessRoundTripCases(COMPRESSION_LZW, 7));
-}
+TEST(LzwCodec, RoundTrips) { ExpectLosslessRoundTrips(LosslessRoundTripCases(COMPRESSION_LZW, 7)); }
 
 // The predictor wraps the codec's encoders: a ramp becomes constant
 // differences and compresses far better.
@@ -417,7 +416,11 @@ TEST(LzwDecode, ReportsCorruptStreams) {
          "LZWDecode: Corrupted LZW table at scanline 0", nullptr},
         {"fewer bytes than asked", valid, 9, 0,
          "LZWDecode: Not enough data at scanline 0 (short 5 bytes)", nullptr},
-        {"empty strip", {}, 1, 0, "LZWDecode: Not enough data at scanline 0 (short 1 bytes)",
+        {"empty strip",
+         {},
+         1,
+         0,
+         "LZWDecode: Not enough data at scanline 0 (short 1 bytes)",
          kNoEOI},
         {"cut inside a code", Bytes(valid.begin(), valid.begin() + 3), 4, 0,
          "LZWDecode: Not enough data at scanline 0 (short 3 bytes)", kNoEOI},
@@ -453,8 +456,8 @@ TEST(LzwDecode, SurvivesRandomAndTruncatedInput) {
     for (int i = 0; i < 600; i++) {
         Bytes in(rng() % 400);
         for (auto& b : in) b = uint8_t(rng());
-        if (in.size() >= 2 && i % 3 == 0) in[0] = 0x80;                   // Clear, current style
-        if (in.size() >= 2 && i % 3 == 1) in[0] = 0x00, in[1] |= 0x01;    // Clear, old style
+        if (in.size() >= 2 && i % 3 == 0) in[0] = 0x80;                // Clear, current style
+        if (in.size() >= 2 && i % 3 == 1) in[0] = 0x00, in[1] |= 0x01; // Clear, old style
         CodecHandle h(LzwLayout(8));
         ASSERT_TRUE(h.ok());
         const int st = DecodeExact(h, in, rng() % 3000, nullptr, true);

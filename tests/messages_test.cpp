@@ -44,8 +44,7 @@ TEST(VersionText, ThreeLinesFirstExactNoFinalNewline) {
     const std::string v = TIFFGetVersionText();
     ASSERT_EQ(v.substr(0, v.find('\n')), "TESSERA, Version 4.0.1");
     size_t lines = 1;
-    for (char c : v)
-        lines += (c == '\n');
+    for (char c : v) lines += (c == '\n');
     EXPECT_EQ(lines, 3u);
     EXPECT_NE(v.back(), '\n');
     // The two notice lines carry text.

@@ -467,8 +467,9 @@ TEST_F(DescriptorOpen, FailuresReportAndLeaveNoDescriptorOpen) {
         const std::string missing = Path("no/such/dir/out.tif");
         EXPECT_EQ(TIFFOpen(missing.c_str(), "w"), nullptr);
         // The system's reason comes with it.
-        EXPECT_EQ(cap.Errors(), std::vector<std::string>{"TIFFOpen: " + missing +
-                                                         ": Cannot open: No such file or directory"});
+        EXPECT_EQ(cap.Errors(),
+                  std::vector<std::string>{"TIFFOpen: " + missing +
+                                           ": Cannot open: No such file or directory"});
     }
     {
         ReportCapture cap;

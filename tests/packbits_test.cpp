@@ -51,21 +51,24 @@ TEST(PackBitsEncode, KnownEncodings) {
     } cases[] = {
         {"single byte", {7}, {0x00, 7}},
         {"run of two", {9, 9}, {0xFF, 9}},
-        {"300 equal: runs of 128, 128, 44", Repeat(300, 0xAA),
+        {"300 equal: runs of 128, 128, 44",
+         Repeat(300, 0xAA),
          {0x81, 0xAA, 0x81, 0xAA, 0xD5, 0xAA}},
         {"129 equal: run of 128 and a literal of one", Repeat(129, 5), {0x81, 5, 0x00, 5}},
         {"130 equal: runs of 128 and 2", Repeat(130, 5), {0x81, 5, 0xFF, 5}},
         {"200 distinct: literals of 128 and 72", Iota(200),
          Concat({{0x7F}, Iota(128), {0x47}, Iota(72, 128)})},
         {"run then literal", {0x41, 0x41, 0x42}, {0xFF, 0x41, 0x00, 0x42}},
-        {"literal, run of two, single: merged", {0x42, 0x43, 0x43, 0x44},
+        {"literal, run of two, single: merged",
+         {0x42, 0x43, 0x43, 0x44},
          {0x03, 0x42, 0x43, 0x43, 0x44}},
-        {"two merges in a row", {'a', 'b', 'b', 'c', 'd', 'd', 'e'},
+        {"two merges in a row",
+         {'a', 'b', 'b', 'c', 'd', 'd', 'e'},
          {0x06, 'a', 'b', 'b', 'c', 'd', 'd', 'e'}},
-        {"a run of three is never merged", {'a', 'b', 'b', 'b', 'c'},
+        {"a run of three is never merged",
+         {'a', 'b', 'b', 'b', 'c'},
          {0x00, 'a', 0xFE, 'b', 0x00, 'c'}},
-        {"literal of 127 is too long to absorb a run of two",
-         Concat({Iota(127), {200, 200, 201}}),
+        {"literal of 127 is too long to absorb a run of two", Concat({Iota(127), {200, 200, 201}}),
          Concat({{126}, Iota(127), {0xFF, 200, 0x00, 201}})},
         {"literal of 125 absorbs it and closes at 127 bytes",
          Concat({Iota(125), {200, 200, 201, 202}}),
@@ -175,10 +178,10 @@ TEST(PackBitsRoundTrip, RowsStripsAndTiles) {
     };
     using U = CodecHandle::Unit;
     const Case cases[] = {
-        {1, 1, 13, 9, 0, 0, U::Rows, 0},     {4, 1, 31, 7, 0, 0, U::Strip, 1},
-        {8, 1, 300, 5, 0, 0, U::Rows, 0},    {8, 3, 50, 6, 0, 0, U::Strip, 0},
-        {16, 1, 70, 4, 0, 0, U::Rows, 1},    {32, 2, 33, 3, 0, 0, U::Strip, 0},
-        {8, 1, 40, 40, 0, 32, U::Tile, 0},   {16, 3, 17, 17, 0, 16, U::Tile, 1},
+        {1, 1, 13, 9, 0, 0, U::Rows, 0},   {4, 1, 31, 7, 0, 0, U::Strip, 1},
+        {8, 1, 300, 5, 0, 0, U::Rows, 0},  {8, 3, 50, 6, 0, 0, U::Strip, 0},
+        {16, 1, 70, 4, 0, 0, U::Rows, 1},  {32, 2, 33, 3, 0, 0, U::Strip, 0},
+        {8, 1, 40, 40, 0, 32, U::Tile, 0}, {16, 3, 17, 17, 0, 16, U::Tile, 1},
     };
     for (const Case& c : cases) {
         ImageLayout layout =
@@ -215,14 +218,15 @@ DecodeResult DecodeBytes(const Bytes& in, tmsize_t want, MessageLog* log = nullp
     EXPECT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
     Bytes raw(in);
-    raw.push_back(0xEE); // a byte just past the input that must never be read as data
+    raw.push_back(0xEE);               // a byte just past the input that must never be read as data
     Bytes out(size_t(want) + 4, 0xCC); // guard bytes after the room given
     tif->tif_rawpos = raw.data();
     tif->tif_rawcount = tmsize_t(in.size());
     tif->tif_row = 2;
     DecodeResult r;
     r.status = tif->tif_decoderow(tif, out.data(), want, 0);
-    EXPECT_EQ(tif->tif_rawpos + tif->tif_rawcount, raw.data() + in.size()) << "position and count disagree";
+    EXPECT_EQ(tif->tif_rawpos + tif->tif_rawcount, raw.data() + in.size())
+        << "position and count disagree";
     EXPECT_GE(tif->tif_rawcount, 0);
     EXPECT_EQ(Bytes(out.end() - 4, out.end()), Bytes(4, 0xCC)) << "wrote past the room given";
     r.out.assign(out.begin(), out.begin() + want);
@@ -248,8 +252,13 @@ TEST(PackBitsDecode, ItemsAndLimits) {
         {"no-op item is skipped", {0x80, 0x00, 0x41}, 1, 1, {0x41}, 0, nullptr},
         {"run", {0xFD, 7}, 4, 1, {7, 7, 7, 7}, 0, nullptr},
         {"run cut to the room", {0xFE, 'x'}, 2, 1, {'x', 'x'}, 0, "Discarding 1 bytes"},
-        {"literal cut to the room; rest stays unread", {0x03, 'a', 'b', 'c', 'd'}, 2, 1,
-         {'a', 'b'}, 2, "Discarding 2 bytes"},
+        {"literal cut to the room; rest stays unread",
+         {0x03, 'a', 'b', 'c', 'd'},
+         2,
+         1,
+         {'a', 'b'},
+         2,
+         "Discarding 2 bytes"},
         {"stops when the room is filled", {0x00, 'a', 0x00, 'b'}, 1, 1, {'a'}, 2, nullptr},
         {"literal then run", {0x01, 'a', 'b', 0xFF, 'c'}, 4, 1, {'a', 'b', 'c', 'c'}, 0, nullptr},
     };
@@ -285,8 +294,10 @@ TEST(PackBitsDecode, ShortDataFailsWithRowNumber) {
         DecodeResult r = DecodeBytes(c.in, c.want);
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.left, 0) << c.what;
-        EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + c.out_prefix.size()), c.out_prefix) << c.what;
-        EXPECT_EQ(log.errors, std::vector<std::string>{"PackBitsDecode: Not enough data for scanline 2"})
+        EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + c.out_prefix.size()), c.out_prefix)
+            << c.what;
+        EXPECT_EQ(log.errors,
+                  std::vector<std::string>{"PackBitsDecode: Not enough data for scanline 2"})
             << c.what;
     }
 }
@@ -335,6 +346,5 @@ TEST(PackBitsFile, ScanlinesBecomeOneStripOfRowEncodings) {
     const TiffEntry* comp = t.ifds[0].find(TIFFTAG_COMPRESSION);
     ASSERT_NE(comp, nullptr);
     EXPECT_EQ(comp->values.at(0), COMPRESSION_PACKBITS);
-    EXPECT_EQ(StripBytes(f.bytes, t, 0, 0),
-              (Bytes{0xFB, 5, /**/ 0x01, 1, 2, 0xFF, 3, 0xFF, 4}));
+    EXPECT_EQ(StripBytes(f.bytes, t, 0, 0), (Bytes{0xFB, 5, /**/ 0x01, 1, 2, 0xFF, 3, 0xFF, 4}));
 }

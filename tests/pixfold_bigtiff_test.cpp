@@ -56,8 +56,7 @@ std::vector<std::string> NoiseInputs(const ScratchDir& dir) {
                                      {1, 300, 24}}) {
         BmpPicture pic{w, h, {}};
         const uint32_t mask = bits <= 8 ? (1u << bits) - 1 : 0xffffff;
-        for (uint32_t i = 0; i < w * h; ++i)
-            pic.pixels.push_back(rnd() & mask);
+        for (uint32_t i = 0; i < w * h; ++i) pic.pixels.push_back(rnd() & mask);
         const std::string name = "noise" + std::to_string(names.size()) + ".bmp";
         WriteTestBmp(dir, name, pic, bits);
         names.push_back(name);
@@ -72,8 +71,7 @@ std::vector<std::string> NoiseInputs(const ScratchDir& dir) {
     l.masks = {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000};
     for (uint32_t i = 0; i < 45 * 23; ++i) {
         const uint32_t v = rnd();
-        for (int b = 0; b < 4; ++b)
-            l.data.push_back(uint8_t(v >> (8 * b)));
+        for (int b = 0; b < 4; ++b) l.data.push_back(uint8_t(v >> (8 * b)));
     }
     WriteBytes(dir.file("noise_wide.bmp"), BuildBmp(l));
     names.push_back("noise_wide.bmp");
@@ -83,8 +81,7 @@ std::vector<std::string> NoiseInputs(const ScratchDir& dir) {
 int RunInProcess(std::vector<std::string> args, uint64_t limit) {
     args.insert(args.begin(), "pixfold");
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return PixfoldRunWithLimit(int(args.size()), argv.data(), limit);
 }
@@ -115,8 +112,7 @@ TEST(PixfoldBigTiff, WorstCaseBoundsEveryScheme) {
         uint64_t bound = 8;
         for (const std::string& name : inputs) {
             BmpPageInfo info = InfoOf(dir.file(name));
-            if (jpeg && info.photometric == PHOTOMETRIC_PALETTE)
-                continue; // refused by the codec
+            if (jpeg && info.photometric == PHOTOMETRIC_PALETTE) continue; // refused by the codec
             if (jpeg) { // as the converter writes such a page
                 info.alpha = false;
                 info.samples_per_pixel = 3;
@@ -124,8 +120,9 @@ TEST(PixfoldBigTiff, WorstCaseBoundsEveryScheme) {
             }
             bound += PixfoldPageWorstCase(info, s.number);
             // Every page's bound covers at least its raw samples.
-            const uint64_t raw = (uint64_t(info.width) * info.samples_per_pixel *
-                                      info.bits_per_sample + 7) / 8 * info.height;
+            const uint64_t raw =
+                (uint64_t(info.width) * info.samples_per_pixel * info.bits_per_sample + 7) / 8 *
+                info.height;
             EXPECT_GE(PixfoldPageWorstCase(info, s.number), raw) << name;
             args.push_back(dir.file(name));
         }
@@ -164,8 +161,8 @@ TEST(PixfoldBigTiff, DecisionAddsUpTheInputs) {
     // A compression that expands more never asks for less room.
     const BmpPageInfo info = InfoOf(a);
     const uint64_t none = PixfoldPageWorstCase(info, COMPRESSION_NONE);
-    for (uint16_t scheme : {COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_DEFLATE,
-                            COMPRESSION_JPEG})
+    for (uint16_t scheme :
+         {COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_DEFLATE, COMPRESSION_JPEG})
         EXPECT_GT(PixfoldPageWorstCase(info, scheme), none) << scheme;
 }
 
@@ -177,8 +174,7 @@ TEST(PixfoldBigTiff, SmallLimitWritesBigTiff) {
     for (const char* scheme : {"none", "packbits", "zip:2"}) {
         SCOPED_TRACE(scheme);
         std::vector<std::string> args = {"-c", scheme};
-        for (const std::string& n : names)
-            args.push_back(dir.file(n));
+        for (const std::string& n : names) args.push_back(dir.file(n));
         std::vector<std::string> classic_args = args, big_args = args;
         classic_args.push_back(dir.file("classic.tif"));
         big_args.push_back(dir.file("big.tif"));
@@ -217,8 +213,8 @@ TEST(PixfoldBigTiff, SmallLimitWritesBigTiff) {
         "    n += 1\n"
         "print(n)\n";
     WriteBytes(dir.file("cmp.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    const ProgramResult r = RunProgram("/usr/bin/python3", {"cmp.py", "classic.tif", "big.tif"},
-                                       dir.path());
+    const ProgramResult r =
+        RunProgram("/usr/bin/python3", {"cmp.py", "classic.tif", "big.tif"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(names.size() - 1) + "\n");
 }
@@ -253,8 +249,8 @@ TEST(PixfoldBigTiff, TwoPagesPastFourGiB) {
         const int fd = open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, off_t(54 + data)), 0);
-        const uint8_t top[3] = {uint8_t(10 + page), 20, 30};    // blue, green, red
-        const uint8_t bottom[3] = {40, 50, uint8_t(60 + page)}; // of the last pixel
+        const uint8_t top[3] = {uint8_t(10 + page), 20, 30};              // blue, green, red
+        const uint8_t bottom[3] = {40, 50, uint8_t(60 + page)};           // of the last pixel
         ASSERT_EQ(pwrite(fd, top, 3, off_t(54 + (height - 1) * row)), 3); // stored last
         ASSERT_EQ(pwrite(fd, bottom, 3, off_t(54 + row - 3)), 3);         // stored first
         close(fd);
@@ -270,8 +266,7 @@ TEST(PixfoldBigTiff, TwoPagesPastFourGiB) {
     f.read(header, 4);
     EXPECT_EQ(header[2], 43); // BigTIFF
     f.close();
-    if (!HaveTifffile())
-        GTEST_SKIP() << "no tifffile for /usr/bin/python3 to read the pages back";
+    if (!HaveTifffile()) GTEST_SKIP() << "no tifffile for /usr/bin/python3 to read the pages back";
     const std::string script =
         "import sys, tifffile\n"
         "t = tifffile.TiffFile(sys.argv[1])\n"

@@ -52,10 +52,8 @@ std::vector<uint32_t> Words(const MaskCase& c, uint32_t width, uint32_t height) 
     for (uint32_t i = 0; i < width * height; ++i) {
         state = state * 1103515245u + 12345;
         uint32_t v = (state >> 7 ^ state << 9) & all;
-        if (i == 0)
-            v = all;
-        if (i == 1)
-            v = 0;
+        if (i == 0) v = all;
+        if (i == 1) v = 0;
         w.push_back(v);
     }
     return w;
@@ -78,8 +76,7 @@ std::vector<uint8_t> MakeMaskBmp(const MaskCase& c, const std::vector<uint32_t>&
     l.compression = c.compression;
     const bool alpha_field = c.compression == 6 || c.header_size >= 56;
     l.masks = {c.masks[0], c.masks[1], c.masks[2]};
-    if (alpha_field)
-        l.masks.push_back(c.masks[3]);
+    if (alpha_field) l.masks.push_back(c.masks[3]);
     l.data = StorePixelWords(words, width, height, c.bits, top_down);
     return BuildBmp(l);
 }
@@ -159,15 +156,13 @@ TEST(PixfoldBitFields, JdkDecodesEveryMaskLayout) {
         args.push_back(name);
         std::vector<uint8_t> expected;
         for (uint32_t v : {width, height})
-            for (int sh = 24; sh >= 0; sh -= 8)
-                expected.push_back(uint8_t(v >> sh));
+            for (int sh = 24; sh >= 0; sh -= 8) expected.push_back(uint8_t(v >> sh));
         const std::vector<uint8_t> rgb = BitFieldSamples(words, c.masks, 8, false);
         expected.insert(expected.end(), rgb.begin(), rgb.end());
         WriteBytes(dir.file(name + ".rgb"), expected);
         // 16-bit samples come back through the JDK's own scaling to 8 bits.
         manifest << dir.file("out.tif") << '\t' << page++ << '\t' << dir.file(name) << '\t'
-                 << dir.file(name + ".rgb") << '\t' << (Widest(c) > 8 ? "tol:1" : "exact")
-                 << '\n';
+                 << dir.file(name + ".rgb") << '\t' << (Widest(c) > 8 ? "tol:1" : "exact") << '\n';
     }
     args.push_back("out.tif");
     const ProgramResult conv = Pixfold(dir, args);
@@ -268,26 +263,66 @@ TEST(PixfoldBitFields, RefusalsNameTheInput) {
         std::string message;
     };
     const Case cases[] = {
-        {"overlap.bmp", 16, 40, 3, {0xF800, 0x0FE0, 0x001F},
+        {"overlap.bmp",
+         16,
+         40,
+         3,
+         {0xF800, 0x0FE0, 0x001F},
          "Cannot process bit-field BMP file: the green mask 0x00000fe0 overlaps another mask"},
-        {"alpha_overlap.bmp", 32, 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF800000},
+        {"alpha_overlap.bmp",
+         32,
+         108,
+         3,
+         {0xFF0000, 0xFF00, 0xFF, 0xFF800000},
          "Cannot process bit-field BMP file: the alpha mask 0xff800000 overlaps another mask"},
-        {"gap.bmp", 16, 40, 3, {0xF0F0, 0x0F00, 0x000F},
+        {"gap.bmp",
+         16,
+         40,
+         3,
+         {0xF0F0, 0x0F00, 0x000F},
          "Cannot process bit-field BMP file: the red mask 0x0000f0f0 is not contiguous"},
-        {"gap_alpha.bmp", 32, 124, 3, {0xFF0000, 0xFF00, 0xFF, 0x81000000},
+        {"gap_alpha.bmp",
+         32,
+         124,
+         3,
+         {0xFF0000, 0xFF00, 0xFF, 0x81000000},
          "Cannot process bit-field BMP file: the alpha mask 0x81000000 is not contiguous"},
-        {"zero.bmp", 32, 40, 3, {0, 0, 0},
+        {"zero.bmp",
+         32,
+         40,
+         3,
+         {0, 0, 0},
          "Cannot process bit-field BMP file whose colour masks are all zero"},
-        {"zero_v4.bmp", 16, 108, 3, {0, 0, 0, 0x8000},
+        {"zero_v4.bmp",
+         16,
+         108,
+         3,
+         {0, 0, 0, 0x8000},
          "Cannot process bit-field BMP file whose colour masks are all zero"},
-        {"wide.bmp", 32, 40, 3, {0xFFFF8000, 0x7F00, 0xFF},
+        {"wide.bmp",
+         32,
+         40,
+         3,
+         {0xFFFF8000, 0x7F00, 0xFF},
          "Cannot process bit-field BMP file: the red mask 0xffff8000 is wider than 16 bits"},
-        {"outside.bmp", 16, 40, 3, {0x1F0000, 0x07E0, 0x001F},
+        {"outside.bmp",
+         16,
+         40,
+         3,
+         {0x1F0000, 0x07E0, 0x001F},
          "Cannot process bit-field BMP file: the red mask 0x001f0000 does not fit in 16-bit "
          "pixels"},
-        {"bits24.bmp", 24, 40, 3, {0xFF0000, 0xFF00, 0xFF},
+        {"bits24.bmp",
+         24,
+         40,
+         3,
+         {0xFF0000, 0xFF00, 0xFF},
          "Cannot process bit-field BMP file with bit count 24"},
-        {"bits8.bmp", 8, 40, 6, {0xE0, 0x1C, 0x03, 0},
+        {"bits8.bmp",
+         8,
+         40,
+         6,
+         {0xE0, 0x1C, 0x03, 0},
          "Cannot process bit-field BMP file with bit count 8"},
         {"jpeg.bmp", 24, 40, 4, {}, "Cannot process BMP file with compression 4"},
         {"png.bmp", 32, 124, 5, {}, "Cannot process BMP file with compression 5"},
@@ -301,8 +336,7 @@ TEST(PixfoldBitFields, RefusalsNameTheInput) {
         l.height = 2;
         l.bit_count = c.bits;
         l.compression = c.compression;
-        for (uint32_t m : c.masks)
-            l.masks.push_back(uint32_t(m));
+        for (uint32_t m : c.masks) l.masks.push_back(uint32_t(m));
         l.data.assign(4 * 4 * 2, 0x5A);
         WriteBytes(dir.file(c.name), BuildBmp(l));
         const ProgramResult r = Pixfold(dir, {c.name, "out.tif"});
@@ -398,8 +432,7 @@ TEST(PixfoldBitFields, ResolutionOfEveryPage) {
         TIFFCloseFile(tif);
     }
     // tifffile, where installed, reads the same numerators and denominators.
-    if (RunProgram("/usr/bin/python3", {"-c", "import tifffile"}).status != 0)
-        return;
+    if (RunProgram("/usr/bin/python3", {"-c", "import tifffile"}).status != 0) return;
     const std::string script =
         "import sys, tifffile\n"
         "for p in tifffile.TiffFile(sys.argv[1]).pages:\n"
@@ -419,8 +452,7 @@ TEST(PixfoldBitFields, ResolutionOfEveryPage) {
 TEST(PixfoldBitFields, ColourProfiles) {
     ScratchDir dir("icc");
     std::vector<uint8_t> profile(300);
-    for (size_t i = 0; i < profile.size(); ++i)
-        profile[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 0; i < profile.size(); ++i) profile[i] = uint8_t(i * 7 + 3);
     auto make = [&](const std::string& name, uint32_t space, const std::vector<uint8_t>& bytes,
                     int64_t offset, int64_t size, uint32_t header_size = 124) {
         BmpLayout l;
@@ -443,8 +475,8 @@ TEST(PixfoldBitFields, ColourProfiles) {
     make("srgb.bmp", kBmpSrgb, {}, -1, -1);
     make("v4.bmp", kBmpEmbedded, profile, -1, -1, 108); // no profile fields
 
-    const ProgramResult r = Pixfold(
-        dir, {"embedded.bmp", "linked.bmp", "empty.bmp", "srgb.bmp", "v4.bmp", "out.tif"});
+    const ProgramResult r =
+        Pixfold(dir, {"embedded.bmp", "linked.bmp", "empty.bmp", "srgb.bmp", "v4.bmp", "out.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "linked.bmp: Warning, Linked colour profile ignored.\n"
                      "empty.bmp: Warning, Embedded colour profile is empty; ignored.\n");
@@ -454,8 +486,7 @@ TEST(PixfoldBitFields, ColourProfiles) {
     ASSERT_NE(icc, nullptr);
     EXPECT_EQ(icc->type, TIFF_UNDEFINED);
     EXPECT_EQ(icc->data, profile);
-    for (size_t i = 1; i < 5; ++i)
-        EXPECT_EQ(tf.ifds[i].find(34675), nullptr) << i;
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(tf.ifds[i].find(34675), nullptr) << i;
 
     // Offsets and sizes that reach past the end of the file.
     struct Bad {
@@ -488,16 +519,15 @@ TEST(PixfoldBitFields, ColourProfiles) {
 // JPEG holds neither alpha nor 16-bit samples: such pages are written with
 // three 8-bit samples and a warning each.
 TEST(PixfoldBitFields, JpegDropsAlphaAndWideSamples) {
-    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG))
-        GTEST_SKIP() << "JPEG codec not configured";
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "JPEG codec not configured";
     ScratchDir dir("jpegalpha");
     const uint32_t width = 24, height = 16;
     WriteBytes(dir.file("alpha.bmp"),
                MakeMaskBmp(kMaskCases[6], Words(kMaskCases[6], width, height), width, height));
     WriteBytes(dir.file("wide.bmp"),
                MakeMaskBmp(kMaskCases[10], Words(kMaskCases[10], width, height), width, height));
-    const ProgramResult r = Pixfold(dir, {"-c", "jpeg", "-r", "16", "alpha.bmp", "wide.bmp",
-                                          "out.tif"});
+    const ProgramResult r =
+        Pixfold(dir, {"-c", "jpeg", "-r", "16", "alpha.bmp", "wide.bmp", "out.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "alpha.bmp: Warning, JPEG compression keeps no alpha; the alpha channel is "
@@ -526,19 +556,19 @@ TEST(PixfoldBitFields, PredictorLeftOutWherePagesCannotTakeIt) {
     const TestBmp rgb = WriteTestBmp(dir, "rgb.bmp", PatternPicture(10, 3, 24, 8), 24);
     const TestBmp pal = WriteTestBmp(dir, "pal.bmp", PatternPicture(10, 3, 8, 9), 8);
     const std::vector<TestBmp> inputs = {one, rgb, four, pal, five};
-    for (const auto& [scheme, number] :
-         {std::pair<const char*, uint16_t>{"lzw:2", COMPRESSION_LZW}, {"zip:2", COMPRESSION_DEFLATE}}) {
+    for (const auto& [scheme, number] : {std::pair<const char*, uint16_t>{"lzw:2", COMPRESSION_LZW},
+                                         {"zip:2", COMPRESSION_DEFLATE}}) {
         SCOPED_TRACE(scheme);
         std::vector<std::string> args = {"-c", scheme};
-        for (const TestBmp& b : inputs)
-            args.push_back(b.name);
+        for (const TestBmp& b : inputs) args.push_back(b.name);
         args.push_back("out.tif");
         const ProgramResult r = Pixfold(dir, args);
         ASSERT_EQ(r.status, 0) << r.err;
         auto warning = [](const std::string& name, int bits) {
             return name + ": Warning, Horizontal differencing does not apply to " +
-                   std::to_string(bits) + "-bit samples; this page is written without a "
-                                          "predictor.\n";
+                   std::to_string(bits) +
+                   "-bit samples; this page is written without a "
+                   "predictor.\n";
         };
         EXPECT_EQ(r.err, warning("one.bmp", 1) + warning("four.bmp", 4) + warning("five.bmp", 5));
         const TiffFile tf = ParseTiff(ReadFileBytes(dir.file("out.tif")));

@@ -65,8 +65,7 @@ Input MakeInput(const ScratchDir& dir, const std::string& name, uint32_t w, uint
 
 std::vector<uint16_t> TagsOf(const TiffIfd& ifd) {
     std::vector<uint16_t> tags;
-    for (const TiffEntry& e : ifd.entries)
-        tags.push_back(e.tag);
+    for (const TiffEntry& e : ifd.entries) tags.push_back(e.tag);
     return tags;
 }
 
@@ -87,8 +86,7 @@ void CheckUncompressedPage(const std::vector<uint8_t>& file, const TiffFile& tf,
     const bool palette = in.bits <= 8;
     std::vector<uint16_t> want_tags = {256, 257, 258, 259, 262, 273, 274,
                                        277, 278, 279, 282, 283, 284, 296};
-    if (palette)
-        want_tags.push_back(320);
+    if (palette) want_tags.push_back(320);
     EXPECT_EQ(TagsOf(d), want_tags);
     // The builder's 2835 pixels per metre, as exactly 2835/100 pixels per
     // centimetre; the 12 and 16-byte headers have no such field: square
@@ -145,8 +143,7 @@ Output ReadOutput(const std::string& path) {
 std::vector<std::string> Args(std::initializer_list<std::string> head,
                               const std::vector<Input>& inputs, const std::string& out) {
     std::vector<std::string> args(head);
-    for (const Input& in : inputs)
-        args.push_back(in.name);
+    for (const Input& in : inputs) args.push_back(in.name);
     args.push_back(out);
     return args;
 }
@@ -164,31 +161,45 @@ TEST(PixfoldOptionsTest, CompressionArgument) {
         uint16_t predictor;
     };
     const Case cases[] = {
-        {"none", true, 1, 75, 1, 0},        {"packbits", true, 32773, 75, 1, 0},
-        {"jpeg", true, 7, 75, 1, 0},        {"jpegX", true, 7, 75, 1, 0},
-        {"jpeg:90", true, 7, 90, 1, 0},     {"jpeg:r", true, 7, 75, 0, 0},
-        {"jpeg:r:50", true, 7, 50, 0, 0},   {"jpeg:50:r", true, 7, 50, 0, 0},
-        {"jpeg:50r", true, 7, 50, 1, 0},    {"lzw", true, 5, 75, 1, 0},
-        {"lzwfoo", true, 5, 75, 1, 0},      {"lzw:2", true, 5, 75, 1, 2},
-        {"lzw:0", true, 5, 75, 1, 0},       {"lzw:abc", true, 5, 75, 1, 0},
-        {"zip:2", true, 32946, 75, 1, 2},   {"zip", true, 32946, 75, 1, 0},
-        {"lzw:65535", true, 5, 75, 1, 65535}, {"zip: 7", true, 32946, 75, 1, 7},
+        {"none", true, 1, 75, 1, 0},
+        {"packbits", true, 32773, 75, 1, 0},
+        {"jpeg", true, 7, 75, 1, 0},
+        {"jpegX", true, 7, 75, 1, 0},
+        {"jpeg:90", true, 7, 90, 1, 0},
+        {"jpeg:r", true, 7, 75, 0, 0},
+        {"jpeg:r:50", true, 7, 50, 0, 0},
+        {"jpeg:50:r", true, 7, 50, 0, 0},
+        {"jpeg:50r", true, 7, 50, 1, 0},
+        {"lzw", true, 5, 75, 1, 0},
+        {"lzwfoo", true, 5, 75, 1, 0},
+        {"lzw:2", true, 5, 75, 1, 2},
+        {"lzw:0", true, 5, 75, 1, 0},
+        {"lzw:abc", true, 5, 75, 1, 0},
+        {"zip:2", true, 32946, 75, 1, 2},
+        {"zip", true, 32946, 75, 1, 0},
+        {"lzw:65535", true, 5, 75, 1, 65535},
+        {"zip: 7", true, 32946, 75, 1, 7},
         // A predictor that does not fit its 16 bits is refused, not wrapped.
-        {"lzw:65536", false, 0, 0, 0, 0},   {"lzw:70000", false, 0, 0, 0, 0},
-        {"zip:-1", false, 0, 0, 0, 0},      {"zip:99999999999999999999", false, 0, 0, 0, 0},
+        {"lzw:65536", false, 0, 0, 0, 0},
+        {"lzw:70000", false, 0, 0, 0, 0},
+        {"zip:-1", false, 0, 0, 0, 0},
+        {"zip:99999999999999999999", false, 0, 0, 0, 0},
         {"jpeg:99999999999", true, 7, 2147483647, 1, 0},
         {"jpeg:", false, 0, 0, 0, 0},
-        {"jpeg:q", false, 0, 0, 0, 0},      {"jpeg:r:", false, 0, 0, 0, 0},
-        {"jpeg:90:x", false, 0, 0, 0, 0},   {"NONE", false, 0, 0, 0, 0},
-        {"packbits2", false, 0, 0, 0, 0},   {"", false, 0, 0, 0, 0},
-        {"jpe", false, 0, 0, 0, 0},         {"deflate", false, 0, 0, 0, 0},
+        {"jpeg:q", false, 0, 0, 0, 0},
+        {"jpeg:r:", false, 0, 0, 0, 0},
+        {"jpeg:90:x", false, 0, 0, 0, 0},
+        {"NONE", false, 0, 0, 0, 0},
+        {"packbits2", false, 0, 0, 0, 0},
+        {"", false, 0, 0, 0, 0},
+        {"jpe", false, 0, 0, 0, 0},
+        {"deflate", false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);
         PixfoldSettings s;
         ASSERT_EQ(PixfoldApplyCompression(c.arg, &s), c.ok);
-        if (!c.ok)
-            continue;
+        if (!c.ok) continue;
         EXPECT_EQ(s.compression, c.compression);
         EXPECT_EQ(s.jpeg_quality, c.quality);
         EXPECT_EQ(s.jpeg_color_mode, c.color_mode);
@@ -242,8 +253,7 @@ TEST(PixfoldOptionsTest, ScanningStopsAtFirstOperand) {
         PixfoldSettings s;
         int first = -1;
         ASSERT_EQ(PixfoldScanOptions(int(copy.size()), argv.data(), &s, &first), c.ok);
-        if (!c.ok)
-            continue;
+        if (!c.ok) continue;
         EXPECT_EQ(first, c.first_operand);
         EXPECT_EQ(s.rows_per_strip, c.rows);
         if (c.output) {
@@ -281,8 +291,7 @@ TEST(PixfoldCliTest, UsageTextToTheByte) {
     };
     for (const auto& args : cases) {
         std::string joined;
-        for (const auto& a : args)
-            joined += a + " ";
+        for (const auto& a : args) joined += a + " ";
         SCOPED_TRACE(joined);
         const ProgramResult r = Pixfold(dir, args);
         EXPECT_EQ(r.status, 255);
@@ -299,16 +308,15 @@ TEST(PixfoldCliTest, EveryInputKindUncompressed) {
     int n = 0;
     auto add = [&](uint32_t w, uint32_t h, uint16_t bits, bool td = false, uint32_t hs = 40,
                    uint32_t comp = 0) {
-        inputs.push_back(MakeInput(dir, "in" + std::to_string(n++) + ".bmp", w, h, bits, td, hs,
-                                   comp));
+        inputs.push_back(
+            MakeInput(dir, "in" + std::to_string(n++) + ".bmp", w, h, bits, td, hs, comp));
     };
     for (uint16_t bits : {1, 4, 8, 16, 24, 32})
         for (uint32_t w : {1u, 3u, 33u, 37u}) {
             add(w, 5, bits);
             add(w, 4, bits, true);
         }
-    for (uint16_t bits : {1, 8, 24, 32})
-        add(13, 1, bits); // a single row
+    for (uint16_t bits : {1, 8, 24, 32}) add(13, 1, bits); // a single row
     for (uint32_t hs : {12u, 16u, 20u, 64u, 108u, 124u})
         add(9, 3, 8, false, hs), add(5, 2, 24, true, hs);
     for (uint32_t w : {1u, 3u, 33u, 37u}) {
@@ -326,8 +334,7 @@ TEST(PixfoldCliTest, EveryInputKindUncompressed) {
     ASSERT_EQ(o.tf.ifds.size(), inputs.size());
     EXPECT_FALSE(o.tf.big_endian);
     EXPECT_FALSE(o.tf.bigtiff);
-    for (size_t i = 0; i < inputs.size(); ++i)
-        CheckUncompressedPage(o.bytes, o.tf, i, inputs[i]);
+    for (size_t i = 0; i < inputs.size(); ++i) CheckUncompressedPage(o.bytes, o.tf, i, inputs[i]);
 }
 
 // The same picture stored bottom-up and top-down gives identical pages.
@@ -369,8 +376,7 @@ TEST(PixfoldCliTest, TagsChosenByOptions) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& a : c.opts)
-            joined += a + " ";
+        for (const auto& a : c.opts) joined += a + " ";
         SCOPED_TRACE(joined);
         if (!TIFFIsCODECConfigured(c.scheme)) {
             ADD_FAILURE() << "scheme " << c.scheme << " is not configured yet";
@@ -501,11 +507,20 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
          1,
          "jpegbmp.bmp: Cannot process BMP file with compression 4.\n",
          1},
-        {{"rle24.bmp"}, 1, "rle24.bmp: Cannot process run-length encoded BMP file with bit count 24.\n", 0},
+        {{"rle24.bmp"},
+         1,
+         "rle24.bmp: Cannot process run-length encoded BMP file with bit count 24.\n",
+         0},
         {{"huge.bmp"}, 1, "huge.bmp: Image of 70000 x 70000 pixels is too large to decode.\n", 0},
         {{"hdr8.bmp"}, 1, "hdr8.bmp: Cannot process BMP file with header size 8.\n", 0},
-        {{"good.bmp", "cuthdr.bmp"}, 1, "cuthdr.bmp: File is truncated; cannot read the BMP headers.\n", 1},
-        {{"cutpal.bmp", "good.bmp"}, 1, "cutpal.bmp: File is truncated; cannot read the color palette.\n", 0},
+        {{"good.bmp", "cuthdr.bmp"},
+         1,
+         "cuthdr.bmp: File is truncated; cannot read the BMP headers.\n",
+         1},
+        {{"cutpal.bmp", "good.bmp"},
+         1,
+         "cutpal.bmp: File is truncated; cannot read the color palette.\n",
+         0},
         // Rows the file cannot hold are refused before the page starts, in
         // either row order, and end the run like any other refusal.
         {{"cutrows_up.bmp", "good.bmp"},
@@ -531,8 +546,7 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& a : c.inputs)
-            joined += a + " ";
+        for (const auto& a : c.inputs) joined += a + " ";
         SCOPED_TRACE(joined);
         std::vector<std::string> args = {"-c", "none"};
         args.insert(args.end(), c.inputs.begin(), c.inputs.end());
@@ -577,14 +591,14 @@ TEST(PixfoldCliTest, OutputCannotBeCreated) {
 // ---------------------------------------------------------------- JPEG
 
 TEST(PixfoldCliTest, JpegPagesOfAnyHeight) {
-    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG))
-        GTEST_SKIP() << "JPEG codec not configured";
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "JPEG codec not configured";
     ScratchDir dir("jpeg");
     std::vector<Input> inputs;
     const uint32_t heights[] = {1, 15, 16, 17, 1000};
     const uint32_t widths[] = {37, 45, 8, 1, 100};
     for (size_t i = 0; i < 5; ++i)
-        inputs.push_back(MakeInput(dir, "p" + std::to_string(i) + ".bmp", widths[i], heights[i], 24));
+        inputs.push_back(
+            MakeInput(dir, "p" + std::to_string(i) + ".bmp", widths[i], heights[i], 24));
 
     struct Case {
         std::vector<std::string> opts;
@@ -601,13 +615,11 @@ TEST(PixfoldCliTest, JpegPagesOfAnyHeight) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& a : c.opts)
-            joined += a + " ";
+        for (const auto& a : c.opts) joined += a + " ";
         SCOPED_TRACE(joined);
         std::vector<std::string> head = c.opts;
         std::vector<std::string> args = head;
-        for (const Input& in : inputs)
-            args.push_back(in.name);
+        for (const Input& in : inputs) args.push_back(in.name);
         args.push_back("out.tif");
         const ProgramResult r = Pixfold(dir, args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -649,8 +661,7 @@ TEST(PixfoldCliTest, JpegPagesOfAnyHeight) {
 
 // Refusals by the JPEG codec come back as failed rows, status 1.
 TEST(PixfoldCliTest, JpegRefusals) {
-    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG))
-        GTEST_SKIP() << "JPEG codec not configured";
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "JPEG codec not configured";
     ScratchDir dir("jpegno");
     MakeInput(dir, "pal.bmp", 6, 5, 8);
     MakeInput(dir, "rle.bmp", 6, 3, 8, false, 40, 1);
@@ -754,8 +765,7 @@ TEST(PixfoldCliTest, InputThatIsTheOutputIsRefused) {
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& s : c.args)
-            joined += s + " ";
+        for (const auto& s : c.args) joined += s + " ";
         SCOPED_TRACE(joined);
         const ProgramResult r = Pixfold(dir, c.args);
         EXPECT_EQ(r.status, 1);
@@ -830,8 +840,8 @@ TEST(PixfoldCliTest, MalformedRunLengthDataWarnOnce) {
         int32_t w, h;
         std::vector<uint8_t> data;
         int status;
-        std::string err;            // after the input's name and ": "; empty: none
-        std::vector<uint8_t> rows;  // the page's rows as written, top row first
+        std::string err;           // after the input's name and ": "; empty: none
+        std::vector<uint8_t> rows; // the page's rows as written, top row first
     };
     const Case cases[] = {
         {"eob.bmp", 8, 2, 3, {2, 5, 0, 1}, 0, "", {0, 0, 0, 0, 5, 5}},
@@ -840,11 +850,21 @@ TEST(PixfoldCliTest, MalformedRunLengthDataWarnOnce) {
         {"deltapast.bmp", 8, 2, 2, {1, 5, 0, 2, 1, 9}, 1, past, {0, 0, 5, 0}},
         {"topdown_past.bmp", 8, 2, -2, {2, 5, 2, 6, 2, 7}, 1, past, {5, 5, 6, 6}},
         {"rle4past.bmp", 4, 3, 1, {0, 5, 0x12, 0x34, 0x50, 0}, 1, past, {0x12, 0x30}},
-        {"short.bmp", 8, 2, 3, {2, 5, 0, 0, 1, 6}, 1,
+        {"short.bmp",
+         8,
+         2,
+         3,
+         {2, 5, 0, 0, 1, 6},
+         1,
          "Warning, Run-length data end without an end-of-bitmap code; 2 of 3 rows are "
          "incomplete and left at index 0.\n",
          {0, 0, 6, 0, 5, 5}},
-        {"rle4short.bmp", 4, 4, 2, {4, 0x12, 0, 0, 2, 0x34}, 1,
+        {"rle4short.bmp",
+         4,
+         4,
+         2,
+         {4, 0x12, 0, 0, 2, 0x34},
+         1,
          "Warning, Run-length data end without an end-of-bitmap code; 1 of 2 rows are "
          "incomplete and left at index 0.\n",
          {0x34, 0x00, 0x12, 0x12}},
@@ -867,8 +887,7 @@ TEST(PixfoldCliTest, MalformedRunLengthDataWarnOnce) {
 // status 1 and a few lines that name the cause; the page finished before
 // the disk filled reads back intact, and no page in the file is broken.
 TEST(PixfoldCliTest, FullDiskEndsPagesWithTheCause) {
-    if (!HaveCommand("unshare"))
-        GTEST_SKIP() << "unshare is not available";
+    if (!HaveCommand("unshare")) GTEST_SKIP() << "unshare is not available";
     ScratchDir dir("full");
     ASSERT_EQ(mkdir(dir.file("mnt").c_str(), 0777), 0);
     // Three pages of about 36 KB each: the first fits, the second fills
@@ -878,12 +897,13 @@ TEST(PixfoldCliTest, FullDiskEndsPagesWithTheCause) {
         inputs.push_back(WriteTestBmp(dir, name, PhotoPicture(120, 100), 24));
     for (const char* scheme : {"none", "packbits"}) {
         SCOPED_TRACE(scheme);
-        const std::string script =
-            "mount -t tmpfs -o size=64k pixfold_full mnt || exit 77\n"
-            "\"$0\" -c " + std::string(scheme) + " a.bmp b.bmp c.bmp mnt/out.tif\n"
-            "status=$?\n"
-            "cp mnt/out.tif copy.tif || exit 78\n"
-            "exit $status\n";
+        const std::string script = "mount -t tmpfs -o size=64k pixfold_full mnt || exit 77\n"
+                                   "\"$0\" -c " +
+                                   std::string(scheme) +
+                                   " a.bmp b.bmp c.bmp mnt/out.tif\n"
+                                   "status=$?\n"
+                                   "cp mnt/out.tif copy.tif || exit 78\n"
+                                   "exit $status\n";
         const ProgramResult r =
             RunProgram("unshare", {"-rm", "sh", "-c", script, PIXFOLD_BINARY}, dir.path());
         if (r.status == 77 || r.status == -1)

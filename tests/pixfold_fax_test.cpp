@@ -48,31 +48,25 @@ std::vector<uint8_t> InkPattern(uint32_t w, uint32_t h, uint32_t seed, bool whit
         uint8_t* row = &ink[size_t(y) * w];
         switch (y % 5) {
         case 0:
-            for (uint32_t x = 0; x < w; ++x)
-                row[x] = uint8_t((x + y / 5) & 1);
+            for (uint32_t x = 0; x < w; ++x) row[x] = uint8_t((x + y / 5) & 1);
             break;
         case 1: {
             uint8_t v = uint8_t(rnd() & 1);
             for (uint32_t x = 0; x < w; v ^= 1)
-                for (uint32_t run = 1 + rnd() % 90; run > 0 && x < w; --run)
-                    row[x++] = v;
+                for (uint32_t run = 1 + rnd() % 90; run > 0 && x < w; --run) row[x++] = v;
             break;
         }
         case 2:
-            for (uint32_t x = 0; x < w; ++x)
-                row[x] = (row - w)[(x + 1) % w];
+            for (uint32_t x = 0; x < w; ++x) row[x] = (row - w)[(x + 1) % w];
             break;
         case 3:
-            for (uint32_t x = 0; x < w; ++x)
-                row[x] = uint8_t((y / 5) & 1);
+            for (uint32_t x = 0; x < w; ++x) row[x] = uint8_t((y / 5) & 1);
             break;
         default:
-            for (uint32_t x = 0; x < w; ++x)
-                row[x] = uint8_t(rnd() & 1);
+            for (uint32_t x = 0; x < w; ++x) row[x] = uint8_t(rnd() & 1);
             break;
         }
-        if (white_start)
-            row[0] = 0;
+        if (white_start) row[0] = 0;
     }
     return ink;
 }
@@ -121,8 +115,7 @@ BilevelInput WriteBilevel(const ScratchDir& dir, const BilevelCase& c, bool whit
 // n black and white entries in an order of their own, entry 0 white.
 std::vector<uint32_t> MixedBlackWhite(unsigned n) {
     std::vector<uint32_t> p;
-    for (unsigned i = 0; i < n; ++i)
-        p.push_back((i * 5) % 3 == 0 ? kWhite : kBlack);
+    for (unsigned i = 0; i < n; ++i) p.push_back((i * 5) % 3 == 0 ? kWhite : kBlack);
     return p;
 }
 
@@ -139,8 +132,7 @@ std::vector<BilevelInput> WriteBilevelBatch(const ScratchDir& dir, bool white_st
         {"column.bmp", 8, {kBlack, kWhite}, 0, false, 1, 6},
     };
     std::vector<BilevelInput> inputs;
-    for (const BilevelCase& c : cases)
-        inputs.push_back(WriteBilevel(dir, c, white_start));
+    for (const BilevelCase& c : cases) inputs.push_back(WriteBilevel(dir, c, white_start));
     return inputs;
 }
 
@@ -165,8 +157,7 @@ std::vector<std::string> Args(const std::vector<std::string>& head,
 
 std::vector<std::string> NamesOf(const std::vector<BilevelInput>& inputs) {
     std::vector<std::string> names;
-    for (const BilevelInput& in : inputs)
-        names.push_back(in.c.name);
+    for (const BilevelInput& in : inputs) names.push_back(in.c.name);
     return names;
 }
 
@@ -209,10 +200,8 @@ void CheckFaxPage(TIFFHandle* tif, const BilevelInput& in, const FaxScheme& sche
 void WriteExpectedRgb(const std::string& path, const BilevelInput& in) {
     std::vector<uint8_t> bytes;
     for (uint32_t v : {in.c.width, in.c.height})
-        for (int s = 24; s >= 0; s -= 8)
-            bytes.push_back(uint8_t(v >> s));
-    for (uint8_t ink : in.ink)
-        bytes.insert(bytes.end(), 3, ink ? 0 : 255);
+        for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s));
+    for (uint8_t ink : in.ink) bytes.insert(bytes.end(), 3, ink ? 0 : 255);
     WriteBytes(path, bytes);
 }
 
@@ -238,8 +227,7 @@ BmpPageInfo BilevelInfoOf(const std::string& path) {
 void WriteChecker(const ScratchDir& dir, const std::string& name, uint32_t w, uint32_t h) {
     BmpPicture pic{w, h, {}};
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            pic.pixels.push_back((x + y) & 1);
+        for (uint32_t x = 0; x < w; ++x) pic.pixels.push_back((x + y) & 1);
     WriteBytes(dir.file(name), MakeBmp(pic, 1, {kBlack, kWhite}));
 }
 
@@ -256,16 +244,21 @@ TEST(PixfoldFaxTest, CompressionArgument) {
         {"g3", true, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS},
         {"g3:1d", true, COMPRESSION_CCITTFAX3, 0},
         {"g4", true, COMPRESSION_CCITTFAX4, 5},
-        {"g3:2d", false, 0, 0}, {"g3:", false, 0, 0},  {"g3:1d:x", false, 0, 0},
-        {"g3:1D", false, 0, 0}, {"g3x", false, 0, 0},  {"g4:1d", false, 0, 0},
-        {"g5", false, 0, 0},    {"G4", false, 0, 0},   {"g", false, 0, 0},
+        {"g3:2d", false, 0, 0},
+        {"g3:", false, 0, 0},
+        {"g3:1d:x", false, 0, 0},
+        {"g3:1D", false, 0, 0},
+        {"g3x", false, 0, 0},
+        {"g4:1d", false, 0, 0},
+        {"g5", false, 0, 0},
+        {"G4", false, 0, 0},
+        {"g", false, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arg);
         PixfoldSettings s;
         ASSERT_EQ(PixfoldApplyCompression(c.arg, &s), c.ok);
-        if (!c.ok)
-            continue;
+        if (!c.ok) continue;
         EXPECT_EQ(s.compression, c.compression);
         EXPECT_EQ(s.t4_options, c.t4_options);
     }
@@ -283,8 +276,7 @@ TEST(PixfoldFaxTest, BilevelPagesRoundTrip) {
     const std::vector<BilevelInput> inputs = WriteBilevelBatch(dir);
     for (const FaxScheme& scheme : kFaxSchemes) {
         SCOPED_TRACE(scheme.arg);
-        const ProgramResult r =
-            Pixfold(dir, Args({"-c", scheme.arg}, NamesOf(inputs), "out.tif"));
+        const ProgramResult r = Pixfold(dir, Args({"-c", scheme.arg}, NamesOf(inputs), "out.tif"));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         TIFFHandle* tif = TIFFOpen(dir.file("out.tif").c_str(), "r");
@@ -296,8 +288,7 @@ TEST(PixfoldFaxTest, BilevelPagesRoundTrip) {
                 break;
             }
             CheckFaxPage(tif, inputs[i], scheme);
-            if (HasFatalFailure())
-                break;
+            if (HasFatalFailure()) break;
         }
         EXPECT_EQ(TIFFReadDirectory(tif), 0);
         TIFFCloseFile(tif);
@@ -314,8 +305,7 @@ TEST(PixfoldFaxTest, JdkReadsFaxPages) {
     ScratchDir dir("faxjdk");
     const std::vector<BilevelInput> inputs = WriteBilevelBatch(dir, true);
     std::ostringstream manifest;
-    for (const BilevelInput& in : inputs)
-        WriteExpectedRgb(dir.file(in.c.name + ".rgb"), in);
+    for (const BilevelInput& in : inputs) WriteExpectedRgb(dir.file(in.c.name + ".rgb"), in);
     int n = 0;
     for (const FaxScheme& scheme : kFaxSchemes) {
         const std::string out = "out" + std::to_string(n++) + ".tif";
@@ -348,8 +338,7 @@ TEST(PixfoldFaxTest, PagesNotBilevelAreWrittenWithPackBits) {
     // A single entry off white by one step.
     WriteBytes(dir.file("near.bmp"),
                MakeBmp(PatternPicture(9, 4, 4, 6), 4, {kBlack, kWhite, 0xfffffe}, false, 40, 2));
-    const BilevelInput text =
-        WriteBilevel(dir, {"text.bmp", 1, {kBlack, kWhite}, 0, false, 40, 9});
+    const BilevelInput text = WriteBilevel(dir, {"text.bmp", 1, {kBlack, kWhite}, 0, false, 40, 9});
     const BilevelInput text8 =
         WriteBilevel(dir, {"text8.bmp", 8, {kWhite, kBlack}, 1, false, 23, 5});
     const std::vector<std::string> names = {"cover.bmp", "text.bmp", "blue_yellow.bmp",
@@ -445,8 +434,8 @@ TEST(PixfoldFaxTest, RowsPerStrip) {
         ASSERT_EQ(tf.ifds.size(), 1u);
         EXPECT_EQ(tf.ifds[0].value(278), c.rows);
         ASSERT_NE(tf.ifds[0].find(273), nullptr);
-        EXPECT_EQ(tf.ifds[0].find(273)->count, (200 + std::min<uint64_t>(c.rows, 200) - 1) /
-                                                   std::min<uint64_t>(c.rows, 200));
+        EXPECT_EQ(tf.ifds[0].find(273)->count,
+                  (200 + std::min<uint64_t>(c.rows, 200) - 1) / std::min<uint64_t>(c.rows, 200));
     }
 }
 
@@ -460,15 +449,13 @@ TEST(PixfoldFaxTest, WorstCaseBound) {
     WriteChecker(dir, "pair.bmp", 2, 200);
     WriteBilevel(dir, {"pattern.bmp", 1, {kBlack, kWhite}, 0, false, 1500, 100});
     WriteBilevel(dir, {"column.bmp", 1, {kWhite, kBlack}, 0, false, 1, 300});
-    const std::vector<std::string> names = {"checker.bmp", "pair.bmp", "pattern.bmp",
-                                            "column.bmp"};
+    const std::vector<std::string> names = {"checker.bmp", "pair.bmp", "pattern.bmp", "column.bmp"};
     for (const FaxScheme& scheme : kFaxSchemes) {
         SCOPED_TRACE(scheme.arg);
         uint64_t bound = 8;
         for (const std::string& name : names)
             bound += PixfoldPageWorstCase(BilevelInfoOf(dir.file(name)), scheme.compression);
-        const ProgramResult r =
-            Pixfold(dir, Args({"-c", scheme.arg, "-r", "1"}, names, "out.tif"));
+        const ProgramResult r = Pixfold(dir, Args({"-c", scheme.arg, "-r", "1"}, names, "out.tif"));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_LE(ReadFileBytes(dir.file("out.tif")).size(), bound);
     }

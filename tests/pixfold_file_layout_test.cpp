@@ -38,7 +38,8 @@ std::vector<Part> PartsOf(const std::vector<uint8_t>& bytes, const TiffFile& tf)
                                  page + " value of tag " + std::to_string(e.tag)});
         const TiffEntry* offsets = d.find(TIFFTAG_STRIPOFFSETS);
         const TiffEntry* counts = d.find(TIFFTAG_STRIPBYTECOUNTS);
-        if (offsets == nullptr || counts == nullptr || offsets->values.size() != counts->values.size()) {
+        if (offsets == nullptr || counts == nullptr ||
+            offsets->values.size() != counts->values.size()) {
             ADD_FAILURE() << page << ": no usable strip arrays";
             continue;
         }
@@ -91,8 +92,8 @@ TEST(PixfoldFileLayout, NothingButHeaderStripsAndDirectories) {
         WriteTestBmp(dir, "photo.bmp", PhotoPicture(333, 61), 24, true),
         WriteTestBmp(dir, "row.bmp", PatternPicture(50, 1, 24, 9), 24),
     };
-    const TestBmp palette = WriteTestBmp(dir, "pal.bmp", PatternPicture(37, 29, 8, 3), 8,
-                                         false, 40, 0);
+    const TestBmp palette =
+        WriteTestBmp(dir, "pal.bmp", PatternPicture(37, 29, 8, 3), 8, false, 40, 0);
     const TestBmp small = WriteTestBmp(dir, "small.bmp", PatternPicture(5, 3, 8, 7), 8, true);
 
     struct Case {
@@ -100,9 +101,9 @@ TEST(PixfoldFileLayout, NothingButHeaderStripsAndDirectories) {
         std::vector<std::string> strips; // -r values ("" for the default)
     };
     const std::vector<Case> cases = {
-        {"none", {"", "1", "7", "64"}},   {"packbits", {"", "1", "7", "64"}},
-        {"lzw", {"", "1", "7", "64"}},    {"lzw:2", {"", "3", "64"}},
-        {"zip", {"", "1", "7", "64"}},    {"zip:2", {"", "3", "64"}},
+        {"none", {"", "1", "7", "64"}}, {"packbits", {"", "1", "7", "64"}},
+        {"lzw", {"", "1", "7", "64"}},  {"lzw:2", {"", "3", "64"}},
+        {"zip", {"", "1", "7", "64"}},  {"zip:2", {"", "3", "64"}},
         {"jpeg", {"", "16", "32"}},
     };
     for (const Case& c : cases) {

@@ -64,14 +64,12 @@ public:
 private:
 #ifdef PIXFOLD_COUNT_ALLOCATIONS
     static void OnMalloc(const volatile void*, size_t size) {
-        if (!on_)
-            return;
+        if (!on_) return;
         live_ += static_cast<int64_t>(size);
         peak_ = std::max<int64_t>(peak_, live_);
     }
     static void OnFree(const volatile void* p) {
-        if (on_ && p != nullptr)
-            live_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+        if (on_ && p != nullptr) live_ -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
     }
 #endif
     static inline std::atomic<bool> on_{false};
@@ -92,8 +90,7 @@ ConvertResult Convert(const ScratchDir& dir, const std::string& input) {
     const std::string in = dir.file(input), out = dir.file("out.tif");
     std::vector<std::string> args = {"pixfold", in, out};
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ConvertResult r;
     {
@@ -104,14 +101,12 @@ ConvertResult Convert(const ScratchDir& dir, const std::string& input) {
             r.first = (m.warning ? "warning " : "") + m.Line();
             // Messages name the input by its path; the table names the file.
             const size_t at = r.first.find(in);
-            if (at != std::string::npos)
-                r.first.replace(at, in.size(), input);
+            if (at != std::string::npos) r.first.replace(at, in.size(), input);
         }
     }
     // A failed run that wrote no page leaves no output behind.
     r.output_left = access(out.c_str(), F_OK) == 0;
-    if (!r.output_left)
-        return r;
+    if (!r.output_left) return r;
     const std::vector<uint8_t> bytes = ReadFileBytes(out);
     unlink(out.c_str()); // the next case starts without one
     const TiffFile tf = ParseTiff(bytes);
@@ -126,11 +121,9 @@ ConvertResult Convert(const ScratchDir& dir, const std::string& input) {
             continue;
         }
         for (uint64_t c : counts->values)
-            if (c == 0)
-                r.pages_fault = "page with an empty strip";
+            if (c == 0) r.pages_fault = "page with an empty strip";
     }
-    if (!tf.ok())
-        r.pages_fault = tf.error;
+    if (!tf.ok()) r.pages_fault = tf.error;
     return r;
 }
 
@@ -138,7 +131,7 @@ struct Hostile {
     std::string name;
     std::vector<uint8_t> bytes;
     int status;
-    std::string first;   // exactly, or its start when prefix is set
+    std::string first; // exactly, or its start when prefix is set
     bool prefix = false;
 };
 
@@ -182,8 +175,7 @@ std::vector<Hostile> DeclaredSizeCases() {
     // Run-length data of random bytes: whatever they say, the picture is
     // bounded by the data's size.
     BmpLayout noise = Layout(65535, 65535, 4, 2, 300);
-    for (size_t i = 0; i < noise.data.size(); ++i)
-        noise.data[i] = uint8_t(i * 37 + 11);
+    for (size_t i = 0; i < noise.data.size(); ++i) noise.data[i] = uint8_t(i * 37 + 11);
     add("noise_rle4.bmp", noise, 1,
         "Image of 65535 x 65535 " + too_large + "300 bytes of run-length data");
     // Heights of INT_MIN (2^31 rows, top-down) and INT_MAX.
@@ -223,7 +215,8 @@ std::vector<Hostile> DeclaredSizeCases() {
     past[10] = 0x88, past[11] = 0x13; // offset 5000
     cases.push_back({"offset24.bmp", past, 1,
                      "offset24.bmp: File is truncated; the pixel data offset 5000 lies at or past "
-                     "the end of the file (" + N(past.size()) + " bytes)"});
+                     "the end of the file (" +
+                         N(past.size()) + " bytes)"});
     std::vector<uint8_t> at_end = BuildBmp(Layout(2, 2, 8, 1, 4));
     at_end.resize(at_end.size() - 4); // the data offset is now the end of the file
     cases.push_back({"offset_rle.bmp", at_end, 1,
@@ -234,7 +227,8 @@ std::vector<Hostile> DeclaredSizeCases() {
     far[10] = 0xf0, far[11] = 0xff, far[12] = 0xff, far[13] = 0xff; // offset 0xfffffff0
     cases.push_back({"offset_far.bmp", far, 1,
                      "offset_far.bmp: File is truncated; the pixel data offset 4294967280 lies "
-                     "at or past the end of the file (" + N(far.size()) + " bytes)"});
+                     "at or past the end of the file (" +
+                         N(far.size()) + " bytes)"});
     // Palettes past the end: a colour count of 2^31 is held to 2^8 entries,
     // which the file does not have; a header size that puts the palette 2 GiB
     // away.
@@ -274,8 +268,7 @@ size_t BytesCarryingPixels(const std::vector<uint8_t>& rle, unsigned bits) {
 std::vector<Hostile> TruncationCases(const std::string& kind, uint16_t bits, uint32_t compression) {
     const BmpPicture pic = PatternPicture(5, 3, bits, bits + compression);
     std::vector<uint32_t> palette;
-    if (bits <= 8)
-        palette = TestPalette(bits == 8 ? 6 : 1u << bits);
+    if (bits <= 8) palette = TestPalette(bits == 8 ? 6 : 1u << bits);
     const std::vector<uint8_t> good = MakeBmp(pic, bits, palette, false, 40, compression);
     const size_t palette_end = 54 + palette.size() * 4;
     const size_t offset = palette_end;
@@ -297,9 +290,9 @@ std::vector<Hostile> TruncationCases(const std::string& kind, uint16_t bits, uin
         } else if (compression == 0) {
             h.first += "File is truncated; 3 rows of " + N(row) + " bytes need " + N(3 * row) +
                        " bytes of pixel data, only " + N(n - offset) + " are present";
-        } else if (n - offset >= BytesCarryingPixels(
-                                     std::vector<uint8_t>(good.begin() + long(offset), good.end()),
-                                     bits)) {
+        } else if (n - offset >=
+                   BytesCarryingPixels(
+                       std::vector<uint8_t>(good.begin() + long(offset), good.end()), bits)) {
             // Only padding, the last end of line or the end of bitmap are
             // missing: every row is complete, which is a good file.
             h.status = 0;
@@ -333,11 +326,9 @@ TEST(PixfoldHostileTest, TableOfHostileFiles) {
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(dir.file(c.name), c.bytes);
-        if (counting)
-            AllocationCounter::Start();
+        if (counting) AllocationCounter::Start();
         const ConvertResult r = Convert(dir, c.name);
-        if (counting)
-            peak = std::max(peak, AllocationCounter::Stop());
+        if (counting) peak = std::max(peak, AllocationCounter::Stop());
         EXPECT_EQ(r.status, c.status);
         if (c.prefix) {
             EXPECT_EQ(r.first.substr(0, c.first.size()), c.first);

@@ -25,7 +25,7 @@ namespace {
 struct MixedInput {
     std::string name;
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb8;    // top row first
+    std::vector<uint8_t> rgb8; // top row first
     // What a decoder that keeps the samples yields, top row first: palette
     // pages through their colour map, 5-bit samples as bytes 0..31, 16-bit
     // samples as host-order words; and that decoding's bits per value.
@@ -37,8 +37,7 @@ struct MixedInput {
 
 std::vector<uint8_t> Profile() {
     std::vector<uint8_t> p(520);
-    for (size_t i = 0; i < p.size(); ++i)
-        p[i] = uint8_t(i * 13 + 1);
+    for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i * 13 + 1);
     return p;
 }
 
@@ -55,8 +54,8 @@ std::vector<MixedInput> MakeMixedBatch(const ScratchDir& dir) {
     std::vector<MixedInput> v;
     auto plain = [&](const std::string& name, uint32_t w, uint32_t h, uint16_t bits,
                      uint32_t compression = 0) {
-        const TestBmp b = WriteTestBmp(dir, name, PatternPicture(w, h, bits, w + bits), bits,
-                                       false, 40, compression);
+        const TestBmp b = WriteTestBmp(dir, name, PatternPicture(w, h, bits, w + bits), bits, false,
+                                       40, compression);
         MixedInput m;
         m.name = name;
         m.width = w;
@@ -66,14 +65,13 @@ std::vector<MixedInput> MakeMixedBatch(const ScratchDir& dir) {
         if (bits == 16) {
             m.decoded.clear();
             for (uint32_t p : b.pic.pixels)
-                for (int shift : {10, 5, 0})
-                    m.decoded.push_back(uint8_t(p >> shift & 31));
+                for (int shift : {10, 5, 0}) m.decoded.push_back(uint8_t(p >> shift & 31));
         }
         m.jdk_mode = bits == 16 ? "tol:8" : "exact";
         v.push_back(m);
     };
     auto fields = [&](const std::string& name, uint32_t w, uint32_t h, uint16_t bits,
-                      uint32_t header_size, const uint32_t (&masks)[4], const char* mode,
+                      uint32_t header_size, const uint32_t(&masks)[4], const char* mode,
                       bool profile = false) {
         const std::vector<uint32_t> words = RandomWords(w * h, w * 31 + h);
         BmpLayout l;
@@ -123,8 +121,7 @@ std::string Convert(const ScratchDir& dir, const std::vector<MixedInput>& inputs
     const std::string out = "mixed_" + scheme.substr(0, scheme.find(':')) +
                             (scheme.find(':') != std::string::npos ? "_p" : "") + ".tif";
     std::vector<std::string> args = {"-c", scheme};
-    for (const MixedInput& m : inputs)
-        args.push_back(m.name);
+    for (const MixedInput& m : inputs) args.push_back(m.name);
     args.push_back(out);
     const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
     EXPECT_EQ(r.status, 0) << scheme << "\n" << r.err;
@@ -158,8 +155,7 @@ TEST(PixfoldKindsInterop, JdkReadsEveryPageOfAMixedBatch) {
             const std::string expected = dir.file(m.name + ".rgb");
             std::vector<uint8_t> bytes;
             for (uint32_t v : {m.width, m.height})
-                for (int s = 24; s >= 0; s -= 8)
-                    bytes.push_back(uint8_t(v >> s));
+                for (int s = 24; s >= 0; s -= 8) bytes.push_back(uint8_t(v >> s));
             bytes.insert(bytes.end(), m.rgb8.begin(), m.rgb8.end());
             WriteBytes(expected, bytes);
             manifest << dir.file(out) << '\t' << i << '\t' << dir.file(m.name) << '\t' << expected
@@ -179,8 +175,7 @@ TEST(PixfoldKindsInterop, JdkReadsEveryPageOfAMixedBatch) {
 }
 
 TEST(PixfoldKindsInterop, TifffileReadsSamplesAlphaAndProfile) {
-    if (!HaveTifffile())
-        GTEST_SKIP() << "no tifffile for /usr/bin/python3";
+    if (!HaveTifffile()) GTEST_SKIP() << "no tifffile for /usr/bin/python3";
     ScratchDir dir("mixedtifffile");
     const std::vector<MixedInput> inputs = MakeMixedBatch(dir);
     // For every page: the shape, the sample type, the extra samples, and the
@@ -217,7 +212,8 @@ TEST(PixfoldKindsInterop, TifffileReadsSamplesAlphaAndProfile) {
             want << i << ' ' << m.channels << ' ' << m.decoded_bits << ' '
                  << (m.channels == 4 ? "[2]" : "[]") << ' '
                  << (m.name == "argb_icc.bmp" ? "True" : "False") << '\n';
-            const std::vector<uint8_t> got = ReadFileBytes(dir.file(out + ".page" + std::to_string(i)));
+            const std::vector<uint8_t> got =
+                ReadFileBytes(dir.file(out + ".page" + std::to_string(i)));
             EXPECT_EQ(got, m.decoded) << m.name;
         }
         EXPECT_EQ(r.out, want.str());

@@ -41,8 +41,7 @@ std::vector<std::string> Entries(const std::string& dir) {
     if (DIR* d = opendir(dir.c_str())) {
         while (const dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
+            if (name != "." && name != "..") names.push_back(name);
         }
         closedir(d);
     }
@@ -53,8 +52,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 std::vector<std::string> Temporaries(const std::string& dir) {
     std::vector<std::string> found;
     for (const std::string& name : Entries(dir)) {
-        if (name.find(".pixfold-") != std::string::npos)
-            found.push_back(name);
+        if (name.find(".pixfold-") != std::string::npos) found.push_back(name);
     }
     return found;
 }
@@ -62,8 +60,7 @@ std::vector<std::string> Temporaries(const std::string& dir) {
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
@@ -108,8 +105,7 @@ Child StartPixfold(const std::string& cwd, const std::vector<std::string>& args,
                    const std::string& err_path, const ChildSetup& setup = {}) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(PIXFOLD_BINARY));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Child child;
     child.err_path = err_path;
@@ -118,19 +114,17 @@ Child StartPixfold(const std::string& cwd, const std::vector<std::string>& args,
         // Only calls that are safe between fork and exec.
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
+        if (err < 0 || null < 0 || chdir(cwd.c_str()) != 0) _exit(127);
         dup2(null, 0);
         dup2(null, 1);
         dup2(err, 2);
         if (setup.file_size != 0) {
             const rlimit limit{setup.file_size, setup.file_size};
             signal(SIGXFSZ, SIG_IGN);
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(126);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
-        if (setup.as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                                setuid(65534) != 0))
+        if (setup.as_nobody &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         execv(PIXFOLD_BINARY, argv.data());
         _exit(127);
@@ -165,14 +159,13 @@ Finished RunPixfold(const std::string& cwd, const std::vector<std::string>& args
                     const std::string& err_path, const ChildSetup& setup = {}) {
     const Child child = StartPixfold(cwd, args, err_path, setup);
     int wstatus = 0;
-    if (child.pid < 0 || waitpid(child.pid, &wstatus, 0) != child.pid)
-        return {};
+    if (child.pid < 0 || waitpid(child.pid, &wstatus, 0) != child.pid) return {};
     return Collect(child, wstatus);
 }
 
 // A small file system mounted for one test and unmounted at its end.
 class TmpfsMount {
-  public:
+public:
     TmpfsMount(const std::string& dir, const char* size) : dir_(dir) {
         const std::string options = std::string("size=") + size;
         if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0)
@@ -181,15 +174,14 @@ class TmpfsMount {
             error_ = errno;
     }
     ~TmpfsMount() {
-        if (mounted_)
-            umount2(dir_.c_str(), MNT_DETACH);
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
     }
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
     bool mounted() const { return mounted_; }
     int error() const { return error_; }
 
-  private:
+private:
     std::string dir_;
     bool mounted_ = false;
     int error_ = 0;
@@ -213,14 +205,13 @@ TEST(PixfoldOutputSafety, KilledRunLeavesTheOldOutputOrNone) {
     // Deflate on one thread makes the run long and its pace steady.
     ScopedEnv threads("PIXFOLD_THREADS", "1");
     std::vector<std::string> args = {"-c", "zip"};
-    for (int i = 0; i < 40; ++i)
-        args.push_back("big.bmp");
+    for (int i = 0; i < 40; ++i) args.push_back("big.bmp");
     args.push_back("out.tif");
 
     struct Case {
-        int delay_ms;     // after the start, or after the hidden file appeared
-        bool after_temp;  // wait for the run's hidden file first
-        bool old_output;  // an output exists before the run
+        int delay_ms;    // after the start, or after the hidden file appeared
+        bool after_temp; // wait for the run's hidden file first
+        bool old_output; // an output exists before the run
     };
     const Case cases[] = {{0, false, true},  {0, true, true},    {20, true, true},
                           {100, true, true}, {300, true, true},  {0, false, false},
@@ -251,8 +242,8 @@ TEST(PixfoldOutputSafety, KilledRunLeavesTheOldOutputOrNone) {
             ASSERT_EQ(waitpid(child.pid, &wstatus, 0), child.pid);
         }
         const Finished f = Collect(child, wstatus);
-        const bool untouched = c.old_output ? ReadFileBytes(dir.file("out.tif")) == old
-                                            : !Exists(dir.file("out.tif"));
+        const bool untouched =
+            c.old_output ? ReadFileBytes(dir.file("out.tif")) == old : !Exists(dir.file("out.tif"));
         if (f.signal == SIGKILL && untouched) {
             ++killed;
         } else {
@@ -282,8 +273,7 @@ TEST(PixfoldOutputSafety, KilledRunLeavesTheOldOutputOrNone) {
     EXPECT_EQ(done.err, "");
     const std::vector<std::vector<uint8_t>> pages = ReadPages(dir.file("out.tif"));
     ASSERT_EQ(pages.size(), 40u);
-    for (const auto& page : pages)
-        EXPECT_EQ(page, ExpectedTiffRows(big.pic, 24));
+    for (const auto& page : pages) EXPECT_EQ(page, ExpectedTiffRows(big.pic, 24));
     EXPECT_TRUE(Temporaries(dir.path()).empty());
 }
 
@@ -335,8 +325,7 @@ TEST(PixfoldOutputSafety, LinksAndFifosAreWrittenThrough) {
         std::vector<uint8_t> streamed;
         std::thread reader([&] {
             const int fd = open(dir.file("pipe.tif").c_str(), O_RDONLY);
-            if (fd < 0)
-                return;
+            if (fd < 0) return;
             uint8_t buf[4096];
             for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
                 streamed.insert(streamed.end(), buf, buf + n);
@@ -345,8 +334,7 @@ TEST(PixfoldOutputSafety, LinksAndFifosAreWrittenThrough) {
         r = RunProgram(PIXFOLD_BINARY, {"-c", scheme, "a.bmp", "b.bmp", "pipe.tif"}, dir.path());
         // Had the run never opened the FIFO, this lets the reader end.
         const int unblock = open(dir.file("pipe.tif").c_str(), O_WRONLY | O_NONBLOCK);
-        if (unblock >= 0)
-            close(unblock);
+        if (unblock >= 0) close(unblock);
         reader.join();
         EXPECT_EQ(r.status, 0) << r.err;
         WriteBytes(dir.file("streamed.tif"), streamed);
@@ -404,10 +392,10 @@ TEST(PixfoldOutputSafety, FullDiskStopsAtTheFirstFailedWrite) {
     for (size_t i = 0; i < pages.size(); ++i)
         EXPECT_EQ(pages[i], ExpectedTiffRows(inputs[i].pic, 24)) << inputs[i].name;
     const size_t lost = 6 - pages.size();
-    const std::string count =
-        lost == 1 ? output + ": 1 of 6 inputs was not converted: in6.bmp."
-                  : output + ": " + std::to_string(lost) + " of 6 inputs were not converted: in" +
-                        std::to_string(pages.size() + 1) + ".bmp to in6.bmp.";
+    const std::string count = lost == 1 ? output + ": 1 of 6 inputs was not converted: in6.bmp."
+                                        : output + ": " + std::to_string(lost) +
+                                              " of 6 inputs were not converted: in" +
+                                              std::to_string(pages.size() + 1) + ".bmp to in6.bmp.";
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), count);
     if (disk.mounted())
@@ -439,21 +427,30 @@ TEST(PixfoldOutputSafety, FailedRunsLeaveNoTemporaryFile) {
     const Case cases[] = {
         {{"good.bmp", "text.bmp"}, 1, 1, "text.bmp: File is not BMP.\n"},
         {{"text.bmp", "good.bmp"}, 1, 0, "text.bmp: File is not BMP.\n"},
-        {{"good.bmp", "missing.bmp"}, 255, 1,
+        {{"good.bmp", "missing.bmp"},
+         255,
+         1,
          "missing.bmp: Cannot open input file: No such file or directory.\n"},
-        {{"missing.bmp"}, 255, 0,
+        {{"missing.bmp"},
+         255,
+         0,
          "missing.bmp: Cannot open input file: No such file or directory.\n"},
-        {{"good.bmp", "out.tif"}, 1, 0,
+        {{"good.bmp", "out.tif"},
+         1,
+         0,
          "out.tif: Input file is the same file as the output out.tif.\n"},
-        {{"good.bmp", "alias.tif"}, 1, 0,
+        {{"good.bmp", "alias.tif"},
+         1,
+         0,
          "alias.tif: Input file is the same file as the output out.tif.\n"},
-        {{"hard.tif", "good.bmp"}, 1, 0,
+        {{"hard.tif", "good.bmp"},
+         1,
+         0,
          "hard.tif: Input file is the same file as the output out.tif.\n"},
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const std::string& name : c.inputs)
-            joined += name + " ";
+        for (const std::string& name : c.inputs) joined += name + " ";
         SCOPED_TRACE(joined);
         // A run that wrote a page replaced the file: the hard link is made anew.
         WriteBytes(dir.file("out.tif"), old);

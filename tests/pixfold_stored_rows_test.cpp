@@ -41,8 +41,7 @@ TEST(PixfoldStoredRows, BlocksGiveThePictureRowForRow) {
             const bool ahead = uint64_t{c.width} * c.height * c.bits / 8 >= (uint64_t{4} << 20);
             std::vector<uint8_t> packbits;
             for (const char* threads : {"2", "1"}) {
-                if (!ahead && threads[0] == '1')
-                    break;
+                if (!ahead && threads[0] == '1') break;
                 SCOPED_TRACE(std::string(threads) + " threads");
                 ScopedEnv env("PIXFOLD_THREADS", threads);
                 ProgramResult r =
@@ -54,8 +53,7 @@ TEST(PixfoldStoredRows, BlocksGiveThePictureRowForRow) {
                 ASSERT_TRUE(tf.ok()) << tf.error;
                 ASSERT_EQ(tf.ifds.size(), 1u);
                 EXPECT_EQ(ImageBytes(bytes, tf, 0), ExpectedTiffRows(pic, c.bits));
-                if (!ahead)
-                    continue;
+                if (!ahead) continue;
                 r = RunProgram(PIXFOLD_BINARY, {"-c", "packbits", in.name, "out.tif"}, dir.path());
                 ASSERT_EQ(r.status, 0) << r.err;
                 if (packbits.empty())
@@ -74,8 +72,8 @@ TEST(PixfoldStoredRows, SeveralInputsInOneRun) {
     const BmpPicture b = PatternPicture(1300, 1100, 8, 2);
     WriteTestBmp(dir, "a.bmp", a, 24, false);
     WriteTestBmp(dir, "b.bmp", b, 8, true);
-    const ProgramResult r =
-        RunProgram(PIXFOLD_BINARY, {"-c", "none", "a.bmp", "b.bmp", "a.bmp", "out.tif"}, dir.path());
+    const ProgramResult r = RunProgram(
+        PIXFOLD_BINARY, {"-c", "none", "a.bmp", "b.bmp", "a.bmp", "out.tif"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<uint8_t> bytes = ReadFileBytes(dir.file("out.tif"));
     const TiffFile tf = ParseTiff(bytes);

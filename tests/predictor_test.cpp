@@ -45,14 +45,16 @@ int PassThroughInit(TIFFHandle* tif, int scheme) {
 
 class Predictor : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { entry_ = TIFFRegisterCODEC(kScheme, "PassThrough", PassThroughInit); }
+    static void SetUpTestSuite() {
+        entry_ = TIFFRegisterCODEC(kScheme, "PassThrough", PassThroughInit);
+    }
     static void TearDownTestSuite() { TIFFUnRegisterCODEC(entry_); }
     static TIFFCodecEntry* entry_;
 };
 TIFFCodecEntry* Predictor::entry_ = nullptr;
 
 ImageLayout Layout(uint32_t width, uint32_t length, uint16_t bits, uint16_t samples, int predictor,
-               uint16_t format = SAMPLEFORMAT_UINT) {
+                   uint16_t format = SAMPLEFORMAT_UINT) {
     return MakeImageLayout(kScheme, width, length, bits, samples, predictor, format);
 }
 
@@ -86,7 +88,8 @@ Bytes ReferenceDiff(const Bytes& in, size_t rowbytes, size_t bytes_per_sample, s
 }
 
 Bytes SwapEach(Bytes b, size_t unit) {
-    for (size_t i = 0; i + unit <= b.size(); i += unit) std::reverse(b.begin() + i, b.begin() + i + unit);
+    for (size_t i = 0; i + unit <= b.size(); i += unit)
+        std::reverse(b.begin() + i, b.begin() + i + unit);
     return b;
 }
 
@@ -102,8 +105,11 @@ TEST_F(Predictor, KnownDifferences) {
         {"16-bit wraps modulo 2^16", Layout(2, 1, 16, 1, 2), AsBytes<uint16_t>({5, 3}),
          AsBytes<uint16_t>({5, 65534})},
         {"32-bit, two samples per pixel", Layout(2, 1, 32, 2, 2),
-         AsBytes<uint32_t>({1, 0xFFFFFFFFu, 0, 5}), AsBytes<uint32_t>({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 6})},
-        {"floating point 1.0, 2.0", Layout(2, 1, 32, 1, 3, SAMPLEFORMAT_IEEEFP), AsBytes<float>({1.0f, 2.0f}),
+         AsBytes<uint32_t>({1, 0xFFFFFFFFu, 0, 5}),
+         AsBytes<uint32_t>({1, 0xFFFFFFFFu, 0xFFFFFFFFu, 6})},
+        {"floating point 1.0, 2.0",
+         Layout(2, 1, 32, 1, 3, SAMPLEFORMAT_IEEEFP),
+         AsBytes<float>({1.0f, 2.0f}),
          {0x3F, 0x01, 0x40, 0x80, 0x00, 0x00, 0x00, 0x00}},
         {"a row of one pixel stays", Layout(1, 1, 16, 3, 2), AsBytes<uint16_t>({7, 8, 9}),
          AsBytes<uint16_t>({7, 8, 9})},
@@ -139,7 +145,8 @@ TEST_F(Predictor, HorizontalMatchesDefinitionAndRoundTrips) {
                     int st = 0;
                     const Bytes enc = h.Encode(data, unit, 1 << 16, &st);
                     ASSERT_EQ(st, 1);
-                    EXPECT_EQ(enc, expected) << "bits " << bits << " spp " << spp << " planar " << planar;
+                    EXPECT_EQ(enc, expected)
+                        << "bits " << bits << " spp " << spp << " planar " << planar;
                     EXPECT_EQ(h.Decode(enc, tmsize_t(data.size()), unit, &st), data)
                         << "bits " << bits << " spp " << spp << " planar " << planar;
                     EXPECT_EQ(st, 1);
@@ -185,7 +192,8 @@ TEST_F(Predictor, FloatingPointRoundTrips) {
                 const Bytes enc = h.Encode(data, unit, 1 << 16, &st);
                 ASSERT_EQ(st, 1);
                 EXPECT_NE(enc, data);
-                EXPECT_EQ(h.Decode(enc, tmsize_t(data.size()), unit, &st), data) << bits << "/" << spp;
+                EXPECT_EQ(h.Decode(enc, tmsize_t(data.size()), unit, &st), data)
+                    << bits << "/" << spp;
                 EXPECT_EQ(st, 1);
             }
         }
@@ -244,9 +252,12 @@ TEST_F(Predictor, UnsupportedSettingsFailTheFirstWrite) {
         ImageLayout layout;
         const char* message;
     } cases[] = {
-        {Layout(8, 2, 4, 1, 2), "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 4-bit samples"},
-        {Layout(8, 2, 1, 1, 2), "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 1-bit samples"},
-        {Layout(8, 2, 32, 1, 3), "PredictorSetup: Floating point \"Predictor\" not supported with 1 data format"},
+        {Layout(8, 2, 4, 1, 2),
+         "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 4-bit samples"},
+        {Layout(8, 2, 1, 1, 2),
+         "PredictorSetup: Horizontal differencing \"Predictor\" not supported with 1-bit samples"},
+        {Layout(8, 2, 32, 1, 3),
+         "PredictorSetup: Floating point \"Predictor\" not supported with 1 data format"},
         {Layout(8, 2, 8, 1, 5), "PredictorSetup: \"Predictor\" value 5 not supported"},
         {Layout(8, 2, 4, 1, 3, SAMPLEFORMAT_IEEEFP),
          "PredictorSetup: Floating point \"Predictor\" not supported with 4-bit samples"},
@@ -316,7 +327,8 @@ TEST_F(Predictor, StripNotWholeRowsIsRefused) {
     Bytes strip(13, 7); // rows are 12 bytes
     MessageLog log;
     EXPECT_EQ(tif->tif_encodestrip(tif, strip.data(), 13, 0), 0);
-    EXPECT_TRUE(log.HasError("PredictorEncodeTile: 13 bytes are not a whole number of 12-byte rows"));
+    EXPECT_TRUE(
+        log.HasError("PredictorEncodeTile: 13 bytes are not a whole number of 12-byte rows"));
     Bytes row(12, 7);
     log.Clear();
     EXPECT_EQ(tif->tif_encoderow(tif, row.data(), 11, 0), -1); // not whole pixels
@@ -340,7 +352,10 @@ TEST_F(Predictor, OtherByteOrderFile) {
          SwapEach(AsBytes<uint16_t>({0x0102, 0x0203, 0xFFFB}), 2)},
         {32, SAMPLEFORMAT_UINT, 2, AsBytes<uint32_t>({0x01020304, 0x01020305, 0}),
          SwapEach(AsBytes<uint32_t>({0x01020304, 1, 0xFEFDFCFB}), 4)},
-        {32, SAMPLEFORMAT_IEEEFP, 3, AsBytes<float>({1.0f, 2.0f, 1.0f}),
+        {32,
+         SAMPLEFORMAT_IEEEFP,
+         3,
+         AsBytes<float>({1.0f, 2.0f, 1.0f}),
          {0x3F, 0x01, 0xFF, 0x41, 0x80, 0x80, 0x80, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {

@@ -53,7 +53,8 @@ TEST(RawBuffer, EveryReleaseLeavesNothingBehindAndTheHandleGoesOn) {
          [](MemWriter& w) {
              static std::vector<uint8_t> mine(4096);
              EXPECT_TRUE(SetPageTags(w.tif, Layout()));
-             EXPECT_EQ(TIFFWriteBufferSetup(w.tif, mine.data(), static_cast<tmsize_t>(mine.size())), 1);
+             EXPECT_EQ(TIFFWriteBufferSetup(w.tif, mine.data(), static_cast<tmsize_t>(mine.size())),
+                       1);
              EXPECT_TRUE(WriteRows(w.tif, Layout(), 1));
              EXPECT_EQ(TIFFWriteDirectory(w.tif), 1);
              return std::vector<int>{1};
@@ -86,7 +87,8 @@ TEST(RawBuffer, EveryReleaseLeavesNothingBehindAndTheHandleGoesOn) {
              EXPECT_TRUE(WritePage(w.tif, Layout(), 2));
              EXPECT_EQ(TIFFSetDirectory(w.tif, 1), 1);
              static std::vector<uint8_t> mine(4096);
-             EXPECT_EQ(TIFFReadBufferSetup(w.tif, mine.data(), static_cast<tmsize_t>(mine.size())), 1);
+             EXPECT_EQ(TIFFReadBufferSetup(w.tif, mine.data(), static_cast<tmsize_t>(mine.size())),
+                       1);
              std::vector<uint8_t> row(16);
              EXPECT_EQ(TIFFReadScanline(w.tif, row.data(), 0, 0), 1);
              EXPECT_EQ(w.tif->tif_rawbuf, mine.data());
@@ -109,7 +111,8 @@ TEST(RawBuffer, EveryReleaseLeavesNothingBehindAndTheHandleGoesOn) {
         ASSERT_TRUE(tf.ok()) << tf.error;
         ASSERT_EQ(tf.ifds.size(), seeds.size());
         for (size_t i = 0; i < seeds.size(); ++i)
-            EXPECT_EQ(ImageBytes(w.file.bytes, tf, i), PageBytes(Layout(), seeds[i])) << "page " << i;
+            EXPECT_EQ(ImageBytes(w.file.bytes, tf, i), PageBytes(Layout(), seeds[i]))
+                << "page " << i;
     }
 }
 

@@ -144,22 +144,21 @@ const Layout kLayouts[] = {
     {"packbits fill order 2", COMPRESSION_PACKBITS, 13, 10, 8, 3, 3, 1, 0, 1, 0, 0, 2},
     {"packbits 1-bit", COMPRESSION_PACKBITS, 21, 9, 1, 1, 4},
     {"lzw rgb separate planes", COMPRESSION_LZW, 13, 10, 8, 3, 4, PLANARCONFIG_SEPARATE},
-    {"lzw predictor 16-bit big-endian", COMPRESSION_LZW, 13, 10, 16, 2, 3, 1, 2, 1, 0, 0, 1,
-     "wb"},
+    {"lzw predictor 16-bit big-endian", COMPRESSION_LZW, 13, 10, 16, 2, 3, 1, 2, 1, 0, 0, 1, "wb"},
     {"lzw fill order 2", COMPRESSION_LZW, 13, 10, 8, 1, 4, 1, 0, 1, 0, 0, 2},
     {"deflate predictor 8-bit rgb", COMPRESSION_DEFLATE, 13, 10, 8, 3, 4, 1, 2},
-    {"deflate predictor 32-bit big-endian", COMPRESSION_ADOBE_DEFLATE, 7, 6, 32, 1, 2, 1, 2, 1,
-     0, 0, 1, "wb"},
+    {"deflate predictor 32-bit big-endian", COMPRESSION_ADOBE_DEFLATE, 7, 6, 32, 1, 2, 1, 2, 1, 0,
+     0, 1, "wb"},
     {"deflate float predictor little-endian", COMPRESSION_DEFLATE, 9, 5, 32, 2, 2, 1, 3,
      SAMPLEFORMAT_IEEEFP},
     {"deflate float predictor big-endian", COMPRESSION_DEFLATE, 9, 5, 32, 2, 2, 1, 3,
      SAMPLEFORMAT_IEEEFP, 0, 0, 1, "wb"},
     {"none tiled", COMPRESSION_NONE, 40, 20, 8, 1, 0, 1, 0, 1, 16, 16},
-    {"lzw tiled separate planes", COMPRESSION_LZW, 40, 20, 8, 3, 0, PLANARCONFIG_SEPARATE, 0, 1,
-     16, 16},
+    {"lzw tiled separate planes", COMPRESSION_LZW, 40, 20, 8, 3, 0, PLANARCONFIG_SEPARATE, 0, 1, 16,
+     16},
     {"deflate tiled predictor 16-bit", COMPRESSION_DEFLATE, 40, 20, 16, 3, 0, 1, 2, 1, 16, 16},
-    {"packbits tiled bigtiff big-endian", COMPRESSION_PACKBITS, 40, 20, 8, 1, 0, 1, 0, 1, 16, 32,
-     1, "wb8"},
+    {"packbits tiled bigtiff big-endian", COMPRESSION_PACKBITS, 40, 20, 8, 1, 0, 1, 0, 1, 16, 32, 1,
+     "wb8"},
 };
 
 void CheckRows(TIFFHandle* tif, const Layout& l, const std::string& what) {
@@ -248,7 +247,8 @@ TEST(ReadData, MappedFileNeedsNoCopyUnlessBitsAreReversed) {
         std::vector<uint8_t> row(l.width);
         ASSERT_EQ(TIFFReadScanline(r.tif(), row.data(), 0, 0), 1);
         const uint8_t* base = r.file.bytes.data();
-        const bool inside = r.tif()->tif_rawbuf >= base && r.tif()->tif_rawbuf < base + r.file.bytes.size();
+        const bool inside =
+            r.tif()->tif_rawbuf >= base && r.tif()->tif_rawbuf < base + r.file.bytes.size();
         EXPECT_EQ(inside, fo == FILLORDER_MSB2LSB);
         EXPECT_EQ((r.tif()->tif_flags & TIFF_MYBUFFER) != 0, fo == FILLORDER_LSB2MSB);
     }
@@ -417,8 +417,8 @@ TEST(ReadBuffer, CallersBufferSizesAndRounding) {
     ASSERT_EQ(TIFFReadBufferSetup(r.tif(), nullptr, 1024), 1);
     EXPECT_EQ(r.tif()->tif_rawbufsize, 1024);
     EXPECT_EQ(TIFFReadBufferSetup(r.tif(), nullptr, 0), 0);
-    EXPECT_EQ(cap.Errors().at(0), "TIFFReadBufferSetup: No space for data buffer at scanline "
-                                  + std::to_string(r.tif()->tif_row));
+    EXPECT_EQ(cap.Errors().at(0), "TIFFReadBufferSetup: No space for data buffer at scanline " +
+                                      std::to_string(r.tif()->tif_row));
     EXPECT_EQ(r.tif()->tif_rawbufsize, 0);
 
     uint8_t small[16];

@@ -115,7 +115,7 @@ struct Hostile {
     std::function<std::vector<uint8_t>()> file;
     std::function<void(TIFFHandle*)> tweak; // after the directory is staged
     How how;
-    int result; // 1: everything read; -1: a read failed
+    int result;          // 1: everything read; -1: a read failed
     const char* error;   // expected in an error report ("" for none)
     const char* warning; // expected in a warning report ("" for none)
 };
@@ -191,8 +191,8 @@ TEST(ReadHostile, EveryHostileStripGivesItsMessageAndResult) {
         {"truncated jpeg", [&] { return EncodedPage(Jpeg(64, 64)); }, Halve, How::Rows, 1, "",
          "JPEGLib: Premature end of JPEG file"},
         {"byte count of 4 GiB in a small file", [&] { return EncodedPage(none); },
-         [](TIFFHandle* t) { t->tif_dir.td_stripbytecount[0] = 0x100000000ull; }, How::Rows, 1,
-         "", "Strip 0 claims 4294967296 bytes but the file holds only"},
+         [](TIFFHandle* t) { t->tif_dir.td_stripbytecount[0] = 0x100000000ull; }, How::Rows, 1, "",
+         "Strip 0 claims 4294967296 bytes but the file holds only"},
         {"raw read of a byte count of 4 GiB", [&] { return EncodedPage(none); },
          [](TIFFHandle* t) { t->tif_dir.td_stripbytecount[0] = 0x100000000ull; }, How::Raw, -1,
          "TIFFReadRawStrip: Integer overflow", ""},
@@ -202,12 +202,16 @@ TEST(ReadHostile, EveryHostileStripGivesItsMessageAndResult) {
         {"frame of 65000 x 65000 uncompressed in a small file", [&] { return EncodedPage(none); },
          Huge, How::Rows, -1, "DumpModeDecode: Not enough data for scanline 0", ""},
         {"lzw code beyond the table",
-         [&] { return RawPage(lzw, PackCodes({{256, 9}, {65, 9}, {500, 9}, {257, 9}})); },
+         [&] {
+             return RawPage(lzw, PackCodes({{256, 9}, {65, 9}, {500, 9}, {257, 9}}));
+         },
          nullptr, How::Strips, -1,
          "LZWDecode: Wrong length of decoded string: data probably corrupted at scanline 0", ""},
         {"lzw first code not a literal",
-         [&] { return RawPage(lzw, PackCodes({{256, 9}, {300, 9}, {257, 9}})); }, nullptr,
-         How::Rows, -1, "Corrupted LZW table at scanline 0", ""},
+         [&] {
+             return RawPage(lzw, PackCodes({{256, 9}, {300, 9}, {257, 9}}));
+         },
+         nullptr, How::Rows, -1, "Corrupted LZW table at scanline 0", ""},
         {"deflate bomb", [&] { return RawPage(deflate, DeflateZeros(4u << 20)); }, nullptr,
          How::Strips, 1, "", "stored bytes left after its data was decoded; ignored"},
         {"deflate bomb read by rows", [&] { return RawPage(deflate, DeflateZeros(4u << 20)); },
@@ -226,16 +230,14 @@ TEST(ReadHostile, EveryHostileStripGivesItsMessageAndResult) {
          "65000x65000",
          ""},
         {"jpeg 65000 x 65000 everywhere, made up from nothing",
-         [&] { return RawPage(Jpeg(), ClaimFrame(LibjpegEncode(16, 16, 1), 65000, 65000)); },
-         Huge, How::Rows, -1, "ended early; refusing to make up more than",
+         [&] { return RawPage(Jpeg(), ClaimFrame(LibjpegEncode(16, 16, 1), 65000, 65000)); }, Huge,
+         How::Rows, -1, "ended early; refusing to make up more than",
          "premature end of data segment"},
         {"multi-scan jpeg 65000 x 65000 everywhere",
          [&] {
-             return RawPage(Jpeg(), ClaimFrame(LibjpegEncode(16, 16, 1, 1, 1, true), 65000,
-                                               65000));
+             return RawPage(Jpeg(), ClaimFrame(LibjpegEncode(16, 16, 1, 1, 1, true), 65000, 65000));
          },
-         Huge, How::Rows, -1, "JPEGPreDecode: Multi-scan JPEG strip/tile of 65000x65000 needs",
-         ""},
+         Huge, How::Rows, -1, "JPEGPreDecode: Multi-scan JPEG strip/tile of 65000x65000 needs", ""},
         {"jpegtables that are not tables-only", [&] { return EncodedPage(Jpeg()); },
          [](TIFFHandle* t) {
              const std::vector<uint8_t> full = LibjpegEncode(8, 8, 1);
@@ -272,12 +274,16 @@ TEST(ReadHostile, EveryHostileStripGivesItsMessageAndResult) {
              p.width = 24;
              return RawPage(p, LibjpegEncode(24, 16, 3, 3, 1));
          },
-         nullptr, How::Strips, -1, "Cannot honour JPEG sampling factors that exceed those specified.",
+         nullptr, How::Strips, -1,
+         "Cannot honour JPEG sampling factors that exceed those specified.",
          "Subsampling values inside JPEG compressed data have no TIFF equivalent"},
         {"jpeg with one component for three samples",
          [&] { return RawPage(JpegYCbCr(1, 1), LibjpegEncode(16, 16, 1)); }, nullptr, How::Strips,
          -1, "JPEGPreDecode: Improper JPEG component count", ""},
-        {"jpeg strip of garbage", [&] { return RawPage(Jpeg(), {0x12, 0x34, 0x56, 0x78}); },
+        {"jpeg strip of garbage",
+         [&] {
+             return RawPage(Jpeg(), {0x12, 0x34, 0x56, 0x78});
+         },
          nullptr, How::Rows, -1, "JPEGLib: Not a JPEG file", ""},
     };
 
@@ -304,7 +310,8 @@ TEST(ReadHostile, EveryHostileStripGivesItsMessageAndResult) {
             }
             if (*c.warning) {
                 bool found = false;
-                for (const std::string& w : cap.Warnings()) found |= w.find(c.warning) != std::string::npos;
+                for (const std::string& w : cap.Warnings())
+                    found |= w.find(c.warning) != std::string::npos;
                 EXPECT_TRUE(found) << all;
             }
             // One clear story per read, never a flood.

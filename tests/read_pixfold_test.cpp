@@ -20,7 +20,6 @@ using namespace testsupport;
 
 namespace {
 
-
 std::vector<uint8_t> RunPixfold(const ScratchDir& dir, const std::vector<std::string>& opts,
                                 const std::vector<TestBmp>& inputs) {
     std::vector<std::string> args = opts;
@@ -84,7 +83,8 @@ ReadBack ReadPage(TIFFHandle* tif) {
 // The page through TIFFReadRGBAPage with the given decode threads.
 std::vector<uint8_t> RgbaPage(TIFFHandle* tif, int threads) {
     uint32_t w = 0, h = 0;
-    if (!TIFFSetDecodeThreads(tif, threads) || !TIFFRGBAPageInfo(tif, 0, &w, &h, nullptr)) return {};
+    if (!TIFFSetDecodeThreads(tif, threads) || !TIFFRGBAPageInfo(tif, 0, &w, &h, nullptr))
+        return {};
     std::vector<uint8_t> px(size_t{w} * h * 4);
     if (TIFFReadRGBAPage(tif, px.data(), tmsize_t(px.size()), 0) != 1) return {};
     return px;
@@ -115,7 +115,7 @@ std::vector<TestBmp> EveryInputKind(const ScratchDir& dir) {
     }
     add(33, 7, 8, false, 1); // run-length encoded
     add(33, 7, 4, false, 2);
-    add(300, 90, 24);        // several strips
+    add(300, 90, 24); // several strips
     return inputs;
 }
 
@@ -132,9 +132,14 @@ TEST(ReadPixfold, EveryLosslessOptionReadsBackTheSamplesWritten) {
         bool predictor;
     };
     const Case cases[] = {
-        {{"-c", "none"}, false},   {{"-c", "packbits"}, false}, {{}, false},
-        {{"-c", "lzw"}, false},    {{"-c", "zip"}, false},      {{"-c", "lzw:2"}, true},
-        {{"-c", "zip:2"}, true},   {{"-c", "lzw", "-r", "5"}, false},
+        {{"-c", "none"}, false},
+        {{"-c", "packbits"}, false},
+        {{}, false},
+        {{"-c", "lzw"}, false},
+        {{"-c", "zip"}, false},
+        {{"-c", "lzw:2"}, true},
+        {{"-c", "zip:2"}, true},
+        {{"-c", "lzw", "-r", "5"}, false},
         {{"-c", "packbits", "-r", "1"}, false},
     };
     for (const Case& c : cases) {
@@ -163,8 +168,8 @@ TEST(ReadPixfold, EveryPageConvertsToTheBmpPixels) {
     ScratchDir dir("read-rgba");
     const std::vector<TestBmp> all = EveryInputKind(dir);
     const std::vector<std::vector<std::string>> cases = {
-        {"-c", "none"}, {"-c", "packbits"}, {"-c", "lzw:2", "-r", "5"}, {"-c", "zip"},
-        {"-c", "g3"},   {"-c", "g4"},       {"-c", "g3:1d"}};
+        {"-c", "none"}, {"-c", "packbits"}, {"-c", "lzw:2", "-r", "5"}, {"-c", "zip"}, {"-c", "g3"},
+        {"-c", "g4"},   {"-c", "g3:1d"}};
     for (const auto& opts : cases) {
         SCOPED_TRACE(opts[1]);
         std::vector<TestBmp> inputs;
@@ -227,8 +232,8 @@ TEST(ReadPixfold, JpegPagesMatchLibjpegAndStayCloseToThePicture) {
             std::vector<uint8_t> ref;
             const size_t strips = tf.ifds[i].find(TIFFTAG_STRIPOFFSETS)->values.size();
             for (size_t s = 0; s < strips; s++) {
-                const JpegImage img = LibjpegDecode(tables->data, StripBytes(file, tf, i, s),
-                                                    c.ycbcr);
+                const JpegImage img =
+                    LibjpegDecode(tables->data, StripBytes(file, tf, i, s), c.ycbcr);
                 ASSERT_EQ(img.error, "") << "strip " << s;
                 ref.insert(ref.end(), img.pixels.begin(), img.pixels.end());
             }

@@ -93,9 +93,9 @@ TEST(ReadmeExample, OutputReadsBackInTheJdk) {
                static_cast<std::streamsize>(expected.size()));
     // No BMP goes with this page: the checker compares with the expected
     // pixels only.
-    std::ofstream(dir.file("manifest.txt")) << dir.file("out.tif") << "\t0\t"
-                                            << dir.file("none.bmp") << "\t"
-                                            << dir.file("expected.rgb") << "\texact\n";
+    std::ofstream(dir.file("manifest.txt"))
+        << dir.file("out.tif") << "\t0\t" << dir.file("none.bmp") << "\t"
+        << dir.file("expected.rgb") << "\texact\n";
     const ProgramResult r =
         RunProgram("java", {"-cp", classes, "PixfoldCheck", dir.file("manifest.txt")});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -131,8 +131,8 @@ TEST(ReadmeReader, WalksEveryPage) {
         uint32_t w, h;
         uint16_t spp, compression;
     };
-    const Page pages[] = {{8, 4, 1, COMPRESSION_NONE}, {5, 3, 3, COMPRESSION_LZW},
-                          {3, 2, 1, COMPRESSION_PACKBITS}};
+    const Page pages[] = {
+        {8, 4, 1, COMPRESSION_NONE}, {5, 3, 3, COMPRESSION_LZW}, {3, 2, 1, COMPRESSION_PACKBITS}};
     uint64_t sums[3] = {0, 0, 0};
     TIFFHandle* tif = TIFFOpen(file.c_str(), "w");
     ASSERT_NE(tif, nullptr);

@@ -175,7 +175,8 @@ TEST(Rewrite, DirectoryMovesToTheEndAndTheChainKeepsItsOrder) {
         for (int p = 0; p < 3; p++)
             EXPECT_EQ(ImageBytes(w.file.bytes, tf, p), PageBytes(PageLayout{}, p));
         // The old copy of the first directory stays as it was, unreferenced.
-        EXPECT_TRUE(std::equal(first_bytes.begin() + 8, first_bytes.end(), w.file.bytes.begin() + 8));
+        EXPECT_TRUE(
+            std::equal(first_bytes.begin() + 8, first_bytes.end(), w.file.bytes.begin() + 8));
     }
 }
 
@@ -220,7 +221,8 @@ TEST(ResetField, RewritesOneEntry) {
         ReportCapture log;
         uint64_t v[4] = {1, 2, 3, 4};
         EXPECT_EQ(TIFFResetField(w.tif, 999, TIFF_LONG8, 1, v), 0);
-        EXPECT_TRUE(log.HasError("TIFFResetField: Attempt to reset field on directory not already on disk."));
+        EXPECT_TRUE(log.HasError(
+            "TIFFResetField: Attempt to reset field on directory not already on disk."));
         ASSERT_EQ(TIFFCheckpointDirectory(w.tif), 1);
 
         EXPECT_EQ(TIFFResetField(w.tif, 999, TIFF_LONG8, 1, v), 0);

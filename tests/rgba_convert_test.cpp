@@ -27,9 +27,9 @@ struct PageKind {
     std::vector<uint16_t> extras;
     uint32_t width = 7, length = 5;
     uint32_t rows_per_strip = 2;
-    uint32_t tile = 0;               // tile width and length; 0: strips
-    uint16_t subh = 1, subv = 1;     // YCbCr subsampling
-    bool map8 = false;               // colour map of 8-bit values
+    uint32_t tile = 0;           // tile width and length; 0: strips
+    uint16_t subh = 1, subv = 1; // YCbCr subsampling
+    bool map8 = false;           // colour map of 8-bit values
     std::function<void(TIFFHandle*)> more;
 };
 
@@ -148,8 +148,8 @@ bool Write(MemFile* f, const PageKind& s, const Samples& sm) {
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
     if (!s.extras.empty())
-        ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extras.size()),
-                                s.extras.data());
+        ok = ok &&
+             TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extras.size()), s.extras.data());
     if (s.photometric == PHOTOMETRIC_PALETTE) {
         auto r = ColourMap(s, 0), g = ColourMap(s, 1), b = ColourMap(s, 2);
         ok = ok && TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
@@ -223,8 +223,8 @@ std::vector<uint8_t> Expected(const PageKind& s, const Samples& sm, int flags) {
             int nc = 1;
             // Associated alpha is divided out of gray, RGB and CMYK samples
             // at their own precision first.
-            const bool divide = assoc && !(flags & TIFFRGBA_PREMULTIPLIED) &&
-                                s.photometric != PHOTOMETRIC_PALETTE;
+            const bool divide =
+                assoc && !(flags & TIFFRGBA_PREMULTIPLIED) && s.photometric != PHOTOMETRIC_PALETTE;
             const int alpha_at = s.photometric == PHOTOMETRIC_RGB         ? 3
                                  : s.photometric == PHOTOMETRIC_SEPARATED ? 4
                                                                           : 1;
@@ -281,8 +281,10 @@ std::vector<uint8_t> Expected(const PageKind& s, const Samples& sm, int flags) {
                 if (assoc && !(flags & TIFFRGBA_PREMULTIPLIED) &&
                     s.photometric == PHOTOMETRIC_PALETTE) {
                     for (int c = 0; c < 3; c++)
-                        px[c] = px[3] == 0 ? 0
-                                           : uint8_t(std::min(255.0, std::floor(px[c] * 255.0 / px[3] + 0.5)));
+                        px[c] =
+                            px[3] == 0
+                                ? 0
+                                : uint8_t(std::min(255.0, std::floor(px[c] * 255.0 / px[3] + 0.5)));
                 }
             }
             out.insert(out.end(), px, px + 4);
@@ -757,7 +759,8 @@ TEST(RGBAConvert, RefusalsNameWhatTheyRefuse) {
          "YCbCr subsampling 3 x 1 cannot be converted to RGBA (1, 2 or 4 in each direction)"},
         {make(PHOTOMETRIC_RGB, 8, 2, SAMPLEFORMAT_UINT),
          "SamplesPerPixel 2 is too few for Photometric 2 (RGB), which needs 3"},
-        {make(32844, 16, 1, SAMPLEFORMAT_UINT), "Photometric 32844 (LogL) cannot be converted to RGBA"},
+        {make(32844, 16, 1, SAMPLEFORMAT_UINT),
+         "Photometric 32844 (LogL) cannot be converted to RGBA"},
     };
     cases[5].kind.more = [](TIFFHandle* t) { TIFFSetField(t, TIFFTAG_INKSET, INKSET_MULTIINK); };
     // Not writable: set on the handle that reads the page.

@@ -38,8 +38,9 @@ Outcome ReadBytes(const std::vector<uint8_t>& bytes, bool piece = false) {
     if (TIFFRGBAPageInfo(tif, 0, &w, &h, nullptr)) {
         if (piece) {
             std::vector<uint8_t> buf(size_t{4} << 20);
-            o.ok = TIFFIsTiled(tif) ? TIFFReadRGBATile(tif, 0, buf.data(), tmsize_t(buf.size()), 0)
-                                    : TIFFReadRGBAStrip(tif, 0, buf.data(), tmsize_t(buf.size()), 0);
+            o.ok = TIFFIsTiled(tif)
+                       ? TIFFReadRGBATile(tif, 0, buf.data(), tmsize_t(buf.size()), 0)
+                       : TIFFReadRGBAStrip(tif, 0, buf.data(), tmsize_t(buf.size()), 0);
         } else if (uint64_t{w} * h * 4 <= (uint64_t{64} << 20)) {
             std::vector<uint8_t> buf(size_t{w} * h * 4);
             o.ok = TIFFReadRGBAPage(tif, buf.data(), tmsize_t(buf.size()), 0);

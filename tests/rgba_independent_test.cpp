@@ -115,8 +115,8 @@ std::string Compare(const Image& got, const Image& want, int tol) {
     const size_t p = worst / 4 * 4;
     std::ostringstream s;
     s << off << " channels differ by more than " << tol << "; the worst, by " << worst_diff
-      << ", at pixel (" << (worst / 4) % got.width << "," << (worst / 4) / got.width
-      << ") channel " << "RGBA"[worst % 4] << ": got";
+      << ", at pixel (" << (worst / 4) % got.width << "," << (worst / 4) / got.width << ") channel "
+      << "RGBA"[worst % 4] << ": got";
     for (int c = 0; c < 4; c++) s << " " << int(got.rgba[p + c]);
     s << ", expected";
     for (int c = 0; c < 4; c++) s << " " << int(want.rgba[p + c]);
@@ -441,9 +441,9 @@ protected:
             std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "gocache";
         const std::string bin = dir_.file("go_rgba");
         const ProgramResult b = RunProgram(
-            "/usr/bin/env", {"GO111MODULE=off", std::string("GOPATH=") + kGoPath, "GOFLAGS=",
-                             "GOCACHE=" + cache.string(), "HOME=" + dir_.path(), "go", "build",
-                             "-o", bin, kSource + "/rgba_independent/go_rgba.go"});
+            "/usr/bin/env", {"GO111MODULE=off", std::string("GOPATH=") + kGoPath,
+                             "GOFLAGS=", "GOCACHE=" + cache.string(), "HOME=" + dir_.path(), "go",
+                             "build", "-o", bin, kSource + "/rgba_independent/go_rgba.go"});
         EXPECT_EQ(b.status, 0) << b.err;
         if (b.status == 0) go_ = bin;
         return go_;
@@ -507,8 +507,9 @@ protected:
     // The writer's files through the table: every file has a row and every
     // row a file (or the writer's word why not).
     void CheckWriter(Writer w) {
-        const std::vector<Case> table =
-            w == Writer::kJdk ? JdkTable() : w == Writer::kGo ? GoTable() : TifffileTable();
+        const std::vector<Case> table = w == Writer::kJdk  ? JdkTable()
+                                        : w == Writer::kGo ? GoTable()
+                                                           : TifffileTable();
         const Written written = Write(w);
         const std::set<std::string> made(written.names.begin(), written.names.end());
         const std::set<std::string> left(written.skipped.begin(), written.skipped.end());
@@ -646,13 +647,13 @@ Image StoredFor(const Image& shown, int o) {
         for (uint32_t x = 0; x < w; x++) {
             uint32_t sx = x, sy = y;
             switch (o) {
-            case 2: sx = w - 1 - x; break;                     // top, right
-            case 3: sx = w - 1 - x, sy = h - 1 - y; break;     // bottom, right
-            case 4: sy = h - 1 - y; break;                     // bottom, left
-            case 5: sx = y, sy = x; break;                     // left, top
-            case 6: sx = y, sy = w - 1 - x; break;             // right, top
-            case 7: sx = h - 1 - y, sy = w - 1 - x; break;     // right, bottom
-            case 8: sx = h - 1 - y, sy = x; break;             // left, bottom
+            case 2: sx = w - 1 - x; break;                 // top, right
+            case 3: sx = w - 1 - x, sy = h - 1 - y; break; // bottom, right
+            case 4: sy = h - 1 - y; break;                 // bottom, left
+            case 5: sx = y, sy = x; break;                 // left, top
+            case 6: sx = y, sy = w - 1 - x; break;         // right, top
+            case 7: sx = h - 1 - y, sy = w - 1 - x; break; // right, bottom
+            case 8: sx = h - 1 - y, sy = x; break;         // left, bottom
             }
             std::copy_n(&shown.rgba[(size_t(y) * w + x) * 4], 4,
                         &s.rgba[(size_t(sy) * s.width + sx) * 4]);

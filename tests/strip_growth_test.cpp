@@ -62,11 +62,10 @@ TEST(StripGrowth, HugeImageLengthCostsOnlyTheRowsWritten) {
         EXPECT_LE(f.rawbuf, tmsize_t{4} << 20);
         ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
         EXPECT_TRUE(log.Errors().empty()) << testing::PrintToString(log.Errors());
-        const std::string warning = "TIFFWriteDirectory: mem.tif: Only " +
-                                    std::to_string(c.rows_written) + " of " +
-                                    std::to_string(c.length) +
-                                    " rows were written; ImageLength lowered to " +
-                                    std::to_string(c.rows_written);
+        const std::string warning =
+            "TIFFWriteDirectory: mem.tif: Only " + std::to_string(c.rows_written) + " of " +
+            std::to_string(c.length) + " rows were written; ImageLength lowered to " +
+            std::to_string(c.rows_written);
         EXPECT_EQ(log.Warnings(), std::vector<std::string>{warning});
         w.Close();
 
@@ -144,8 +143,8 @@ TEST(StripGrowth, PagesOfWholeStripsAndPlanesAreCutToTheRowsWritten) {
         ASSERT_TRUE(tf.ok()) << tf.error;
         EXPECT_EQ(tf.ifds[0].value(TIFFTAG_IMAGELENGTH), 2u);
         ASSERT_EQ(tf.ifds[0].find(TIFFTAG_STRIPOFFSETS)->count, 6u);
-        const std::vector<std::vector<uint8_t>> expected = {
-            {0, 1, 2, 3}, {4, 5, 6, 7}, {}, {}, {32, 33, 34, 35}, {}};
+        const std::vector<std::vector<uint8_t>> expected = {{0, 1, 2, 3}, {4, 5, 6, 7},     {},
+                                                            {},           {32, 33, 34, 35}, {}};
         for (size_t k = 0; k < expected.size(); ++k)
             EXPECT_EQ(StripBytes(w.file.bytes, tf, 0, k), expected[k]) << k;
     }
@@ -168,9 +167,9 @@ TEST(StripGrowth, TiledPageIsCutAfterItsLastRowOfTiles) {
     EXPECT_LE(Measure(w.tif).entries, 64u);
     ReportCapture log;
     ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
-    EXPECT_EQ(log.Warnings(), std::vector<std::string>{
-                                  "TIFFWriteDirectory: mem.tif: Only 32 of 1048576 rows were "
-                                  "written; ImageLength lowered to 32"});
+    EXPECT_EQ(log.Warnings(),
+              std::vector<std::string>{"TIFFWriteDirectory: mem.tif: Only 32 of 1048576 rows were "
+                                       "written; ImageLength lowered to 32"});
     w.Close();
     const TiffFile tf = w.Parse();
     ASSERT_TRUE(tf.ok()) << tf.error;
@@ -195,12 +194,12 @@ TEST(StripGrowth, LargePageWithoutDataClaimsNoRows) {
     EXPECT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 0, 0).data(), s.length, 0), -1);
     log.Clear();
     EXPECT_EQ(TIFFWriteDirectory(w.tif), 0);
-    EXPECT_EQ(log.Errors(), std::vector<std::string>{
-                                "TIFFWriteDirectory: mem.tif: No image data was written for "
-                                "this page"});
-    EXPECT_EQ(log.Warnings(), std::vector<std::string>{
-                                  "TIFFWriteDirectory: mem.tif: Only 0 of 16777216 rows were "
-                                  "written; ImageLength lowered to 0"});
+    EXPECT_EQ(log.Errors(),
+              std::vector<std::string>{"TIFFWriteDirectory: mem.tif: No image data was written for "
+                                       "this page"});
+    EXPECT_EQ(log.Warnings(),
+              std::vector<std::string>{"TIFFWriteDirectory: mem.tif: Only 0 of 16777216 rows were "
+                                       "written; ImageLength lowered to 0"});
     w.Close();
     EXPECT_LT(w.file.bytes.size(), 1024u);
     const TiffFile tf = w.Parse();
@@ -228,9 +227,9 @@ TEST(StripGrowth, StripWithOnlyClosingBytesIsKept) {
     }
     ReportCapture log;
     ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
-    EXPECT_EQ(log.Warnings(), std::vector<std::string>{
-                                  "TIFFWriteDirectory: mem.tif: Only 4 of 268435456 rows were "
-                                  "written; ImageLength lowered to 4"});
+    EXPECT_EQ(log.Warnings(),
+              std::vector<std::string>{"TIFFWriteDirectory: mem.tif: Only 4 of 268435456 rows were "
+                                       "written; ImageLength lowered to 4"});
     w.Close();
     EXPECT_LT(w.file.bytes.size(), 4096u);
     const TiffFile tf = w.Parse();
@@ -301,9 +300,9 @@ TEST(StripGrowth, PageWithoutDataIsWrittenAndReported) {
         c.spoil(w.tif, s);
         ReportCapture log;
         EXPECT_EQ(TIFFWriteDirectory(w.tif), 0);
-        EXPECT_EQ(log.Errors(), std::vector<std::string>{
-                                    "TIFFWriteDirectory: mem.tif: No image data was written "
-                                    "for this page"});
+        EXPECT_EQ(log.Errors(),
+                  std::vector<std::string>{"TIFFWriteDirectory: mem.tif: No image data was written "
+                                           "for this page"});
         // The next page goes on normally.
         ASSERT_TRUE(WritePage(w.tif, s, 3));
         w.Close();
@@ -343,7 +342,8 @@ TEST(StripGrowth, FailedRowLeavesImageLengthAlone) {
         w.tif->tif_flags |= TIFF_NOGATHER; // a strip's write fails as it is made
         ASSERT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, 0, 0).data(), 0, 0), 1);
         ASSERT_EQ(w.tif->tif_dir.td_imagelength, 1u);
-        if (c.fail_writes_after >= 0) w.file.fail_writes_after = w.file.written + c.fail_writes_after;
+        if (c.fail_writes_after >= 0)
+            w.file.fail_writes_after = w.file.written + c.fail_writes_after;
         ReportCapture log;
         EXPECT_EQ(TIFFWriteScanline(w.tif, RowBytes(s, c.bad_row, 0).data(), c.bad_row, 0), -1);
         EXPECT_FALSE(log.Errors().empty());
@@ -392,8 +392,9 @@ TEST(StripGrowth, StripCountsUpTo32BitsAreWrittenAndLargerOnesRefusedByName) {
         }
         ReportCapture log;
         const std::vector<uint8_t> data(16 * 16, 7);
-        const tmsize_t written = tiled ? TIFFWriteEncodedTile(w.tif, 0, const_cast<uint8_t*>(data.data()), -1)
-                                       : TIFFWriteScanline(w.tif, const_cast<uint8_t*>(data.data()), 0, 0);
+        const tmsize_t written =
+            tiled ? TIFFWriteEncodedTile(w.tif, 0, const_cast<uint8_t*>(data.data()), -1)
+                  : TIFFWriteScanline(w.tif, const_cast<uint8_t*>(data.data()), 0, 0);
         if (c.error != nullptr) {
             EXPECT_EQ(written, -1);
             const std::string module = tiled ? "TIFFWriteEncodedTile: " : "TIFFWriteScanline: ";
@@ -458,9 +459,9 @@ TEST(StripGrowth, StartingALaterPlaneCostsOnlyItsOwnStrips) {
             uint32_t row;
         } writes[] = {{1, 1}, {2, 0}, {0, 0}, {0, 1}, {2, 1}};
         for (const auto& wr : writes)
-            ASSERT_EQ(TIFFWriteScanline(w.tif, PlaneRow(8, wr.plane, wr.row).data(), wr.row,
-                                        wr.plane),
-                      1);
+            ASSERT_EQ(
+                TIFFWriteScanline(w.tif, PlaneRow(8, wr.plane, wr.row).data(), wr.row, wr.plane),
+                1);
         ASSERT_EQ(TIFFWriteDirectory(w.tif), 1);
         EXPECT_TRUE(log.Errors().empty()) << testing::PrintToString(log.Errors());
         w.Close();
@@ -499,8 +500,10 @@ TEST(StripGrowth, StripsNotYetWrittenReadAsMissing) {
     }
     std::vector<std::string> expected;
     for (const char* strip : {"250", "299", "550"}) {
-        expected.push_back(std::string("TIFFFillStrip: Invalid strip byte count 0, strip ") + strip);
-        expected.push_back(std::string("TIFFReadRawStrip: 0: Invalid strip byte count, strip ") + strip);
+        expected.push_back(std::string("TIFFFillStrip: Invalid strip byte count 0, strip ") +
+                           strip);
+        expected.push_back(std::string("TIFFReadRawStrip: 0: Invalid strip byte count, strip ") +
+                           strip);
     }
     EXPECT_EQ(log.Errors(), expected);
     // The strip written reads back.
@@ -563,7 +566,8 @@ TEST(StripGrowth, SeparatePlanesReadBackExactly) {
                 const auto p = static_cast<uint16_t>(c.plane_by_plane ? outer : inner);
                 const uint32_t band = c.plane_by_plane ? inner : outer;
                 if (!tiled) {
-                    ASSERT_EQ(TIFFWriteScanline(w.tif, PlaneRow(width, p, band).data(), band, p), 1);
+                    ASSERT_EQ(TIFFWriteScanline(w.tif, PlaneRow(width, p, band).data(), band, p),
+                              1);
                     continue;
                 }
                 for (uint32_t tx = 0; tx < across; ++tx) {

@@ -44,9 +44,9 @@ TEST(TagList, ListsWhatTheDirectoryHoldsInAscendingOrder) {
     ASSERT_EQ(TIFFSetField(h.tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT), 1);
     const std::vector<uint32_t> want = {
         TIFFTAG_SUBFILETYPE, // not OldSubfileType, which shares its bit
-        TIFFTAG_IMAGEWIDTH,  TIFFTAG_IMAGELENGTH, TIFFTAG_COMPRESSION, TIFFTAG_XRESOLUTION,
+        TIFFTAG_IMAGEWIDTH,   TIFFTAG_IMAGELENGTH, TIFFTAG_COMPRESSION, TIFFTAG_XRESOLUTION,
         TIFFTAG_YRESOLUTION, // the pair is set as one
-        TIFFTAG_SOFTWARE,    TIFFTAG_PREDICTOR,
+        TIFFTAG_SOFTWARE,     TIFFTAG_PREDICTOR,
         TIFFTAG_SAMPLEFORMAT, // not DataType
     };
     EXPECT_EQ(TagList(h.tif), want);
@@ -84,9 +84,7 @@ TEST(TagList, StripOrTileArraysFollowTheLayout) {
         tif = MemOpen(&f, "r");
         ASSERT_NE(tif, nullptr);
         const std::vector<uint32_t> tags = TagList(tif);
-        auto has = [&](uint32_t t) {
-            return std::find(tags.begin(), tags.end(), t) != tags.end();
-        };
+        auto has = [&](uint32_t t) { return std::find(tags.begin(), tags.end(), t) != tags.end(); };
         EXPECT_EQ(has(TIFFTAG_STRIPOFFSETS), !tiled);
         EXPECT_EQ(has(TIFFTAG_STRIPBYTECOUNTS), !tiled);
         EXPECT_EQ(has(TIFFTAG_TILEOFFSETS), tiled);
@@ -155,10 +153,11 @@ TEST(TagList, NullArgumentsAreRefused) {
     EXPECT_EQ(TIFFGetTagList(h.tif, nullptr, 1), 0u);
     EXPECT_EQ(TIFFGetCustomField(h.tif, TIFFTAG_ARTIST, nullptr, &count, &values), 0);
     EXPECT_EQ(TIFFGetCustomField(h.tif, TIFFTAG_ARTIST, &type, &count, nullptr), 0);
-    EXPECT_EQ(cap.Errors(), (std::vector<std::string>{
-                                "TIFFGetTagList: Null handle", "TIFFIsBigTIFF: Null handle",
-                                "TIFFGetCustomField: Null handle", "TIFFGetTagList: Null buffer",
-                                "TIFFGetCustomField: Null buffer", "TIFFGetCustomField: Null buffer"}));
+    EXPECT_EQ(cap.Errors(),
+              (std::vector<std::string>{
+                  "TIFFGetTagList: Null handle", "TIFFIsBigTIFF: Null handle",
+                  "TIFFGetCustomField: Null handle", "TIFFGetTagList: Null buffer",
+                  "TIFFGetCustomField: Null buffer", "TIFFGetCustomField: Null buffer"}));
 }
 
 } // namespace

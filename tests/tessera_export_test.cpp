@@ -35,15 +35,15 @@ const char* const kExport = TESSERA_EXPORT_BINARY;
 const char* const kExport = nullptr;
 #endif
 
-#define REQUIRE_EXPORT()                                                                    \
-    do {                                                                                    \
-        if (kExport == nullptr) GTEST_SKIP() << "tessera-export was not built (no libpng)"; \
+#define REQUIRE_EXPORT()                                                                           \
+    do {                                                                                           \
+        if (kExport == nullptr) GTEST_SKIP() << "tessera-export was not built (no libpng)";        \
     } while (0)
 
-#define REQUIRE_PILLOW()                                                     \
-    do {                                                                     \
-        REQUIRE_EXPORT();                                                    \
-        if (!HavePillow()) GTEST_SKIP() << "no Pillow for /usr/bin/python3"; \
+#define REQUIRE_PILLOW()                                                                           \
+    do {                                                                                           \
+        REQUIRE_EXPORT();                                                                          \
+        if (!HavePillow()) GTEST_SKIP() << "no Pillow for /usr/bin/python3";                       \
     } while (0)
 
 bool HavePillow() {
@@ -102,15 +102,14 @@ uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
 // Decodes the PNG files (names inside dir) with Pillow, in one run.
 std::map<std::string, Png> DecodePngs(const ScratchDir& dir,
                                       const std::vector<std::string>& names) {
-    const std::string script =
-        "import sys\n"
-        "from PIL import Image\n"
-        "for p in sys.argv[1:]:\n"
-        "    with Image.open(p) as im:\n"
-        "        assert im.format == 'PNG', im.format\n"
-        "        im.load()\n"
-        "        open(p + '.raw', 'wb').write(im.tobytes())\n"
-        "        print(p, im.mode, im.size[0], im.size[1])\n";
+    const std::string script = "import sys\n"
+                               "from PIL import Image\n"
+                               "for p in sys.argv[1:]:\n"
+                               "    with Image.open(p) as im:\n"
+                               "        assert im.format == 'PNG', im.format\n"
+                               "        im.load()\n"
+                               "        open(p + '.raw', 'wb').write(im.tobytes())\n"
+                               "        print(p, im.mode, im.size[0], im.size[1])\n";
     WriteBytes(dir.file("decode.py"), std::vector<uint8_t>(script.begin(), script.end()));
     std::vector<std::string> args = {"decode.py"};
     args.insert(args.end(), names.begin(), names.end());
@@ -261,8 +260,7 @@ std::map<std::string, Png> ConvertAndExportAll(const ScratchDir& dir,
                                                const std::string& stem,
                                                std::vector<std::string>* png_names) {
     std::vector<std::string> args = pixfold_options;
-    for (const Input& in : inputs)
-        args.push_back(in.name);
+    for (const Input& in : inputs) args.push_back(in.name);
     args.push_back(stem + ".tif");
     const ProgramResult conv = Pixfold(dir, args);
     EXPECT_EQ(conv.status, 0) << conv.err;
@@ -299,8 +297,7 @@ struct Page {
 // Distinct 8-bit samples for every pixel of a page.
 std::vector<uint8_t> Samples(const Page& p, int seed) {
     std::vector<uint8_t> d(size_t(p.width) * p.height * p.samples);
-    for (size_t i = 0; i < d.size(); i++)
-        d[i] = uint8_t(i * 7 + seed * 31 + i / 251);
+    for (size_t i = 0; i < d.size(); i++) d[i] = uint8_t(i * 7 + seed * 31 + i / 251);
     return d;
 }
 
@@ -362,38 +359,38 @@ Expected Oriented(const Page& p, uint16_t orientation) {
         for (uint32_t X = 0; X < e.width; X++) {
             uint32_t r = 0, c = 0;
             switch (orientation) {
-                case 1:
-                    r = Y;
-                    c = X;
-                    break;
-                case 2:
-                    r = Y;
-                    c = W - 1 - X;
-                    break;
-                case 3:
-                    r = H - 1 - Y;
-                    c = W - 1 - X;
-                    break;
-                case 4:
-                    r = H - 1 - Y;
-                    c = X;
-                    break;
-                case 5:
-                    r = X;
-                    c = Y;
-                    break;
-                case 6:
-                    r = H - 1 - X;
-                    c = Y;
-                    break;
-                case 7:
-                    r = H - 1 - X;
-                    c = W - 1 - Y;
-                    break;
-                case 8:
-                    r = X;
-                    c = W - 1 - Y;
-                    break;
+            case 1:
+                r = Y;
+                c = X;
+                break;
+            case 2:
+                r = Y;
+                c = W - 1 - X;
+                break;
+            case 3:
+                r = H - 1 - Y;
+                c = W - 1 - X;
+                break;
+            case 4:
+                r = H - 1 - Y;
+                c = X;
+                break;
+            case 5:
+                r = X;
+                c = Y;
+                break;
+            case 6:
+                r = H - 1 - X;
+                c = Y;
+                break;
+            case 7:
+                r = H - 1 - X;
+                c = W - 1 - Y;
+                break;
+            case 8:
+                r = X;
+                c = W - 1 - Y;
+                break;
             }
             const uint8_t* px = &p.data[(size_t(r) * W + c) * p.samples];
             e.pixels.insert(e.pixels.end(), px, px + p.samples);
@@ -442,8 +439,7 @@ TEST(TesseraExport, FaxPagesAreTheBmpsBlackAndWhite) {
     auto bilevel = [&](const std::string& name, uint32_t w, uint32_t h, uint16_t bits,
                        uint32_t compression) {
         std::vector<uint32_t> palette(size_t(1) << bits);
-        for (size_t i = 0; i < palette.size(); i++)
-            palette[i] = (i * 5 + i / 3) % 2 ? 0xffffff : 0;
+        for (size_t i = 0; i < palette.size(); i++) palette[i] = (i * 5 + i / 3) % 2 ? 0xffffff : 0;
         const BmpPicture pic = PatternPicture(w, h, bits, w + h);
         WriteBytes(dir.file(name), MakeBmp(pic, bits, palette, false, 40, compression));
         inputs.push_back({name, FromRgb(w, h, ExpectedRgb(pic, bits, palette))});
@@ -602,10 +598,10 @@ TEST(TesseraExport, OrientationIsAppliedWholeAndStreamed) {
                               0),
                           0u)
                     << lines[0];
-                EXPECT_NE(
-                    lines[0].find(one_band && o <= 4 ? "each strip of 41 rows takes 6068 bytes"
-                                                     : "Orientation " + std::to_string(o)),
-                    std::string::npos)
+                EXPECT_NE(lines[0].find(one_band && o <= 4
+                                            ? "each strip of 41 rows takes 6068 bytes"
+                                            : "Orientation " + std::to_string(o)),
+                          std::string::npos)
                     << lines[0];
                 EXPECT_FALSE(Exists(dir.file(stem + "_streamed.png")));
             }

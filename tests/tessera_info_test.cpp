@@ -58,16 +58,15 @@ bool HavePython() { return access("/usr/bin/python3", X_OK) == 0; }
 int ParseJsonDocuments(const ScratchDir& dir, const std::string& text) {
     if (!HavePython()) return -1;
     WriteBytes(dir.file("out.json"), std::vector<uint8_t>(text.begin(), text.end()));
-    const std::string script =
-        "import json,sys\n"
-        "s=open(sys.argv[1],encoding='utf-8').read()\n"
-        "d=json.JSONDecoder(); i=0; n=0\n"
-        "while True:\n"
-        "    while i<len(s) and s[i].isspace(): i+=1\n"
-        "    if i==len(s): break\n"
-        "    o,i=d.raw_decode(s,i); n+=1\n"
-        "    assert isinstance(o,dict) and 'pages' in o, 'not a report'\n"
-        "print(n)\n";
+    const std::string script = "import json,sys\n"
+                               "s=open(sys.argv[1],encoding='utf-8').read()\n"
+                               "d=json.JSONDecoder(); i=0; n=0\n"
+                               "while True:\n"
+                               "    while i<len(s) and s[i].isspace(): i+=1\n"
+                               "    if i==len(s): break\n"
+                               "    o,i=d.raw_decode(s,i); n+=1\n"
+                               "    assert isinstance(o,dict) and 'pages' in o, 'not a report'\n"
+                               "print(n)\n";
     WriteBytes(dir.file("parse.py"), std::vector<uint8_t>(script.begin(), script.end()));
     const ProgramResult r = RunProgram("/usr/bin/python3", {"parse.py", "out.json"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -82,10 +81,8 @@ int ParseJsonDocuments(const ScratchDir& dir, const std::string& text) {
 // page 1 is a tiled PackBits RGB page.
 void WriteLibraryFile(const std::string& path, const char* mode) {
     static const TIFFFieldInfo kCustom[] = {
-        {65100, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, FIELD_CUSTOM, 1, 1,
-         "TestCounts"},
-        {65101, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
-         "TestNote"},
+        {65100, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_LONG, FIELD_CUSTOM, 1, 1, "TestCounts"},
+        {65101, TIFF_VARIABLE, TIFF_VARIABLE, TIFF_ASCII, FIELD_CUSTOM, 1, 0, "TestNote"},
     };
     TIFFHandle* tif = TIFFOpen(path.c_str(), mode);
     ASSERT_NE(tif, nullptr);
@@ -154,11 +151,11 @@ std::vector<uint8_t> ExifFile(bool big, bool be) {
         const uint64_t px = b.Data(std::vector<uint8_t>(12, 9));
         b.GreyImage(4, 3, px).Entry(34665, TIFF_LONG, {exif_off}).LinkRaw(0);
         b.NextDirectory();
-        b.Entry(33434, TIFF_RATIONAL, {1, 250});                     // ExposureTime
-        b.Entry(33437, TIFF_RATIONAL, {28, 10});                     // FNumber
-        b.Entry(34855, TIFF_SHORT, {100, 200});                      // ISOSpeedRatings
-        b.Entry(36864, TIFF_UNDEFINED, {'0', '2', '3', '0'});        // ExifVersion
-        b.Ascii(36867, std::string("2026:12:13 22:00:00\0", 20));    // DateTimeOriginal
+        b.Entry(33434, TIFF_RATIONAL, {1, 250});                        // ExposureTime
+        b.Entry(33437, TIFF_RATIONAL, {28, 10});                        // FNumber
+        b.Entry(34855, TIFF_SHORT, {100, 200});                         // ISOSpeedRatings
+        b.Entry(36864, TIFF_UNDEFINED, {'0', '2', '3', '0'});           // ExifVersion
+        b.Ascii(36867, std::string("2026:12:13 22:00:00\0", 20));       // DateTimeOriginal
         b.Entry(37380, TIFF_SRATIONAL, {uint64_t(-2) & 0xFFFFFFFF, 3}); // ExposureBiasValue
         b.LinkRaw(0);
         std::vector<uint8_t> bytes = b.Build();
@@ -265,9 +262,8 @@ TEST(TesseraInfo, CheckPassesEveryPixfoldCompression) {
     WriteTestBmp(dir, "pal.bmp", PatternPicture(33, 17, 8, 2), 8);
     WriteTestBmp(dir, "bw.bmp", PatternPicture(21, 9, 1, 4), 1);
     WriteTestBmp(dir, "rgb.bmp", PatternPicture(45, 70, 24, 6), 24);
-    const std::vector<std::string> options = {"none", "packbits", "lzw",  "lzw:2",
-                                              "zip",  "zip:2",    "jpeg", "jpeg:40",
-                                              "jpeg:r"};
+    const std::vector<std::string> options = {"none",  "packbits", "lzw",     "lzw:2", "zip",
+                                              "zip:2", "jpeg",     "jpeg:40", "jpeg:r"};
     std::vector<std::string> outputs;
     for (const std::string& c : options) {
         SCOPED_TRACE(c);
@@ -310,13 +306,12 @@ TEST(TesseraInfo, CheckPassesLibraryFilesDespiteWarnings) {
     WriteLibraryFile(dir.file("big.tif"), "w8b");
     const ProgramResult r = Info({"--check", "le.tif", "big.tif"}, dir);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out,
-              "le.tif: page 0: 3 strips decoded\n"
-              "le.tif: page 0, SubIFD 0: 1 strip decoded\n"
-              "le.tif: page 1: 6 tiles decoded\n"
-              "big.tif: page 0: 3 strips decoded\n"
-              "big.tif: page 0, SubIFD 0: 1 strip decoded\n"
-              "big.tif: page 1: 6 tiles decoded\n");
+    EXPECT_EQ(r.out, "le.tif: page 0: 3 strips decoded\n"
+                     "le.tif: page 0, SubIFD 0: 1 strip decoded\n"
+                     "le.tif: page 1: 6 tiles decoded\n"
+                     "big.tif: page 0: 3 strips decoded\n"
+                     "big.tif: page 0, SubIFD 0: 1 strip decoded\n"
+                     "big.tif: page 1: 6 tiles decoded\n");
     // The unknown tags were warned about, which does not fail the check.
     EXPECT_NE(r.err.find("Warning, Unknown field with tag 65100"), std::string::npos) << r.err;
 }
@@ -359,8 +354,8 @@ TEST(TesseraInfo, CheckFailsOnDamagedStrips) {
         EXPECT_EQ(errors[0].back(), '.');
     }
     // A sound file among damaged ones: each gets its verdict, the status is 1.
-    WriteBytes(dir.file("good.tif"), OneStripFile(COMPRESSION_NONE, 1, 1,
-                                                  std::vector<uint8_t>(32, 5), 32));
+    WriteBytes(dir.file("good.tif"),
+               OneStripFile(COMPRESSION_NONE, 1, 1, std::vector<uint8_t>(32, 5), 32));
     const ProgramResult r = Info({"--check", "good.tif", "lzw.tif"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "good.tif: page 0: 1 strip decoded\nlzw.tif: page 0: FAILED\n");
@@ -429,9 +424,9 @@ std::vector<uint8_t> NestedSubIfdFile(int damaged, Damage damage, std::vector<ui
 TEST(TesseraInfo, CheckDecodesEveryDirectoryTheReportShows) {
     // Directory k of NestedSubIfdFile as the check names it; the report
     // shows the last label, indented once per comma.
-    const std::vector<std::string> where = {
-        "page 0", "page 0, SubIFD 0", "page 0, SubIFD 0.1", "page 0, SubIFD 0.1, SubIFD 0",
-        "page 0, SubIFD 0.1, EXIF directory"};
+    const std::vector<std::string> where = {"page 0", "page 0, SubIFD 0", "page 0, SubIFD 0.1",
+                                            "page 0, SubIFD 0.1, SubIFD 0",
+                                            "page 0, SubIFD 0.1, EXIF directory"};
     ScratchDir dir("info_check_sub");
     std::vector<uint64_t> offs;
     WriteBytes(dir.file("sound.tif"), NestedSubIfdFile(-1, Damage::kNone, &offs));
@@ -490,7 +485,10 @@ TEST(TesseraInfo, CheckRefusesAStripLargerThanTheFileCanHold) {
     // hundred bytes: no memory is given to that claim.
     TiffBuilder b;
     const uint64_t off = b.Data({0x00, 0x00});
-    b.Long(256, {1u << 16}).Long(257, {1u << 14}).Short(258, {8}).Short(259, {COMPRESSION_PACKBITS});
+    b.Long(256, {1u << 16})
+        .Long(257, {1u << 14})
+        .Short(258, {8})
+        .Short(259, {COMPRESSION_PACKBITS});
     b.Short(262, {1}).Long(273, {off}).Short(277, {1}).Long(278, {1u << 14}).Long(279, {2});
     ScratchDir dir("info_huge");
     WriteBytes(dir.file("huge.tif"), b.Build());
@@ -530,8 +528,11 @@ TEST(TesseraInfo, UsageErrorsAndHelp) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: tessera-info", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("--check"), std::string::npos);
-    const std::vector<std::vector<std::string>> bad = {
-        {}, {"--json"}, {"-x", "a.tif"}, {"--json", "--check", "a.tif"}, {"--check", "--check", "a.tif"}};
+    const std::vector<std::vector<std::string>> bad = {{},
+                                                       {"--json"},
+                                                       {"-x", "a.tif"},
+                                                       {"--json", "--check", "a.tif"},
+                                                       {"--check", "--check", "a.tif"}};
     for (const auto& args : bad) {
         const ProgramResult r = Info(args, dir);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
@@ -572,7 +573,8 @@ TEST(TesseraInfo, SubIfdsThatRepeatOrLoopAreShownOnce) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
     // Each directory's report appears a bounded number of times.
     size_t sizes = 0;
-    for (size_t at = r.out.find("Size: "); at != std::string::npos; at = r.out.find("Size: ", at + 1))
+    for (size_t at = r.out.find("Size: "); at != std::string::npos;
+         at = r.out.find("Size: ", at + 1))
         sizes++;
     EXPECT_LE(sizes, 4u) << r.out;
     const ProgramResult json = Info({"--json", "loop.tif"}, dir);
@@ -613,14 +615,14 @@ TEST(TesseraInfoText, JsonStringEscapes) {
         {"q\"b\\", "\"q\\\"b\\\\\""},
         {"\n\t\r", "\"\\n\\t\\r\""},
         {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\\u007f\""},
-        {"\xc3\xa9", "\"\xc3\xa9\""},                      // é kept
-        {"\xe2\x82\xac", "\"\xe2\x82\xac\""},              // € kept
-        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},      // emoji kept
-        {"\xff", "\"\\u00ff\""},                            // never valid
-        {"\xc3", "\"\\u00c3\""},                            // cut short
-        {"\xc3x", "\"\\u00c3x\""},                          // bad continuation
-        {"\xc0\x80", "\"\\u00c0\\u0080\""},                 // overlong NUL
-        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},      // surrogate
+        {"\xc3\xa9", "\"\xc3\xa9\""},                             // é kept
+        {"\xe2\x82\xac", "\"\xe2\x82\xac\""},                     // € kept
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},             // emoji kept
+        {"\xff", "\"\\u00ff\""},                                  // never valid
+        {"\xc3", "\"\\u00c3\""},                                  // cut short
+        {"\xc3x", "\"\\u00c3x\""},                                // bad continuation
+        {"\xc0\x80", "\"\\u00c0\\u0080\""},                       // overlong NUL
+        {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},            // surrogate
         {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""}, // beyond U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(JsonString(c.in), c.out) << c.in;

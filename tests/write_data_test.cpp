@@ -595,9 +595,9 @@ TEST(StripPlacement, ClassicFileStopsAt4GiBBigTiffGoesOn) {
     for (const char* mode : {"w", "w8"}) {
         SCOPED_TRACE(mode);
         SparseFile f;
-        TIFFHandle* tif = TIFFClientOpen("big.tif", mode, &f, SparseFile::Read, SparseFile::Write,
-                                         SparseFile::Seek, SparseFile::Close, SparseFile::Size,
-                                         nullptr, nullptr);
+        TIFFHandle* tif =
+            TIFFClientOpen("big.tif", mode, &f, SparseFile::Read, SparseFile::Write,
+                           SparseFile::Seek, SparseFile::Close, SparseFile::Size, nullptr, nullptr);
         ASSERT_NE(tif, nullptr);
         PageLayout s;
         s.width = 512;
@@ -622,9 +622,9 @@ TEST(StripPlacement, ClassicFileStopsAt4GiBBigTiffGoesOn) {
     // A directory that would end beyond 4294967295 is neither written nor
     // linked: the header is the only thing in the file.
     SparseFile f;
-    TIFFHandle* tif = TIFFClientOpen("big.tif", "w", &f, SparseFile::Read, SparseFile::Write,
-                                     SparseFile::Seek, SparseFile::Close, SparseFile::Size,
-                                     nullptr, nullptr);
+    TIFFHandle* tif =
+        TIFFClientOpen("big.tif", "w", &f, SparseFile::Read, SparseFile::Write, SparseFile::Seek,
+                       SparseFile::Close, SparseFile::Size, nullptr, nullptr);
     ASSERT_NE(tif, nullptr);
     ASSERT_TRUE(SetPageTags(tif, PageLayout{}));
     f.size = 0xFFFFFFF0u;

@@ -68,8 +68,7 @@ TEST(WriteFailureMessagesTest, StripWriteNamesTheReason) {
         std::vector<uint8_t> row(64, 0x5a);
         int failed_at = -1;
         for (uint32_t r = 0; r < 10 && failed_at < 0; ++r)
-            if (TIFFWriteScanline(tif, row.data(), r, 0) < 0)
-                failed_at = int(r);
+            if (TIFFWriteScanline(tif, row.data(), r, 0) < 0) failed_at = int(r);
         // The small strips are gathered and written together with the last.
         EXPECT_EQ(failed_at, 9);
         const std::vector<std::string> errors = cap.Errors();
@@ -123,8 +122,7 @@ TEST(WriteFailureMessagesTest, GatheredStripsLostInAFailedWriteAreNotDescribed) 
         for (const auto& ifd : tf.ifds) {
             const TiffEntry* counts = ifd.find(TIFFTAG_STRIPBYTECOUNTS);
             ASSERT_NE(counts, nullptr);
-            for (uint64_t v : counts->values)
-                described += v;
+            for (uint64_t v : counts->values) described += v;
         }
         EXPECT_EQ(described, 0u);
     }
@@ -146,7 +144,7 @@ TEST(WriteFailureMessagesTest, PageIsCutWhereGatheredStripsWereLost) {
     int failures = 0;
     for (uint32_t s = 5; s < 10; ++s)
         failures += TIFFWriteEncodedStrip(tif, s, const_cast<uint8_t*>(row.data()), 64) < 0;
-    EXPECT_EQ(failures, 1); // the last strip's call writes the gathered five
+    EXPECT_EQ(failures, 1);   // the last strip's call writes the gathered five
     f.fail_writes_after = -1; // room again for the directory
     EXPECT_EQ(TIFFWriteDirectory(tif), 1);
     EXPECT_EQ(Count(cap.Warnings(), "Only 5 of 10 rows were written; ImageLength lowered to 5"),
@@ -260,8 +258,7 @@ TEST(WriteFailureMessagesTest, FailedPageIsDroppedAndTheNextStartsClean) {
         SetGrayPage(tif, 64, height, 2);
         std::fill(row.begin(), row.end(), value);
         for (uint32_t r = 0; r < height; ++r)
-            if (TIFFWriteScanline(tif, row.data(), r, 0) < 0)
-                return false;
+            if (TIFFWriteScanline(tif, row.data(), r, 0) < 0) return false;
         return true;
     };
     ASSERT_TRUE(page(4, 0x11));

@@ -93,8 +93,8 @@ Bytes LibdeflateCompress(const Bytes& in, int level) {
     if (c == nullptr) return {};
     Bytes out(libdeflate_zlib_compress_bound(c, in.size()));
     static const uint8_t nothing = 0;
-    out.resize(libdeflate_zlib_compress(c, in.empty() ? &nothing : in.data(), in.size(),
-                                        out.data(), out.size()));
+    out.resize(libdeflate_zlib_compress(c, in.empty() ? &nothing : in.data(), in.size(), out.data(),
+                                        out.size()));
     libdeflate_free_compressor(c);
     return out;
 }
@@ -132,8 +132,18 @@ TEST(ZipLibdeflate, LevelMapping) {
     REQUIRE_LIBDEFLATE();
     const struct {
         int quality, level;
-    } cases[] = {{Z_DEFAULT_COMPRESSION, 7}, {0, 0}, {1, 1}, {2, 2},  {5, 5},   {6, 6},
-                 {8, 8},                     {9, 9}, {10, -1}, {12, -1}, {-2, -1}, {42, -1}};
+    } cases[] = {{Z_DEFAULT_COMPRESSION, 7},
+                 {0, 0},
+                 {1, 1},
+                 {2, 2},
+                 {5, 5},
+                 {6, 6},
+                 {8, 8},
+                 {9, 9},
+                 {10, -1},
+                 {12, -1},
+                 {-2, -1},
+                 {42, -1}};
     for (const auto& c : cases) EXPECT_EQ(_TIFFZIPLibdeflateLevel(c.quality), c.level) << c.quality;
 }
 
@@ -234,7 +244,8 @@ TEST(ZipLibdeflate, ZlibTakesOver) {
         h.Encode(data, Unit::Strip, 1 << 16, &st);
         ASSERT_EQ(st, 1);
         ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), 1), 1);
-        EXPECT_EQ(h.Encode(data, Unit::Strip, 1 << 16, &st), ZlibCompress(data, Z_DEFAULT_COMPRESSION));
+        EXPECT_EQ(h.Encode(data, Unit::Strip, 1 << 16, &st),
+                  ZlibCompress(data, Z_DEFAULT_COMPRESSION));
         EXPECT_EQ(Use(h.tif()).deflated_libdeflate, 1u);
         EXPECT_EQ(Use(h.tif()).deflated_zlib, 1u);
         ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), 0), 1);
@@ -448,8 +459,8 @@ TEST(ZipLibdeflate, HostileStripsReportAsZlibDoes) {
             CodecHandle h(ZipLayout(8, 8));
             ASSERT_TRUE(h.ok());
             if (zlib_only) {
-            ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), 1), 1);
-        }
+                ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), 1), 1);
+            }
             status[zlib_only] = DecodeExact(h, c.in, c.out, &outs[zlib_only], true);
             errors[zlib_only] = log.errors;
             if (!zlib_only) {

@@ -6,8 +6,7 @@
 #include "bmp_reader.h"
 
 void BlockReadAhead::Stop() {
-    if (!thread_.joinable())
-        return;
+    if (!thread_.joinable()) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -55,8 +54,7 @@ void BlockReadAhead::Run() {
         // A request still asked for is finished before stopping, so its
         // buffer is never written after the owner has gone.
         wake_.wait(lock, [this] { return stop_ || asked_; });
-        if (!asked_)
-            return;
+        if (!asked_) return;
         const uint64_t offset = offset_;
         uint8_t* const dest = dest_;
         const size_t size = size_;

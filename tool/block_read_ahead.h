@@ -10,7 +10,7 @@
 #include <thread>
 
 class BlockReadAhead {
-  public:
+public:
     BlockReadAhead() = default;
     BlockReadAhead(const BlockReadAhead&) = delete;
     BlockReadAhead& operator=(const BlockReadAhead&) = delete;
@@ -37,7 +37,7 @@ class BlockReadAhead {
     // or -1 with the reason in *error.
     long long Collect(int* error);
 
-  private:
+private:
     void Run();
 
     int fd_ = -1;
@@ -46,8 +46,8 @@ class BlockReadAhead {
     std::condition_variable wake_;
     std::condition_variable done_;
     bool stop_ = false;
-    bool pending_ = false; // a request was made and not yet collected
-    bool asked_ = false;   // ... and the thread has not finished it
+    bool pending_ = false;      // a request was made and not yet collected
+    bool asked_ = false;        // ... and the thread has not finished it
     uint64_t asked_offset_ = 0; // the caller's copy of the request
     size_t asked_size_ = 0;
     uint64_t offset_ = 0;

@@ -43,8 +43,7 @@ bool ReadExact(int fd, void* buf, size_t n) {
 // negative height stores the top row first.
 void SetSize(BmpPageInfo* info, int32_t width, int32_t height, int16_t bit_count) {
     info->width = width;
-    info->height =
-        height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
+    info->height = height < 0 ? 0u - static_cast<uint32_t>(height) : static_cast<uint32_t>(height);
     info->top_down = height < 0;
     info->bit_count = bit_count;
 }
@@ -57,8 +56,7 @@ void SetSize(BmpPageInfo* info, int32_t width, int32_t height, int16_t bit_count
 BmpHeaderStatus ReadLaterFields(int fd, BmpPageInfo* info) {
     const uint32_t size = info->header_size;
     if (size <= kFullFieldsSize || size == kOs2HeaderSize) {
-        if (!info->bit_fields())
-            return BmpHeaderStatus::Ok;
+        if (!info->bit_fields()) return BmpHeaderStatus::Ok;
         if (size != kFullFieldsSize)
             return BmpHeaderStatus::Ok; // refused by the classification: no masks
         // The masks follow the 40-byte header: three, or four with alpha.
@@ -66,27 +64,21 @@ BmpHeaderStatus ReadLaterFields(int fd, BmpPageInfo* info) {
         uint8_t m[16];
         if (!SeekTo(fd, 14 + kFullFieldsSize) || !ReadExact(fd, m, 4 * n))
             return BmpHeaderStatus::Truncated;
-        for (size_t i = 0; i < n; ++i)
-            info->masks[i] = Le32(m + 4 * i);
+        for (size_t i = 0; i < n; ++i) info->masks[i] = Le32(m + 4 * i);
         return BmpHeaderStatus::Ok;
     }
     uint8_t e[kV5HeaderSize - kFullFieldsSize] = {};
     const uint32_t want = std::min(size, kV5HeaderSize) - kFullFieldsSize;
-    const long long got =
-        SeekTo(fd, 14 + kFullFieldsSize) ? BmpReadFully(fd, e, want) : -1;
-    if (got < 0)
-        return BmpHeaderStatus::Truncated;
+    const long long got = SeekTo(fd, 14 + kFullFieldsSize) ? BmpReadFully(fd, e, want) : -1;
+    if (got < 0) return BmpHeaderStatus::Truncated;
     if (info->bit_fields() && size >= 52) {
         // Red, green and blue in a header of 52 bytes or more, alpha from 56
         // bytes on. A header too short for them leaves the masks 0.
         const uint32_t mask_bytes = size >= 56 ? 16 : 12;
-        if (static_cast<uint64_t>(got) < mask_bytes)
-            return BmpHeaderStatus::Truncated;
-        for (uint32_t i = 0; i < mask_bytes / 4; ++i)
-            info->masks[i] = Le32(e + 4 * i);
+        if (static_cast<uint64_t>(got) < mask_bytes) return BmpHeaderStatus::Truncated;
+        for (uint32_t i = 0; i < mask_bytes / 4; ++i) info->masks[i] = Le32(e + 4 * i);
     }
-    if (size >= kV4HeaderSize)
-        info->color_space = Le32(e + 16);
+    if (size >= kV4HeaderSize) info->color_space = Le32(e + 16);
     if (size >= kV5HeaderSize) {
         info->profile_offset = Le32(e + 72);
         info->profile_size = Le32(e + 76);
@@ -100,19 +92,16 @@ namespace {
 
 // Calls read_some(p, done) until n bytes are in or the file ends, retrying
 // interrupted and short reads.
-template <typename ReadSome>
-long long ReadRepeatedly(void* buf, size_t n, ReadSome read_some) {
+template <typename ReadSome> long long ReadRepeatedly(void* buf, size_t n, ReadSome read_some) {
     auto* p = static_cast<uint8_t*>(buf);
     size_t done = 0;
     while (done < n) {
         const ssize_t got = read_some(p + done, n - done, done);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return -1;
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         done += static_cast<size_t>(got);
     }
     return static_cast<long long>(done);
@@ -135,48 +124,40 @@ BmpHeaderStatus BmpReadHeaders(int fd, BmpPageInfo* info) {
     *info = BmpPageInfo{};
     uint8_t b[kFullFieldsSize];
 
-    if (!ReadExact(fd, b, 2) || b[0] != 'B' || b[1] != 'M')
-        return BmpHeaderStatus::NotBmp;
-    if (!SeekTo(fd, 10) || !ReadExact(fd, b, 4))
-        return BmpHeaderStatus::Truncated;
+    if (!ReadExact(fd, b, 2) || b[0] != 'B' || b[1] != 'M') return BmpHeaderStatus::NotBmp;
+    if (!SeekTo(fd, 10) || !ReadExact(fd, b, 4)) return BmpHeaderStatus::Truncated;
     info->data_offset = Le32(b);
 
     struct stat st;
-    info->file_size = (fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<uint64_t>(st.st_size)
-                                                              : 0;
+    info->file_size =
+        (fstat(fd, &st) == 0 && st.st_size > 0) ? static_cast<uint64_t>(st.st_size) : 0;
 
-    if (!SeekTo(fd, 14) || !ReadExact(fd, b, 4))
-        return BmpHeaderStatus::Truncated;
+    if (!SeekTo(fd, 14) || !ReadExact(fd, b, 4)) return BmpHeaderStatus::Truncated;
     const uint32_t size = Le32(b);
     info->header_size = size;
 
     if (size == kCoreHeaderSize) {
-        if (!ReadExact(fd, b + 4, kCoreHeaderSize - 4))
-            return BmpHeaderStatus::Truncated;
+        if (!ReadExact(fd, b + 4, kCoreHeaderSize - 4)) return BmpHeaderStatus::Truncated;
         SetSize(info, static_cast<int16_t>(Le16(b + 4)), static_cast<int16_t>(Le16(b + 6)),
                 static_cast<int16_t>(Le16(b + 10)));
         info->palette_entry_size = 3;
         return BmpHeaderStatus::Ok;
     }
-    if (size < kShortHeaderSize)
-        return BmpHeaderStatus::BadHeaderSize;
+    if (size < kShortHeaderSize) return BmpHeaderStatus::BadHeaderSize;
 
     // Only the fields that lie inside the header are read: a shorter header
     // (16 bytes, or an odd size) is followed by the palette, not by fields.
     const uint32_t have = size < kFullFieldsSize ? size : kFullFieldsSize;
     std::memset(b + 4, 0, kFullFieldsSize - 4);
-    if (!ReadExact(fd, b + 4, have - 4))
-        return BmpHeaderStatus::Truncated;
+    if (!ReadExact(fd, b + 4, have - 4)) return BmpHeaderStatus::Truncated;
     SetSize(info, static_cast<int32_t>(Le32(b + 4)), static_cast<int32_t>(Le32(b + 8)),
             static_cast<int16_t>(Le16(b + 14)));
-    if (have >= 20)
-        info->compression = Le32(b + 16);
+    if (have >= 20) info->compression = Le32(b + 16);
     if (have >= 32) {
         info->x_pixels_per_metre = static_cast<int32_t>(Le32(b + 24));
         info->y_pixels_per_metre = static_cast<int32_t>(Le32(b + 28));
     }
-    if (have >= 36)
-        info->colors_used = Le32(b + 32);
+    if (have >= 36) info->colors_used = Le32(b + 32);
     info->palette_entry_size = (size == 16 || size == 64) ? 3 : 4;
     return ReadLaterFields(fd, info);
 }
@@ -201,16 +182,14 @@ bool BmpClassify(BmpPageInfo* info) {
         info->bits_per_sample = 8;
         info->photometric = PHOTOMETRIC_RGB;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
 BmpMaskStatus BmpClassifyMasks(BmpPageInfo* info, int* which) {
     *which = 0;
     const unsigned pixel_bits = static_cast<unsigned>(info->bit_count); // 16 or 32 here
-    if ((info->masks[0] | info->masks[1] | info->masks[2]) == 0)
-        return BmpMaskStatus::AllZero;
+    if ((info->masks[0] | info->masks[1] | info->masks[2]) == 0) return BmpMaskStatus::AllZero;
     unsigned widest = 0;
     uint32_t seen = 0;
     for (int c = 0; c < 4; ++c) {
@@ -218,19 +197,15 @@ BmpMaskStatus BmpClassifyMasks(BmpPageInfo* info, int* which) {
         *which = c;
         info->channel_shift[c] = 0;
         info->channel_bits[c] = 0;
-        if (m == 0)
-            continue;
-        if (pixel_bits < 32 && (m >> pixel_bits) != 0)
-            return BmpMaskStatus::OutsidePixel;
+        if (m == 0) continue;
+        if (pixel_bits < 32 && (m >> pixel_bits) != 0) return BmpMaskStatus::OutsidePixel;
         const unsigned shift = static_cast<unsigned>(__builtin_ctz(m));
         const uint32_t run = m >> shift;
         if ((run & (run + 1)) != 0) // not a single run of ones
             return BmpMaskStatus::NotContiguous;
         const unsigned bits = static_cast<unsigned>(__builtin_popcount(m));
-        if (bits > 16)
-            return BmpMaskStatus::TooWide;
-        if ((seen & m) != 0)
-            return BmpMaskStatus::Overlap;
+        if (bits > 16) return BmpMaskStatus::TooWide;
+        if ((seen & m) != 0) return BmpMaskStatus::Overlap;
         seen |= m;
         info->channel_shift[c] = static_cast<uint8_t>(shift);
         info->channel_bits[c] = static_cast<uint8_t>(bits);
@@ -245,8 +220,7 @@ BmpMaskStatus BmpClassifyMasks(BmpPageInfo* info, int* which) {
 
 void BmpFreeChannelTables(BmpChannelTables* tables) {
     for (uint16_t*& t : tables->table) {
-        if (t != nullptr)
-            _TIFFFree(t);
+        if (t != nullptr) _TIFFFree(t);
         t = nullptr;
     }
 }
@@ -259,8 +233,8 @@ bool BmpMakeChannelTables(const BmpPageInfo& info, unsigned out_bits, bool with_
         const unsigned bits = info.channel_bits[c];
         const uint64_t max = (uint64_t{1} << bits) - 1;
         const size_t n = size_t{1} << bits; // a channel left out has one entry: 0
-        tables->table[c] = static_cast<uint16_t*>(
-            _TIFFAlloc(static_cast<tmsize_t>(n * sizeof(uint16_t))));
+        tables->table[c] =
+            static_cast<uint16_t*>(_TIFFAlloc(static_cast<tmsize_t>(n * sizeof(uint16_t))));
         if (tables->table[c] == nullptr) {
             BmpFreeChannelTables(tables);
             return false;
@@ -307,14 +281,12 @@ BmpColorMapStatus BmpReadColorMap(int fd, const BmpPageInfo& info, BmpColorMap* 
     *map = BmpColorMap{};
     const uint32_t full = 1u << info.bit_count; // bit count is 1, 4 or 8 here
     uint32_t n = full;
-    if (info.colors_used != 0 && info.colors_used < n)
-        n = info.colors_used;
+    if (info.colors_used != 0 && info.colors_used < n) n = info.colors_used;
     const size_t entry = info.palette_entry_size;
     const size_t palette_bytes = static_cast<size_t>(n) * entry;
 
     auto* palette = static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(palette_bytes)));
-    if (palette == nullptr)
-        return BmpColorMapStatus::NoPaletteBuffer;
+    if (palette == nullptr) return BmpColorMapStatus::NoPaletteBuffer;
     if (!SeekTo(fd, 14 + static_cast<uint64_t>(info.header_size)) ||
         !ReadExact(fd, palette, palette_bytes)) {
         _TIFFFree(palette);
@@ -349,12 +321,10 @@ BmpColorMapStatus BmpReadColorMap(int fd, const BmpPageInfo& info, BmpColorMap* 
 }
 
 bool BmpRowSize(const BmpPageInfo& info, uint32_t* row_size) {
-    if (info.width <= 0 || info.bit_count <= 0)
-        return false;
+    if (info.width <= 0 || info.bit_count <= 0) return false;
     const uint64_t bits = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.bit_count);
     const uint64_t padded = (bits + 31) & ~static_cast<uint64_t>(31);
-    if (padded > UINT32_MAX)
-        return false;
+    if (padded > UINT32_MAX) return false;
     *row_size = static_cast<uint32_t>(padded / 8);
     return true;
 }
@@ -375,15 +345,13 @@ void BmpPack16Row(uint8_t* row, uint32_t width) {
         }
         acc &= (1u << nbits) - 1;
     }
-    if (nbits > 0)
-        row[out] = static_cast<uint8_t>(acc << (8 - nbits));
+    if (nbits > 0) row[out] = static_cast<uint8_t>(acc << (8 - nbits));
 }
 
 void BmpPackRle4Row(const uint8_t* in, uint8_t* out, uint32_t width) {
     for (uint32_t x = 0; x < width; x += 2) {
         uint8_t v = static_cast<uint8_t>((in[x] & 0x0f) << 4);
-        if (x + 1 < width)
-            v |= in[x + 1] & 0x0f;
+        if (x + 1 < width) v |= in[x + 1] & 0x0f;
         out[x / 2] = v;
     }
 }
@@ -429,9 +397,9 @@ __attribute__((target("ssse3"))) uint32_t SwapRedBlue24Ssse3(uint8_t* row, uint3
         const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1),
                       c = _mm_loadu_si128(p + 2);
         _mm_storeu_si128(p, _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01)));
-        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10),
-                                                          _mm_shuffle_epi8(b, m11)),
-                                             _mm_shuffle_epi8(c, m12)));
+        _mm_storeu_si128(
+            p + 1, _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                                _mm_shuffle_epi8(c, m12)));
         _mm_storeu_si128(p + 2, _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22)));
     }
     return x;
@@ -451,8 +419,8 @@ constexpr std::array<uint8_t, 64> PermuteIndex(int r, int base) {
     return m;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t
-SwapRedBlue24Vbmi(uint8_t* row, uint32_t width) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) uint32_t SwapRedBlue24Vbmi(uint8_t* row,
+                                                                                  uint32_t width) {
     alignas(64) static constexpr std::array<std::array<uint8_t, 64>, 3> kIndex = {
         PermuteIndex(0, 0), PermuteIndex(1, 32), PermuteIndex(2, 64)};
     const __m512i i0 = _mm512_load_si512(kIndex[0].data()),
@@ -479,10 +447,8 @@ void SwapRedBlue24(uint8_t* row, uint32_t width) {
 #ifdef PIXFOLD_HAVE_X86_SWAP
     static const bool have_vbmi = __builtin_cpu_supports("avx512vbmi");
     static const bool have_ssse3 = __builtin_cpu_supports("ssse3");
-    if (have_vbmi)
-        done = SwapRedBlue24Vbmi(row, width);
-    if (have_ssse3)
-        done += SwapRedBlue24Ssse3(row + 3 * static_cast<size_t>(done), width - done);
+    if (have_vbmi) done = SwapRedBlue24Vbmi(row, width);
+    if (have_ssse3) done += SwapRedBlue24Ssse3(row + 3 * static_cast<size_t>(done), width - done);
 #endif
     SwapRedBlue24Bytes(row, done, width);
 }
@@ -492,12 +458,8 @@ void SwapRedBlue24(uint8_t* row, uint32_t width) {
 void BmpPrepareRow(uint8_t* row, const BmpPageInfo& info) {
     const uint32_t width = info.width > 0 ? static_cast<uint32_t>(info.width) : 0;
     switch (info.bit_count) {
-    case 16:
-        BmpPack16Row(row, width);
-        break;
-    case 24:
-        SwapRedBlue24(row, width);
-        break;
+    case 16: BmpPack16Row(row, width); break;
+    case 24: SwapRedBlue24(row, width); break;
     case 32:
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* s = row + 4 * static_cast<size_t>(x);
@@ -508,8 +470,6 @@ void BmpPrepareRow(uint8_t* row, const BmpPageInfo& info) {
             d[2] = blue;
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
-

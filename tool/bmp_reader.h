@@ -38,13 +38,15 @@ struct BmpPageInfo {
     uint16_t samples_per_pixel = 0;
     uint16_t bits_per_sample = 0;
     uint16_t photometric = 0;
-    bool alpha = false;              // the last sample is unassociated alpha
+    bool alpha = false; // the last sample is unassociated alpha
     // Bit-field pages: where each channel lies in the pixel and how wide it
     // is (width 0: a channel the masks leave out, always 0).
     uint8_t channel_shift[4] = {0, 0, 0, 0};
     uint8_t channel_bits[4] = {0, 0, 0, 0};
 
-    bool bit_fields() const { return compression == kBmpBitFields || compression == kBmpAlphaBitFields; }
+    bool bit_fields() const {
+        return compression == kBmpBitFields || compression == kBmpAlphaBitFields;
+    }
     static constexpr uint32_t kBmpBitFields = 3;
     static constexpr uint32_t kBmpAlphaBitFields = 6;
 };
@@ -55,9 +57,9 @@ constexpr uint32_t kBmpProfileEmbedded = 0x4D424544; // "MBED"
 
 enum class BmpHeaderStatus {
     Ok,
-    NotBmp,         // the first two bytes could not be read or are not "BM"
-    Truncated,      // the file ends inside the headers
-    BadHeaderSize,  // an information header too small to hold the fields
+    NotBmp,        // the first two bytes could not be read or are not "BM"
+    Truncated,     // the file ends inside the headers
+    BadHeaderSize, // an information header too small to hold the fields
 };
 
 // Reads up to n bytes, retrying short reads; returns the bytes read (less

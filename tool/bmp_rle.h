@@ -46,9 +46,9 @@ public:
     // Where decoding must start for a stored row: the state before one
     // command. Public only so the implementation can name it.
     struct State {
-        size_t i = 0;         // input position
-        uint64_t p = 0;       // output position, pixels from the first stored row
-        bool filled = false;  // the last pixel written completed its row
+        size_t i = 0;        // input position
+        uint64_t p = 0;      // output position, pixels from the first stored row
+        bool filled = false; // the last pixel written completed its row
     };
 
 private:
@@ -65,8 +65,8 @@ private:
     uint32_t width_;
     uint32_t height_;
     int bits_;
-    uint64_t size_;        // width x height
-    uint64_t end_ = 0;     // no pixel at or after this position was written
+    uint64_t size_;    // width x height
+    uint64_t end_ = 0; // no pixel at or after this position was written
     State* marks_ = nullptr;
     size_t nmarks_ = 0;
     size_t capacity_ = 0;

@@ -61,7 +61,7 @@ enum class PageResult {
 // output, what the library says while the page is given up and the file
 // closed only repeats that failure.
 class QuietReports {
-  public:
+public:
     QuietReports()
         : error_(TIFFSetErrorReporter(nullptr)), warning_(TIFFSetWarningReporter(nullptr)),
           client_error_(TIFFSetClientErrorReporter(nullptr)),
@@ -75,7 +75,7 @@ class QuietReports {
         TIFFSetClientWarningReporter(client_warning_);
     }
 
-  private:
+private:
     TIFFErrorReporter error_;
     TIFFErrorReporter warning_;
     TIFFClientReporter client_error_;
@@ -93,13 +93,12 @@ class QuietReports {
 // procedures, so the first failed write and its reason are known to the run
 // without reading errno after the library has moved on.
 class OutputFile {
-  public:
+public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() {
-        if (tif_ != nullptr)
-            TIFFCloseFile(tif_);
+        if (tif_ != nullptr) TIFFCloseFile(tif_);
         Discard();
     }
 
@@ -124,8 +123,8 @@ class OutputFile {
         } else if (!OpenInPlace()) {
             return false;
         }
-        tif_ = TIFFClientOpen(name, big ? "w8" : "w", this, Read, Write, Seek, Close, Size,
-                              nullptr, nullptr);
+        tif_ = TIFFClientOpen(name, big ? "w8" : "w", this, Read, Write, Seek, Close, Size, nullptr,
+                              nullptr);
         return tif_ != nullptr;
     }
 
@@ -136,8 +135,7 @@ class OutputFile {
     // to here is a readable file of whole pages.
     void PageComplete() {
         struct stat st;
-        if (fstat(fd_, &st) == 0)
-            complete_size_ = st.st_size;
+        if (fstat(fd_, &st) == 0) complete_size_ = st.st_size;
     }
 
     // Ends the run. A file with pages takes the output's place (a file that
@@ -147,8 +145,7 @@ class OutputFile {
     bool Finish(bool keep) {
         if (tif_ != nullptr) {
             std::optional<QuietReports> quiet;
-            if (write_failed())
-                quiet.emplace();
+            if (write_failed()) quiet.emplace();
             TIFFCloseFile(tif_);
         }
         tif_ = nullptr;
@@ -158,8 +155,7 @@ class OutputFile {
         }
         if (write_failed() && (!temp_.empty() || stream_fd_ >= 0))
             (void)ftruncate(fd_, complete_size_);
-        if (stream_fd_ >= 0)
-            return CopySpool();
+        if (stream_fd_ >= 0) return CopySpool();
         if (temp_.empty()) {
             close(fd_);
             fd_ = -1;
@@ -174,8 +170,8 @@ class OutputFile {
         close(fd_);
         fd_ = -1;
         if (rename(temp_.c_str(), name_.c_str()) != 0) {
-            TIFFReportError(name_.c_str(), "Cannot replace the output with %s: %s",
-                            temp_.c_str(), std::strerror(errno));
+            TIFFReportError(name_.c_str(), "Cannot replace the output with %s: %s", temp_.c_str(),
+                            std::strerror(errno));
             Discard();
             return false;
         }
@@ -189,7 +185,7 @@ class OutputFile {
         return true;
     }
 
-  private:
+private:
     bool CreateTemporary(const std::string& dir, const char* base) {
         dir_ = dir;
         // The name stays within a directory entry's 255 bytes however long
@@ -199,7 +195,7 @@ class OutputFile {
         if (fd_ < 0) {
             const int err = errno;
             temp_.clear();
-            const std::string shown = dir.empty()     ? std::string("the current directory")
+            const std::string shown = dir.empty()       ? std::string("the current directory")
                                       : dir.size() == 1 ? dir
                                                         : dir.substr(0, dir.size() - 1);
             TIFFReportError(name_.c_str(), "Cannot create a temporary file in %s: %s",
@@ -223,8 +219,7 @@ class OutputFile {
             TIFFReportError(name_.c_str(), "Cannot open: %s", std::strerror(errno));
             return false;
         }
-        if (lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1))
-            return true;
+        if (lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1)) return true;
         stream_fd_ = fd_;
         fd_ = -1;
         const char* tmpdir = std::getenv("TMPDIR");
@@ -233,8 +228,7 @@ class OutputFile {
         if (fd_ < 0) {
             std::string spool = dir + "/pixfold-spool-XXXXXX";
             fd_ = mkostemp(&spool[0], O_CLOEXEC);
-            if (fd_ >= 0)
-                unlink(spool.c_str());
+            if (fd_ >= 0) unlink(spool.c_str());
         }
         if (fd_ < 0) {
             TIFFReportError(name_.c_str(), "Cannot create a spool file in %s: %s", dir.c_str(),
@@ -252,8 +246,7 @@ class OutputFile {
         int err = 0;
         for (;;) {
             const ssize_t n = pread(fd_, buffer.data(), kChunk, at);
-            if (n < 0 && errno == EINTR)
-                continue;
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 err = n < 0 ? errno : 0;
                 break;
@@ -264,8 +257,7 @@ class OutputFile {
                 break;
             }
         }
-        if (err != 0)
-            TIFFReportError(name_.c_str(), "Write error: %s", std::strerror(err));
+        if (err != 0) TIFFReportError(name_.c_str(), "Write error: %s", std::strerror(err));
         close(stream_fd_);
         stream_fd_ = -1;
         close(fd_);
@@ -279,11 +271,9 @@ class OutputFile {
         size_t done = 0;
         while (done < size) {
             const ssize_t n = ::write(fd, p + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                if (n == 0)
-                    errno = EIO;
+                if (n == 0) errno = EIO;
                 return -1;
             }
             done += static_cast<size_t>(n);
@@ -293,14 +283,11 @@ class OutputFile {
 
     // Drops what this run made: the temporary file, or the spool.
     void Discard() {
-        if (fd_ >= 0)
-            close(fd_);
+        if (fd_ >= 0) close(fd_);
         fd_ = -1;
-        if (stream_fd_ >= 0)
-            close(stream_fd_);
+        if (stream_fd_ >= 0) close(stream_fd_);
         stream_fd_ = -1;
-        if (!temp_.empty())
-            unlink(temp_.c_str());
+        if (!temp_.empty()) unlink(temp_.c_str());
         temp_.clear();
     }
 
@@ -321,8 +308,7 @@ class OutputFile {
             return -1;
         }
         const ssize_t n = WriteFully(self->fd_, buf, static_cast<size_t>(size));
-        if (n < 0)
-            self->write_errno_ = errno;
+        if (n < 0) self->write_errno_ = errno;
         return static_cast<tmsize_t>(n);
     }
     static uint64_t Seek(thandle_t h, uint64_t off, int whence) {
@@ -341,8 +327,8 @@ class OutputFile {
     }
 
     std::string name_;
-    std::string dir_;  // the output's directory with its slash; empty: the current one
-    std::string temp_; // the temporary file while it exists
+    std::string dir_;    // the output's directory with its slash; empty: the current one
+    std::string temp_;   // the temporary file while it exists
     int fd_ = -1;        // what the library writes: the temporary file, the output or the spool
     int stream_fd_ = -1; // an output that cannot seek, given the spool at the end
     int write_errno_ = 0;
@@ -372,26 +358,21 @@ struct PageResources {
         FreeBuffer(profile);
         BmpFreeChannelTables(&channel_tables);
         BmpFreeColorMap(&colormap);
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
     }
     static void FreeBuffer(uint8_t*& p) {
-        if (p != nullptr)
-            _TIFFFree(p);
+        if (p != nullptr) _TIFFFree(p);
         p = nullptr;
     }
 };
 
 uint8_t* AllocBytes(uint64_t n) {
     // Size 0 still yields a buffer, so a null result always means failure.
-    if (n > static_cast<uint64_t>(PTRDIFF_MAX))
-        return nullptr;
+    if (n > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
     return static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(n == 0 ? 1 : n)));
 }
 
-bool IsRunLength(const BmpPageInfo& info) {
-    return info.compression == 1 || info.compression == 2;
-}
+bool IsRunLength(const BmpPageInfo& info) { return info.compression == 1 || info.compression == 2; }
 
 const char* const kChannelNames[4] = {"red", "green", "blue", "alpha"};
 
@@ -401,26 +382,33 @@ bool CheckMasks(const char* name, BmpPageInfo* info) {
     const BmpMaskStatus status = BmpClassifyMasks(info, &c);
     const unsigned long mask = info->masks[c];
     switch (status) {
-    case BmpMaskStatus::Ok:
-        return true;
+    case BmpMaskStatus::Ok: return true;
     case BmpMaskStatus::AllZero:
         TIFFReportError(name, "Cannot process bit-field BMP file whose colour masks are all zero");
         break;
     case BmpMaskStatus::NotContiguous:
-        TIFFReportError(name, "Cannot process bit-field BMP file: the %s mask 0x%08lx is not "
-                              "contiguous", kChannelNames[c], mask);
+        TIFFReportError(name,
+                        "Cannot process bit-field BMP file: the %s mask 0x%08lx is not "
+                        "contiguous",
+                        kChannelNames[c], mask);
         break;
     case BmpMaskStatus::TooWide:
-        TIFFReportError(name, "Cannot process bit-field BMP file: the %s mask 0x%08lx is wider "
-                              "than 16 bits", kChannelNames[c], mask);
+        TIFFReportError(name,
+                        "Cannot process bit-field BMP file: the %s mask 0x%08lx is wider "
+                        "than 16 bits",
+                        kChannelNames[c], mask);
         break;
     case BmpMaskStatus::OutsidePixel:
-        TIFFReportError(name, "Cannot process bit-field BMP file: the %s mask 0x%08lx does not "
-                              "fit in %d-bit pixels", kChannelNames[c], mask, info->bit_count);
+        TIFFReportError(name,
+                        "Cannot process bit-field BMP file: the %s mask 0x%08lx does not "
+                        "fit in %d-bit pixels",
+                        kChannelNames[c], mask, info->bit_count);
         break;
     case BmpMaskStatus::Overlap:
-        TIFFReportError(name, "Cannot process bit-field BMP file: the %s mask 0x%08lx overlaps "
-                              "another mask", kChannelNames[c], mask);
+        TIFFReportError(name,
+                        "Cannot process bit-field BMP file: the %s mask 0x%08lx overlaps "
+                        "another mask",
+                        kChannelNames[c], mask);
         break;
     }
     return false;
@@ -429,8 +417,7 @@ bool CheckMasks(const char* name, BmpPageInfo* info) {
 // JPEG holds neither alpha nor more than 8 bits per sample: such a page is
 // written without its alpha and with its channels scaled to 8 bits.
 void FitToJpeg(const char* name, BmpPageInfo* info, const PixfoldSettings& s, bool warn) {
-    if (s.compression != COMPRESSION_JPEG || !info->bit_fields())
-        return;
+    if (s.compression != COMPRESSION_JPEG || !info->bit_fields()) return;
     if (info->alpha) {
         if (warn)
             TIFFReportWarning(name, "JPEG compression keeps no alpha; the alpha channel is "
@@ -451,9 +438,7 @@ bool IsFax(uint16_t compression) {
 }
 
 // A page FitToFax made a fax page of.
-bool IsBilevel(const BmpPageInfo& info) {
-    return info.photometric == PHOTOMETRIC_MINISWHITE;
-}
+bool IsBilevel(const BmpPageInfo& info) { return info.photometric == PHOTOMETRIC_MINISWHITE; }
 
 // Fax coding takes bilevel pages only: palette pages whose colour map is
 // nothing but black and white. Every entry counts, used or not (entries past
@@ -463,8 +448,7 @@ bool IsBilevel(const BmpPageInfo& info) {
 // as it is, to be written with PackBits.
 void FitToFax(BmpPageInfo* info, const BmpColorMap& map, const PixfoldSettings& s,
               uint8_t black[256]) {
-    if (!IsFax(s.compression) || info->photometric != PHOTOMETRIC_PALETTE)
-        return;
+    if (!IsFax(s.compression) || info->photometric != PHOTOMETRIC_PALETTE) return;
     const uint32_t entries = 1u << info->bit_count; // 1, 4 or 8 bits here
     for (uint32_t i = 0; i < entries; ++i) {
         const uint16_t r = map.red[i], g = map.green[i], b = map.blue[i];
@@ -483,14 +467,12 @@ void FitToFax(BmpPageInfo* info, const BmpColorMap& map, const PixfoldSettings& 
 // check against the file's size; a linked one names a file elsewhere, which
 // a converter cannot vouch for.
 bool ReadProfile(const char* name, const BmpPageInfo& info, PageResources* res) {
-    if (info.header_size < 124)
-        return true;
+    if (info.header_size < 124) return true;
     if (info.color_space == kBmpProfileLinked) {
         TIFFReportWarning(name, "Linked colour profile ignored");
         return true;
     }
-    if (info.color_space != kBmpProfileEmbedded)
-        return true;
+    if (info.color_space != kBmpProfileEmbedded) return true;
     if (info.profile_size == 0) {
         TIFFReportWarning(name, "Embedded colour profile is empty; ignored");
         return true;
@@ -527,8 +509,7 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
     bool ok = true;
     auto set = [&](int r) { ok = ok && r == 1; };
 
-    if (s->compression == 0)
-        s->compression = COMPRESSION_PACKBITS;
+    if (s->compression == 0) s->compression = COMPRESSION_PACKBITS;
     uint16_t compression = s->compression;
     if (IsFax(compression) && !IsBilevel(info)) {
         // A batch may mix a colour cover with text pages: the cover is still
@@ -576,8 +557,8 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
     if (photometric == PHOTOMETRIC_PALETTE && cmap.red != nullptr && cmap.green != nullptr &&
         cmap.blue != nullptr)
         set(TIFFSetField(tif, TIFFTAG_COLORMAP, cmap.red, cmap.green, cmap.blue));
-    const bool codec_set = TIFFSetField(tif, TIFFTAG_COMPRESSION,
-                                        static_cast<int>(compression)) == 1;
+    const bool codec_set =
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<int>(compression)) == 1;
     ok = ok && codec_set;
 
     switch (compression) {
@@ -587,8 +568,9 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
             info.bits_per_sample != 16 && info.bits_per_sample != 32) {
             // Differencing works on whole-byte samples only; such a page in
             // a batch is still worth writing, just without it.
-            TIFFReportWarning(name, "Horizontal differencing does not apply to %u-bit samples; "
-                                    "this page is written without a predictor",
+            TIFFReportWarning(name,
+                              "Horizontal differencing does not apply to %u-bit samples; "
+                              "this page is written without a predictor",
                               static_cast<unsigned>(info.bits_per_sample));
         } else if (s->predictor != 0) {
             set(TIFFSetField(tif, TIFFTAG_PREDICTOR, static_cast<int>(s->predictor)));
@@ -620,8 +602,7 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
         if (codec_set && s->rows_per_strip < 1)
             set(TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, request)));
         break;
-    default:
-        break;
+    default: break;
     }
     return ok;
 }
@@ -638,8 +619,8 @@ bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources*
         return false;
     }
     if (info.bit_fields()) {
-        const uint64_t bytes = static_cast<uint64_t>(info.width) * info.samples_per_pixel *
-                               (info.bits_per_sample / 8);
+        const uint64_t bytes =
+            static_cast<uint64_t>(info.width) * info.samples_per_pixel * (info.bits_per_sample / 8);
         if ((res->samples = AllocBytes(bytes)) == nullptr ||
             !BmpMakeChannelTables(info, info.bits_per_sample, info.alpha, &res->channel_tables)) {
             TIFFReportError(name, "Can't allocate space for scanline buffer");
@@ -665,7 +646,7 @@ constexpr uint64_t kReadAheadMinimum = uint64_t{4} << 20;
 // read_ahead, a large page of a regular file is read one block ahead on a
 // second thread, into a second block.
 class StoredRowReader {
-  public:
+public:
     StoredRowReader(int fd, const BmpPageInfo& info, uint32_t row_size, bool in_place,
                     bool read_ahead)
         : fd_(fd), info_(info), row_size_(row_size), in_place_(in_place) {
@@ -673,8 +654,7 @@ class StoredRowReader {
         // row buffer, so memory stays one row as before; so are all rows
         // when there is no room for a block.
         const uint64_t rows = std::min<uint64_t>(kStoredReadBlock / row_size, info.height);
-        if (rows > 1)
-            block_[0] = AllocBytes(rows * row_size);
+        if (rows > 1) block_[0] = AllocBytes(rows * row_size);
         block_rows_ = block_[0] != nullptr ? static_cast<uint32_t>(rows) : 1;
         struct stat st;
         if (read_ahead && block_[0] != nullptr && info.height > block_rows_ &&
@@ -701,8 +681,7 @@ class StoredRowReader {
     uint8_t* Fetch(const char* name, uint32_t r, uint8_t* out) {
         const uint32_t stored = info_.top_down ? r : info_.height - 1 - r;
         if (!loaded_ || stored < lo_ || stored >= hi_) {
-            if (!Load(name, r, stored, out))
-                return nullptr;
+            if (!Load(name, r, stored, out)) return nullptr;
         }
         // The file shrank after its size was checked: the rows past its end
         // are missing.
@@ -710,16 +689,14 @@ class StoredRowReader {
             TIFFReportError(name, "scanline %lu: Read error", static_cast<unsigned long>(r));
             return nullptr;
         }
-        if (block_[0] == nullptr)
-            return out;
+        if (block_[0] == nullptr) return out;
         uint8_t* row = block_[current_] + static_cast<size_t>(stored - lo_) * row_size_;
-        if (in_place_)
-            return row;
+        if (in_place_) return row;
         std::memcpy(out, row, row_size_);
         return out;
     }
 
-  private:
+private:
     // The rows of the block that holds stored row `stored`, in the order
     // blocks are served.
     void BlockOf(uint32_t stored, uint32_t* lo, uint32_t* hi) const {
@@ -746,8 +723,7 @@ class StoredRowReader {
         if (ahead_.started()) {
             const int next = 1 - current_;
             if (!ahead_.pending_is(offset, want)) {
-                if (ahead_.pending())
-                    (void)ahead_.Collect(&error); // a block no longer wanted
+                if (ahead_.pending()) (void)ahead_.Collect(&error); // a block no longer wanted
                 ahead_.Request(offset, block_[next], want);
             }
             got = ahead_.Collect(&error);
@@ -788,7 +764,7 @@ class StoredRowReader {
     uint32_t block_rows_ = 1;
     BlockReadAhead ahead_;
     bool loaded_ = false;
-    uint32_t lo_ = 0;      // stored rows [lo_, hi_) are in the block
+    uint32_t lo_ = 0; // stored rows [lo_, hi_) are in the block
     uint32_t hi_ = 0;
     uint32_t present_ = 0; // of them, rows the file still held
 };
@@ -807,8 +783,7 @@ void PackBilevelRow(uint8_t* row, uint32_t width, unsigned index_bits, const uin
             acc = 0;
         }
     }
-    if ((width & 7) != 0)
-        row[width / 8] = static_cast<uint8_t>(acc << (8 - (width & 7)));
+    if ((width & 7) != 0) row[width / 8] = static_cast<uint8_t>(acc << (8 - (width & 7)));
 }
 
 // Stored 1-bit rows already have a bit a pixel: each becomes its colour's bit
@@ -847,8 +822,7 @@ uint8_t* PrepareRowSamples(uint8_t* row, const BmpPageInfo& info, PageResources*
 // (the library has given the system's reason) ends the run as well: every
 // later page would fail the same way.
 PageResult RowNotWritten(const OutputFile& out, const char* name, uint32_t r) {
-    if (out.write_failed())
-        return PageResult::StopWriteFailed;
+    if (out.write_failed()) return PageResult::StopWriteFailed;
     TIFFReportError(name, "scanline %lu: Write error", static_cast<unsigned long>(r));
     return PageResult::Failed;
 }
@@ -870,17 +844,15 @@ PageResult WriteStoredRows(TIFFHandle* tif, const OutputFile& out, const char* n
     // reading thread beside them only slows them.
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
-    const bool read_ahead =
-        TIFFGetEncodeThreads(tif) > 1 &&
-        (compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS);
+    const bool read_ahead = TIFFGetEncodeThreads(tif) > 1 && (compression == COMPRESSION_NONE ||
+                                                              compression == COMPRESSION_PACKBITS);
     StoredRowReader reader(res->fd, info, row_size, info.bit_fields() || prepared <= row_size,
                            read_ahead);
     for (uint32_t r = 0; r < info.height; ++r) {
         // The size was checked before the page began; a short read means
         // the file shrank meanwhile.
         uint8_t* row = reader.Fetch(name, r, res->row);
-        if (row == nullptr)
-            return PageResult::Failed;
+        if (row == nullptr) return PageResult::Failed;
         if (TIFFWriteScanline(tif, PrepareRowSamples(row, info, res), r, 0) <= 0)
             return RowNotWritten(out, name, r);
     }
@@ -893,7 +865,7 @@ PageResult WriteStoredRows(TIFFHandle* tif, const OutputFile& out, const char* n
 // compressed size and the width.
 bool PrepareRunLengthRows(const char* name, const BmpPageInfo& info, PageResources* res,
                           std::optional<BmpRleRows>* rows) {
-    const uint32_t width = static_cast<uint32_t>(info.width); // checked positive
+    const uint32_t width = static_cast<uint32_t>(info.width);  // checked positive
     const uint64_t length = info.file_size - info.data_offset; // checked positive
     if ((res->compressed = AllocBytes(length)) == nullptr) {
         TIFFReportError(name, "Can't allocate space for compressed scanline buffer");
@@ -921,8 +893,7 @@ PageResult WriteRunLengthRows(TIFFHandle* tif, const OutputFile& out, const char
 
     PageResult result = PageResult::Converted;
     switch (rows.problem()) {
-    case BmpRleProblem::None:
-        break;
+    case BmpRleProblem::None: break;
     case BmpRleProblem::PastEnd:
         TIFFReportWarning(name, "Run-length data go past the end of the picture; the excess "
                                 "is ignored");
@@ -946,8 +917,7 @@ PageResult WriteRunLengthRows(TIFFHandle* tif, const OutputFile& out, const char
         else if (info.bit_count == 4)
             BmpPackRle4Row(res->row, res->row, width);
         // The same failure would repeat on every row: end the page.
-        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0)
-            return RowNotWritten(out, name, r);
+        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0) return RowNotWritten(out, name, r);
     }
     return result;
 }
@@ -981,21 +951,20 @@ bool CheckPixelData(const char* name, const BmpPageInfo& info) {
         }
         const uint64_t need = static_cast<uint64_t>(info.height) * row_size;
         if (need > present) {
-            TIFFReportError(name,
-                            "File is truncated; %lu rows of %lu bytes need %llu bytes of pixel "
-                            "data, only %llu are present",
-                            static_cast<unsigned long>(info.height),
-                            static_cast<unsigned long>(row_size),
-                            static_cast<unsigned long long>(need),
-                            static_cast<unsigned long long>(present));
+            TIFFReportError(
+                name,
+                "File is truncated; %lu rows of %lu bytes need %llu bytes of pixel "
+                "data, only %llu are present",
+                static_cast<unsigned long>(info.height), static_cast<unsigned long>(row_size),
+                static_cast<unsigned long long>(need), static_cast<unsigned long long>(present));
             return false;
         }
         return true;
     }
     const uint64_t work = static_cast<uint64_t>(info.height) * (info.width + kRleRowCost);
     const uint64_t budget =
-        std::max(kRleWorkFloor, present > UINT64_MAX / kRleWorkPerByte ? UINT64_MAX
-                                                                       : present * kRleWorkPerByte);
+        std::max(kRleWorkFloor,
+                 present > UINT64_MAX / kRleWorkPerByte ? UINT64_MAX : present * kRleWorkPerByte);
     if (work > budget) {
         TIFFReportError(name,
                         "Image of %d x %lu pixels is too large for its %llu bytes of run-length "
@@ -1027,8 +996,7 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
 
     BmpPageInfo info;
     switch (BmpReadHeaders(res.fd, &info)) {
-    case BmpHeaderStatus::Ok:
-        break;
+    case BmpHeaderStatus::Ok: break;
     case BmpHeaderStatus::NotBmp:
         TIFFReportError(name, "File is not BMP");
         return PageResult::StopFailed;
@@ -1064,8 +1032,7 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
                             info.bit_count);
             return PageResult::StopFailed;
         }
-        if (!CheckMasks(name, &info))
-            return PageResult::StopFailed;
+        if (!CheckMasks(name, &info)) return PageResult::StopFailed;
         FitToJpeg(name, &info, *settings, true);
     }
     if (IsRunLength(info)) {
@@ -1083,8 +1050,7 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
 
     if (info.photometric == PHOTOMETRIC_PALETTE) {
         switch (BmpReadColorMap(res.fd, info, &res.colormap)) {
-        case BmpColorMapStatus::Ok:
-            break;
+        case BmpColorMapStatus::Ok: break;
         case BmpColorMapStatus::NoPaletteBuffer:
             TIFFReportError(name, "Can't allocate space for color table");
             return PageResult::StopFailed;
@@ -1111,8 +1077,7 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
     std::optional<BmpRleRows> rle_rows;
     const bool prepared = !IsRunLength(info) ? PrepareStoredRows(name, info, &res)
                                              : PrepareRunLengthRows(name, info, &res, &rle_rows);
-    if (!prepared)
-        return PageResult::StopFailed;
+    if (!prepared) return PageResult::StopFailed;
 
     const bool tags_ok = SetPageTags(tif, name, info, res, settings);
 
@@ -1128,8 +1093,7 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
     }
 
     const bool dir_ok = TIFFWriteDirectory(tif) == 1;
-    if (!dir_ok && out.write_failed())
-        return PageResult::StopWriteFailed;
+    if (!dir_ok && out.write_failed()) return PageResult::StopWriteFailed;
     *directory_written = dir_ok;
     return (data == PageResult::Converted && tags_ok && dir_ok) ? PageResult::Converted
                                                                 : PageResult::Failed;
@@ -1138,11 +1102,9 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
 // The number at the start of `s` as atoi reads it (blanks, a sign, digits),
 // but held at the ends of the range instead of overflowing.
 long long LeadingNumber(const char* s) {
-    while (std::isspace(static_cast<unsigned char>(*s)))
-        ++s;
+    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
     const bool negative = *s == '-';
-    if (*s == '-' || *s == '+')
-        ++s;
+    if (*s == '-' || *s == '+') ++s;
     long long v = 0;
     for (; std::isdigit(static_cast<unsigned char>(*s)); ++s)
         v = v > (LLONG_MAX - 9) / 10 ? LLONG_MAX : v * 10 + (*s - '0');
@@ -1161,22 +1123,19 @@ bool SameFile(const char* a, const struct stat& b) {
 // setting never stops a conversion.
 int EncodeThreadsWanted() {
     const char* value = std::getenv("PIXFOLD_THREADS");
-    if (value == nullptr || *value == '\0')
-        return 0;
+    if (value == nullptr || *value == '\0') return 0;
     const char* p = value;
-    while (*p == ' ' || *p == '\t')
-        ++p;
+    while (*p == ' ' || *p == '\t') ++p;
     long long n = 0;
     bool digits = false;
     for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
         digits = true;
         n = std::min<long long>(n * 10 + (*p - '0'), INT_MAX);
     }
-    while (*p == ' ' || *p == '\t')
-        ++p;
+    while (*p == ' ' || *p == '\t') ++p;
     if (!digits || *p != '\0') {
-        TIFFReportWarning("PIXFOLD_THREADS", "Invalid value \"%s\" ignored, using one thread per core",
-                          value);
+        TIFFReportWarning("PIXFOLD_THREADS",
+                          "Invalid value \"%s\" ignored, using one thread per core", value);
         return 0;
     }
     return static_cast<int>(n);
@@ -1197,8 +1156,7 @@ void ReportNotConverted(const char* output, char* const* inputs, int count, int 
 std::optional<BmpPageInfo> ScanInput(const char* name, const PixfoldSettings& s) {
     // Without blocking: a pipe among the inputs is for the page loop alone.
     const int fd = open(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) return std::nullopt;
     BmpPageInfo info;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -1209,8 +1167,7 @@ std::optional<BmpPageInfo> ScanInput(const char* name, const PixfoldSettings& s)
         BmpColorMap map;
         uint8_t black[256] = {};
         ok = BmpReadColorMap(fd, info, &map) == BmpColorMapStatus::Ok;
-        if (ok)
-            FitToFax(&info, map, s, black);
+        if (ok) FitToFax(&info, map, s, black);
         BmpFreeColorMap(&map);
     }
     close(fd);
@@ -1218,11 +1175,9 @@ std::optional<BmpPageInfo> ScanInput(const char* name, const PixfoldSettings& s)
         int which = 0;
         ok = (info.bit_count == 16 || info.bit_count == 32) &&
              BmpClassifyMasks(&info, &which) == BmpMaskStatus::Ok;
-        if (ok)
-            FitToJpeg(name, &info, s, false);
+        if (ok) FitToJpeg(name, &info, s, false);
     }
-    if (!ok)
-        return std::nullopt;
+    if (!ok) return std::nullopt;
     return info;
 }
 
@@ -1240,8 +1195,7 @@ uint64_t PixfoldPageWorstCase(const BmpPageInfo& info, uint16_t compression) {
     if (info.header_size >= 124 && info.color_space == kBmpProfileEmbedded)
         total += info.profile_size;
     switch (compression) {
-    case COMPRESSION_NONE:
-        return total + raw;
+    case COMPRESSION_NONE: return total + raw;
     case COMPRESSION_LZW:
         // At most one code of at most 12 bits per input byte, a clear code
         // per 4093 codes and the end code of every strip.
@@ -1267,11 +1221,9 @@ uint64_t PixfoldPageWorstCase(const BmpPageInfo& info, uint16_t compression) {
         // a pixel. A row adds a zero-length first run and an EOL with its
         // tag and fill bits, a strip (one a row at worst) its end code and
         // last byte: under 16 bytes. Two bytes a pixel leave room to spare.
-        if (IsBilevel(info))
-            return total + 2 * width * height + 16 * height;
+        if (IsBilevel(info)) return total + 2 * width * height + 16 * height;
         break; // written with PackBits
-    default:
-        break;
+    default: break;
     }
     // PackBits: one count byte per 128 bytes of each row at worst.
     return total + raw + height * (row / 128 + 1);
@@ -1286,16 +1238,14 @@ bool PixfoldNeedsBigTiff(const char* const* inputs, int count, const PixfoldSett
             const uint64_t page = PixfoldPageWorstCase(*info, compression);
             total = page > UINT64_MAX - total ? UINT64_MAX : total + page;
         }
-        if (total > classic_limit)
-            return true;
+        if (total > classic_limit) return true;
     }
     return false;
 }
 
 void PixfoldPrintUsage() {
     std::fprintf(stderr, "%s\n\n", TIFFGetVersionText());
-    for (const char* line : kUsageLines)
-        std::fprintf(stderr, "%s\n", line);
+    for (const char* line : kUsageLines) std::fprintf(stderr, "%s\n", line);
 }
 
 bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
@@ -1326,8 +1276,7 @@ bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
         if (const char* cp = std::strchr(arg, ':')) {
             // The Predictor tag holds 16 bits; a larger value is not wrapped.
             const long long predictor = LeadingNumber(cp + 1);
-            if (predictor < 0 || predictor > UINT16_MAX)
-                return false;
+            if (predictor < 0 || predictor > UINT16_MAX) return false;
             s->predictor = static_cast<uint16_t>(predictor);
         }
     } else {
@@ -1345,19 +1294,12 @@ bool PixfoldScanOptions(int argc, char** argv, PixfoldSettings* s, int* first_op
     while ((c = getopt(argc, argv, "+c:r:o:h")) != -1) {
         switch (c) {
         case 'c':
-            if (!PixfoldApplyCompression(optarg, s))
-                return false;
+            if (!PixfoldApplyCompression(optarg, s)) return false;
             break;
-        case 'r':
-            s->rows_per_strip = std::atoi(optarg);
-            break;
-        case 'o':
-            s->output_name = optarg;
-            break;
-        case 'h':
-            return false;
-        default:
-            break; // the scanner has reported it; the option is ignored
+        case 'r': s->rows_per_strip = std::atoi(optarg); break;
+        case 'o': s->output_name = optarg; break;
+        case 'h': return false;
+        default: break; // the scanner has reported it; the option is ignored
         }
     }
     *first_operand = optind;
@@ -1393,8 +1335,8 @@ int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
     // Classic TIFF offsets end at 4 GiB: a batch that could pass them is
     // written as BigTIFF from the start, since the format cannot change once
     // the first page is out.
-    const bool big = PixfoldNeedsBigTiff(argv + first, last_input - first + 1, settings,
-                                         classic_limit);
+    const bool big =
+        PixfoldNeedsBigTiff(argv + first, last_input - first + 1, settings, classic_limit);
     OutputFile out;
     if (!out.Open(output, big)) {
         TIFFReportError(nullptr, "Cannot open file %s for output", output);
@@ -1411,8 +1353,7 @@ int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
             ++pages;
             out.PageComplete();
         }
-        if (r == PageResult::Converted)
-            continue;
+        if (r == PageResult::Converted) continue;
         if (r == PageResult::Failed) {
             status = kPixfoldFailed;
             continue;
@@ -1426,7 +1367,6 @@ int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
     }
     // A file with a header and no page opens in no reader: a run that wrote
     // no page leaves the output as it found it.
-    if (!out.Finish(pages > 0))
-        status = kPixfoldFailed;
+    if (!out.Finish(pages > 0)) status = kPixfoldFailed;
     return status;
 }

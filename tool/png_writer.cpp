@@ -37,8 +37,7 @@ void OnWarning(png_structp, png_const_charp) {
 
 // Runs `io` (a write or a flush of the stream, true when it succeeded) and
 // fails the libpng call with the system's reason when it did not.
-template <typename Io>
-void StreamIo(png_structp png, Io&& io) {
+template <typename Io> void StreamIo(png_structp png, Io&& io) {
     auto* s = static_cast<PngWriter::State*>(png_get_io_ptr(png));
     errno = 0;
     if (!io(s->file)) {
@@ -59,8 +58,7 @@ void OnFlush(png_structp png) {
 // Runs one call's libpng work under a jump point of its own: a failure
 // inside comes back here, marks the writer failed and keeps the reason.
 // The work holds nothing that needs destroying across the jump.
-template <typename Work>
-bool Guarded(PngWriter::State& s, std::string& error, Work&& work) {
+template <typename Work> bool Guarded(PngWriter::State& s, std::string& error, Work&& work) {
     if (s.failed) return false;
     if (setjmp(png_jmpbuf(s.png))) {
         s.failed = true;

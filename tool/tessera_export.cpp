@@ -50,8 +50,7 @@ std::string TakeError() {
 
 // One message line in the library's format: "subject: text."
 void Say(const std::string& subject, std::string text) {
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n'))
-        text.pop_back();
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
     std::fprintf(stderr, "%s: %s.\n", subject.c_str(), text.c_str());
 }
 
@@ -87,13 +86,13 @@ uint64_t MemoryAllowed() {
     unsigned shift = 0;
     if (ok && *p != '\0') {
         switch (*p++) {
-            case 'K':
-            case 'k': shift = 10; break;
-            case 'M':
-            case 'm': shift = 20; break;
-            case 'G':
-            case 'g': shift = 30; break;
-            default: ok = false;
+        case 'K':
+        case 'k': shift = 10; break;
+        case 'M':
+        case 'm': shift = 20; break;
+        case 'G':
+        case 'g': shift = 30; break;
+        default: ok = false;
         }
         if (*p != '\0') ok = false;
     }
@@ -559,8 +558,7 @@ int TesseraExportRun(int argc, char** argv) {
         if (why.empty()) why = run.input + ": Cannot open";
         // The library's message names the file already.
         if (why.find(run.input) == std::string::npos) why = run.input + ": " + why;
-        while (!why.empty() && why.back() == '.')
-            why.pop_back();
+        while (!why.empty() && why.back() == '.') why.pop_back();
         std::fprintf(stderr, "%s.\n", why.c_str());
         return kExportFailed;
     }

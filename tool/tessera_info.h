@@ -10,9 +10,9 @@
 #include <string_view>
 
 // Exit statuses.
-constexpr int kInfoOk = 0;         // every file read (and, with --check, decoded)
-constexpr int kInfoFailed = 1;     // a file could not be opened, read or decoded
-constexpr int kInfoUsage = 2;      // bad command line
+constexpr int kInfoOk = 0;     // every file read (and, with --check, decoded)
+constexpr int kInfoFailed = 1; // a file could not be opened, read or decoded
+constexpr int kInfoUsage = 2;  // bad command line
 
 // Runs the program: reports go to out, messages to the standard error
 // stream through the library's reporters.  Returns the exit status.

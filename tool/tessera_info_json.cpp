@@ -95,8 +95,8 @@ void JsonDirectory(Json& j, const Directory& d, int ind) {
         field("planar_configuration", std::to_string(d.planar));
         field("planar_configuration_name", JsonOrNull(PlanarName(d.planar)));
         if (d.tiled)
-            field("tiles", "{\"width\": " + std::to_string(d.tile_width) + ", \"length\": " +
-                               std::to_string(d.tile_length) +
+            field("tiles", "{\"width\": " + std::to_string(d.tile_width) +
+                               ", \"length\": " + std::to_string(d.tile_length) +
                                ", \"count\": " + std::to_string(d.nchunks) + "}");
         else
             field("strips", "{\"count\": " + std::to_string(d.nchunks) +
@@ -105,8 +105,8 @@ void JsonDirectory(Json& j, const Directory& d, int ind) {
     j.Line(ind + 1, "\"tags\": [");
     for (size_t i = 0; i < d.tags.size(); i++) {
         const TagValue& v = d.tags[i];
-        std::string t = "{\"tag\": " + std::to_string(v.tag) + ", \"name\": " +
-                        (v.known ? JsonString(v.name) : "null") +
+        std::string t = "{\"tag\": " + std::to_string(v.tag) +
+                        ", \"name\": " + (v.known ? JsonString(v.name) : "null") +
                         ", \"type\": " + (v.type.empty() ? "null" : JsonString(v.type)) +
                         ", \"count\": " + std::to_string(v.count) +
                         ", \"values\": " + JsonValues(v);

@@ -20,13 +20,20 @@ std::string JsonString(std::string_view bytes) {
     while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            if (c == '"') out += "\\\"";
-            else if (c == '\\') out += "\\\\";
-            else if (c == '\n') out += "\\n";
-            else if (c == '\t') out += "\\t";
-            else if (c == '\r') out += "\\r";
-            else if (c < 0x20 || c == 0x7F) escape(c);
-            else out += static_cast<char>(c);
+            if (c == '"')
+                out += "\\\"";
+            else if (c == '\\')
+                out += "\\\\";
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else
+                out += static_cast<char>(c);
             i++;
             continue;
         }
@@ -34,9 +41,12 @@ std::string JsonString(std::string_view bytes) {
         // most U+10FFFF) is kept as it is.
         size_t len = 0;
         uint32_t cp = 0, min = 0;
-        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F, min = 0x80;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F, min = 0x800;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07, min = 0x10000;
+        if (c >= 0xC2 && c <= 0xDF)
+            len = 2, cp = c & 0x1F, min = 0x80;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3, cp = c & 0x0F, min = 0x800;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4, cp = c & 0x07, min = 0x10000;
         bool good = len > 0 && i + len <= bytes.size();
         for (size_t k = 1; good && k < len; k++) {
             const auto cc = static_cast<unsigned char>(bytes[i + k]);
@@ -60,17 +70,24 @@ std::string QuotedText(std::string_view bytes) {
     std::string out = "\"";
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '"') out += "\\\"";
-        else if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\r') out += "\\r";
-        else if (c == 0) out += "\\0";
+        if (c == '"')
+            out += "\\\"";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == 0)
+            out += "\\0";
         else if (c < 0x20 || c >= 0x7F) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 0xF];
-        } else out += static_cast<char>(c);
+        } else
+            out += static_cast<char>(c);
     }
     return out + "\"";
 }
@@ -79,8 +96,7 @@ std::string DecimalText(double v, bool single_precision) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     char buf[64];
-    const auto r = single_precision
-                       ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v))
-                       : std::to_chars(buf, buf + sizeof buf, v);
+    const auto r = single_precision ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v))
+                                    : std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }

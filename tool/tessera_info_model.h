@@ -25,11 +25,11 @@ enum class ValueKind { kUnsigned, kSigned, kReal, kText, kNone };
 struct TagValue {
     uint32_t tag = 0;
     std::string name;
-    bool known = true;     // registered by name (not an anonymous "Tag n")
-    std::string type;      // data type name, "" when not known
+    bool known = true; // registered by name (not an anonymous "Tag n")
+    std::string type;  // data type name, "" when not known
     ValueKind kind = ValueKind::kNone;
-    uint64_t count = 0;    // values the tag holds
-    bool single = false;   // a float kept in single precision
+    uint64_t count = 0;  // values the tag holds
+    bool single = false; // a float kept in single precision
     std::vector<uint64_t> u;
     std::vector<int64_t> s;
     std::vector<double> r;
@@ -45,14 +45,14 @@ inline size_t KeptNumbers(const TagValue& v) {
 }
 
 struct Directory {
-    std::string label;     // "Page 0", "SubIFD 1", "EXIF directory"
-    std::string key;       // JSON kind: "page", "subifd", "exif"
-    std::string where;     // the labels down to it, as --check names it:
-                           // "page 0, SubIFD 1.2, EXIF directory"
+    std::string label; // "Page 0", "SubIFD 1", "EXIF directory"
+    std::string key;   // JSON kind: "page", "subifd", "exif"
+    std::string where; // the labels down to it, as --check names it:
+                       // "page 0, SubIFD 1.2, EXIF directory"
     uint64_t offset = 0;
-    bool image = false;    // has image geometry
-    bool read = false;     // the library read it
-    bool repeat = false;   // shown before under another reference
+    bool image = false;  // has image geometry
+    bool read = false;   // the library read it
+    bool repeat = false; // shown before under another reference
     bool too_deep = false;
     uint32_t width = 0, length = 0;
     uint16_t samples = 0, bits = 0, sample_format = 0, compression = 0, planar = 0;

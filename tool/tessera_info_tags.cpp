@@ -28,10 +28,8 @@ bool InSummary(uint32_t tag) {
     case TIFFTAG_PLANARCONFIG:
     case TIFFTAG_ROWSPERSTRIP:
     case TIFFTAG_TILEWIDTH:
-    case TIFFTAG_TILELENGTH:
-        return true;
-    default:
-        return false;
+    case TIFFTAG_TILELENGTH: return true;
+    default: return false;
     }
 }
 
@@ -45,8 +43,7 @@ void KeepText(TagValue& v, const char* p, size_t n) {
 
 // Appends the first `keep` values of an array of T in the host's byte order
 // to the list of their kind; the kind is set only when a value is kept.
-template <typename T>
-void KeepStored(TagValue& v, const uint8_t* b, uint64_t keep) {
+template <typename T> void KeepStored(TagValue& v, const uint8_t* b, uint64_t keep) {
     for (uint64_t i = 0; i < keep; i++) {
         T x;
         std::memcpy(&x, b + sizeof(T) * i, sizeof(T));
@@ -102,8 +99,7 @@ void TakeArray(TagValue& v, TIFFDataType type, const void* data, uint64_t count)
 }
 
 // A tag TIFFGetField hands out as one value of T, kept as the given type.
-template <typename T>
-bool FetchSingle(TIFFHandle* tif, TagValue& v, TIFFDataType type) {
+template <typename T> bool FetchSingle(TIFFHandle* tif, TagValue& v, TIFFDataType type) {
     T x = 0;
     if (!TIFFGetField(tif, v.tag, &x)) return false;
     TakeArray(v, type, &x, 1);
@@ -129,8 +125,7 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
     switch (tag) {
     case TIFFTAG_SUBFILETYPE:
     case TIFFTAG_IMAGEDEPTH:
-    case TIFFTAG_TILEDEPTH:
-        return FetchSingle<uint32_t>(tif, v, TIFF_LONG);
+    case TIFFTAG_TILEDEPTH: return FetchSingle<uint32_t>(tif, v, TIFF_LONG);
     case TIFFTAG_THRESHHOLDING:
     case TIFFTAG_FILLORDER:
     case TIFFTAG_ORIENTATION:
@@ -138,13 +133,11 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
     case TIFFTAG_MAXSAMPLEVALUE:
     case TIFFTAG_RESOLUTIONUNIT:
     case TIFFTAG_YCBCRPOSITIONING:
-    case TIFFTAG_PREDICTOR:
-        return FetchSingle<uint16_t>(tif, v, TIFF_SHORT);
+    case TIFFTAG_PREDICTOR: return FetchSingle<uint16_t>(tif, v, TIFF_SHORT);
     case TIFFTAG_XRESOLUTION:
     case TIFFTAG_YRESOLUTION:
     case TIFFTAG_XPOSITION:
-    case TIFFTAG_YPOSITION:
-        return FetchSingle<float>(tif, v, TIFF_RATIONAL);
+    case TIFFTAG_YPOSITION: return FetchSingle<float>(tif, v, TIFF_RATIONAL);
     case TIFFTAG_PAGENUMBER:
     case TIFFTAG_HALFTONEHINTS:
     case TIFFTAG_YCBCRSUBSAMPLING: {
@@ -178,13 +171,10 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
             for (uint64_t i = 0; i < per && v.u.size() < kJsonValues; i++) v.u.push_back(t[k][i]);
         return true;
     }
-    case TIFFTAG_SUBIFD:
-        return FetchCounted<uint16_t, uint64_t>(tif, v, TIFF_IFD8);
-    case TIFFTAG_EXTRASAMPLES:
-        return FetchCounted<uint16_t, uint16_t>(tif, v, TIFF_SHORT);
+    case TIFFTAG_SUBIFD: return FetchCounted<uint16_t, uint64_t>(tif, v, TIFF_IFD8);
+    case TIFFTAG_EXTRASAMPLES: return FetchCounted<uint16_t, uint16_t>(tif, v, TIFF_SHORT);
     case TIFFTAG_SMINSAMPLEVALUE:
-    case TIFFTAG_SMAXSAMPLEVALUE:
-        return FetchSingle<double>(tif, v, TIFF_DOUBLE);
+    case TIFFTAG_SMAXSAMPLEVALUE: return FetchSingle<double>(tif, v, TIFF_DOUBLE);
     case TIFFTAG_REFERENCEBLACKWHITE: {
         float* a = nullptr;
         if (!TIFFGetField(tif, tag, &a) || a == nullptr) return false;
@@ -199,17 +189,17 @@ bool FetchBuiltin(TIFFHandle* tif, TagValue& v, const Directory& d) {
         v.type = "ASCII";
         for (uint16_t i = 0; i < d.samples; i++) {
             const size_t n = std::strlen(p);
-            if (v.text.size() < kJsonValues) KeepText(v, p, n);
-            else v.text_cut = true;
+            if (v.text.size() < kJsonValues)
+                KeepText(v, p, n);
+            else
+                v.text_cut = true;
             v.count += n + 1;
             p += n + 1;
         }
         return true;
     }
-    case TIFFTAG_JPEGTABLES:
-        return FetchCounted<uint32_t, void>(tif, v, TIFF_UNDEFINED);
-    default:
-        return false;
+    case TIFFTAG_JPEGTABLES: return FetchCounted<uint32_t, void>(tif, v, TIFF_UNDEFINED);
+    default: return false;
     }
 }
 

@@ -43,8 +43,9 @@ std::string ValueText(const TagValue& v) {
         else
             out += DecimalText(v.r[i], v.single);
     }
-    if (v.count > shown) out += (shown > 0 ? " ..." : "...") + std::string(" (") +
-                                std::to_string(v.count) + " values)";
+    if (v.count > shown)
+        out +=
+            (shown > 0 ? " ..." : "...") + std::string(" (") + std::to_string(v.count) + " values)";
     return out;
 }
 

@@ -24,10 +24,9 @@ int NotImplemented(TIFFHandle* tif, const char* method, const char* direction) {
         TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "%s %s %s is not implemented",
                               c->name, method, direction);
     else
-        TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
-                              "Compression scheme %u %s %s is not implemented",
-                              static_cast<unsigned>(tif->tif_dir.td_compression), method,
-                              direction);
+        TIFFReportClientError(
+            tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s %s is not implemented",
+            static_cast<unsigned>(tif->tif_dir.td_compression), method, direction);
     return -1;
 }
 
@@ -196,7 +195,8 @@ TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMet
     TIFF_REFUSE_NULL_BUFFER(name == nullptr, "TIFFRegisterCODEC", nullptr);
     if (name == nullptr) name = "";
     size_t namelen = strlen(name) + 1;
-    auto* cd = static_cast<CodecLink*>(_TIFFAlloc(static_cast<tmsize_t>(sizeof(CodecLink) + namelen)));
+    auto* cd =
+        static_cast<CodecLink*>(_TIFFAlloc(static_cast<tmsize_t>(sizeof(CodecLink) + namelen)));
     if (cd == nullptr) {
         TIFFReportError("TIFFRegisterCODEC", "No space to register compression scheme %s", name);
         return nullptr;

@@ -22,7 +22,8 @@ int DumpModeEncode(TIFFHandle* tif, uint8_t* pp, tmsize_t cc, uint16_t) {
         return TIFFAppendToStrip(tif, strip, pp, cc) ? 1 : -1;
     while (cc > 0) {
         tmsize_t n = cc;
-        if (tif->tif_rawcount + n > tif->tif_rawbufsize) n = tif->tif_rawbufsize - tif->tif_rawcount;
+        if (tif->tif_rawcount + n > tif->tif_rawbufsize)
+            n = tif->tif_rawbufsize - tif->tif_rawcount;
         // A full buffer is emptied below as soon as it fills, so no room here
         // means a raw buffer of no size or one that could not be emptied.
         if (n <= 0) {

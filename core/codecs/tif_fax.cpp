@@ -33,16 +33,14 @@ namespace {
 // ----------------------------------------------------------------------
 
 const char* const kWhiteTerminating[64] = {
-    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",
-    "1111",     "10011",    "10100",    "00111",    "01000",    "001000",   "000011",
-    "110100",   "110101",   "101010",   "101011",   "0100111",  "0001100",  "0001000",
-    "0010111",  "0000011",  "0000100",  "0101000",  "0101011",  "0010011",  "0100100",
-    "0011000",  "00000010", "00000011", "00011010", "00011011", "00010010", "00010011",
-    "00010100", "00010101", "00010110", "00010111", "00101000", "00101001", "00101010",
-    "00101011", "00101100", "00101101", "00000100", "00000101", "00001010", "00001011",
-    "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
-    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011",
-    "00110100"};
+    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
+    "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
+    "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
+    "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
+    "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+    "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+    "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100"};
 
 // Make-up codes for 64, 128, ..., 1728.
 const char* const kWhiteMakeup[27] = {
@@ -52,18 +50,16 @@ const char* const kWhiteMakeup[27] = {
     "011011011", "010011000", "010011001", "010011010", "011000",    "010011011"};
 
 const char* const kBlackTerminating[64] = {
-    "0000110111",   "010",          "11",           "10",           "011",
-    "0011",         "0010",         "00011",        "000101",       "000100",
-    "0000100",      "0000101",      "0000111",      "00000100",     "00000111",
-    "000011000",    "0000010111",   "0000011000",   "0000001000",   "00001100111",
-    "00001101000",  "00001101100",  "00000110111",  "00000101000",  "00000010111",
-    "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
-    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010",
-    "000011010011", "000011010100", "000011010101", "000011010110", "000011010111",
-    "000001101100", "000001101101", "000011011010", "000011011011", "000001010100",
-    "000001010101", "000001010110", "000001010111", "000001100100", "000001100101",
-    "000001010010", "000001010011", "000000100100", "000000110111", "000000111000",
-    "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+    "0000110111",   "010",          "11",           "10",           "011",          "0011",
+    "0010",         "00011",        "000101",       "000100",       "0000100",      "0000101",
+    "0000111",      "00000100",     "00000111",     "000011000",    "0000010111",   "0000011000",
+    "0000001000",   "00001100111",  "00001101000",  "00001101100",  "00000110111",  "00000101000",
+    "00000010111",  "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010", "000011010011",
+    "000011010100", "000011010101", "000011010110", "000011010111", "000001101100", "000001101101",
+    "000011011010", "000011011011", "000001010100", "000001010101", "000001010110", "000001010111",
+    "000001100100", "000001100101", "000001010010", "000001010011", "000000100100", "000000110111",
+    "000000111000", "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
     "000000101100", "000001011010", "000001100110", "000001100111"};
 
 const char* const kBlackMakeup[27] = {
@@ -225,22 +221,22 @@ struct FaxState {
     bool failed = false;  // encoding: an output write failed
 
     // Encoding.
-    uint64_t acc = 0;       // bits not yet written, right-aligned
-    int nacc = 0;           // how many
+    uint64_t acc = 0;        // bits not yet written, right-aligned
+    int nacc = 0;            // how many
     uint64_t strip_bits = 0; // bits written in the strip so far
     uint32_t rows_coded = 0; // rows of the strip coded so far
 
     // Decoding.
-    uint32_t base_row = 0;      // the strip's or tile's first row in the image
-    uint32_t strip_rows = 0;    // rows in it
-    uint32_t rows_done = 0;     // rows handed out from it
-    uint32_t strip_index = 0;   // which strip or tile, for messages
+    uint32_t base_row = 0;    // the strip's or tile's first row in the image
+    uint32_t strip_rows = 0;  // rows in it
+    uint32_t rows_done = 0;   // rows handed out from it
+    uint32_t strip_index = 0; // which strip or tile, for messages
     bool tile = false;
-    bool data_over = false;     // nothing more of the strip can be decoded
+    bool data_over = false; // nothing more of the strip can be decoded
     StripDamage damage;
     bool damage_pending = false;
-    uint32_t bad_rows = 0;      // the page's damaged rows, all strips
-    uint32_t bad_run = 0;       // the current unbroken run of them
+    uint32_t bad_rows = 0; // the page's damaged rows, all strips
+    uint32_t bad_run = 0;  // the current unbroken run of them
     uint32_t longest_bad_run = 0;
     // Damaged rows before the first good one since the counts were last
     // taken (_TIFFFaxTakeDamage), so runs of strips decoded apart join up.
@@ -266,10 +262,10 @@ const TIFFFieldDef faxFields[] = {
      FIELD_CLEANFAXDATA, 1, 0, "CleanFaxData", nullptr},
     {TIFFTAG_CONSECUTIVEBADFAXLINES, 1, 1, TIFF_LONG, 0, TIFF_SETGET_UINT32, TIFF_SETGET_UINT32,
      FIELD_BADFAXRUN, 1, 0, "ConsecutiveBadFaxLines", nullptr},
-    {TIFF_FAXMODE, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE, 1,
-     0, "", nullptr},
-    {TIFF_FAXBADROWS, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_UNDEFINED, TIFF_SETGET_UINT32,
-     FIELD_IGNORE, 1, 0, "", nullptr},
+    {TIFF_FAXMODE, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE, 1, 0,
+     "", nullptr},
+    {TIFF_FAXBADROWS, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_UNDEFINED, TIFF_SETGET_UINT32, FIELD_IGNORE,
+     1, 0, "", nullptr},
     {TIFF_FAXCONSECUTIVEBADROWS, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_UNDEFINED, TIFF_SETGET_UINT32,
      FIELD_IGNORE, 1, 0, "", nullptr},
 };
@@ -432,7 +428,8 @@ bool FindChanges(TIFFHandle* tif, Changes* c, const uint8_t* row, uint32_t width
             t &= ~(~uint64_t{0} >> valid);
         }
         if (t == 0) continue;
-        if (!Reserve(tif, c, uint64_t{c->count} + static_cast<uint64_t>(__builtin_popcountll(t)) + 3))
+        if (!Reserve(tif, c,
+                     uint64_t{c->count} + static_cast<uint64_t>(__builtin_popcountll(t)) + 3))
             return false;
         while (t != 0) {
             const int lead = __builtin_clzll(t);
@@ -516,9 +513,7 @@ bool EncodeRows(TIFFHandle* tif, FaxState* sp, const uint8_t* bp, tmsize_t cc) {
                 Encode1D(tif, sp);
             break;
         }
-        case Form::Group4:
-            Encode2D(tif, sp);
-            break;
+        case Form::Group4: Encode2D(tif, sp); break;
         }
         if (sp->form != Form::RLE && sp->form != Form::RLEW) {
             if (sp->mode & FAXMODE_WORDALIGN)
@@ -899,7 +894,8 @@ __attribute__((always_inline)) inline void FillRun(uint8_t* row, uint64_t bytes,
             OrWord(row, fw, head & tail);
         } else {
             OrWord(row, fw, head);
-            for (uint64_t w = fw + 1; w < lw; ++w) memcpy(row + w * 8, "\xff\xff\xff\xff\xff\xff\xff\xff", 8);
+            for (uint64_t w = fw + 1; w < lw; ++w)
+                memcpy(row + w * 8, "\xff\xff\xff\xff\xff\xff\xff\xff", 8);
             OrWord(row, lw, tail);
         }
         return;
@@ -919,8 +915,8 @@ __attribute__((always_inline)) inline void FillRun(uint8_t* row, uint64_t bytes,
 // The first `limit` bytes of one row, from its changing elements (a request
 // may end inside a row; nothing past it is touched).  The list is sealed.
 void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) {
-    const uint64_t bytes = std::min<uint64_t>((uint64_t{sp->width} + 7) / 8,
-                                              static_cast<uint64_t>(limit));
+    const uint64_t bytes =
+        std::min<uint64_t>((uint64_t{sp->width} + 7) / 8, static_cast<uint64_t>(limit));
     const uint64_t width = std::min<uint64_t>(sp->width, bytes * 8);
     memset(row, 0, static_cast<size_t>(bytes));
     // Black runs run from an even element to the next (elements are
@@ -937,8 +933,8 @@ void Render(const FaxState* sp, const Changes& c, uint8_t* row, tmsize_t limit) 
         for (uint64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
         if (width % 8 != 0) row[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
     }
-    const uint64_t whole = std::min<uint64_t>(static_cast<uint64_t>(sp->rowsize),
-                                              static_cast<uint64_t>(limit));
+    const uint64_t whole =
+        std::min<uint64_t>(static_cast<uint64_t>(sp->rowsize), static_cast<uint64_t>(limit));
     if (whole > bytes) memset(row + bytes, 0, static_cast<size_t>(whole - bytes));
 }
 
@@ -1002,7 +998,8 @@ bool CanResynchronise(const FaxState* sp) {
 
 void CountBad(FaxState* sp, uint32_t rows) {
     if (!sp->good_row_seen)
-        sp->lead_bad_run = rows > UINT32_MAX - sp->lead_bad_run ? UINT32_MAX : sp->lead_bad_run + rows;
+        sp->lead_bad_run =
+            rows > UINT32_MAX - sp->lead_bad_run ? UINT32_MAX : sp->lead_bad_run + rows;
     sp->bad_rows = rows > UINT32_MAX - sp->bad_rows ? UINT32_MAX : sp->bad_rows + rows;
     sp->bad_run = rows > UINT32_MAX - sp->bad_run ? UINT32_MAX : sp->bad_run + rows;
     sp->longest_bad_run = std::max(sp->longest_bad_run, sp->bad_run);
@@ -1015,13 +1012,12 @@ void ReportDamage(TIFFHandle* tif, FaxState* sp) {
     const char* what = sp->tile ? "Tile" : "Strip";
     const auto index = static_cast<unsigned long>(sp->strip_index);
     if (d.repeated > 0)
-        TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
-                                "%s %lu: %lu %s could not be decoded and %s the row above (the "
-                                "first is row %lu)",
-                                what, index, static_cast<unsigned long>(d.repeated),
-                                d.repeated == 1 ? "row" : "rows",
-                                d.repeated == 1 ? "repeats" : "repeat",
-                                static_cast<unsigned long>(d.first_repeated));
+        TIFFReportClientWarning(
+            tif->tif_clientdata, Name(tif),
+            "%s %lu: %lu %s could not be decoded and %s the row above (the "
+            "first is row %lu)",
+            what, index, static_cast<unsigned long>(d.repeated), d.repeated == 1 ? "row" : "rows",
+            d.repeated == 1 ? "repeats" : "repeat", static_cast<unsigned long>(d.first_repeated));
     if (d.stopped && d.undecodable)
         TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
                                 "%s %lu: row %lu could not be decoded and repeats the row above; "
@@ -1074,8 +1070,10 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
                 // The next row starts at the next EOL after the damage.
                 br.Seek(at);
                 if (TakeEol(&br) && (sp->t4options & GROUP3OPT_2DENCODING)) br.Skip(1);
-                if (!FindEol(&br)) br.Seek(br.Total());
-                else br.Seek(br.Position() - kEolBits);
+                if (!FindEol(&br))
+                    br.Seek(br.Total());
+                else
+                    br.Seek(br.Position() - kEolBits);
             } else {
                 repeat = true;
                 StopStrip(sp, k, true);
@@ -1099,9 +1097,10 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
     }
     // Whole bytes used are taken from the raw data, so what is left is what
     // the reader reports as unused; nothing is left once the strip stopped.
-    const uint64_t used = sp->data_over ? static_cast<uint64_t>(tif->tif_rawcount)
-                                        : std::min<uint64_t>(br.Position() / 8,
-                                                             static_cast<uint64_t>(tif->tif_rawcount));
+    const uint64_t used =
+        sp->data_over
+            ? static_cast<uint64_t>(tif->tif_rawcount)
+            : std::min<uint64_t>(br.Position() / 8, static_cast<uint64_t>(tif->tif_rawcount));
     tif->tif_rawpos += used;
     tif->tif_rawcount -= static_cast<tmsize_t>(used);
     sp->consumed += used;
@@ -1163,7 +1162,8 @@ uint32_t FaxDefaultStripSize(TIFFHandle* tif, uint32_t request) {
     const uint64_t row = TIFFScanlineSize64(tif);
     if (row == 0) return _TIFFDefaultStripSize(tif, request);
     const uint64_t rows = std::max<uint64_t>(1, kStripBytes / row);
-    return static_cast<uint32_t>(std::min<uint64_t>(rows, std::max<uint32_t>(td->td_imagelength, 1)));
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(rows, std::max<uint32_t>(td->td_imagelength, 1)));
 }
 
 // ----------------------------------------------------------------------
@@ -1174,9 +1174,7 @@ int FaxVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     FaxState* sp = State(tif);
     const TIFFFieldDef* fip = nullptr;
     switch (tag) {
-    case TIFF_FAXMODE:
-        sp->mode = va_arg(ap, int);
-        return 1;
+    case TIFF_FAXMODE: sp->mode = va_arg(ap, int); return 1;
     case TIFF_FAXBADROWS:
     case TIFF_FAXCONSECUTIVEBADROWS:
         TIFFReportClientError(tif->tif_clientdata, "FaxVSetField",
@@ -1186,17 +1184,10 @@ int FaxVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     case TIFFTAG_T6OPTIONS:
         (tag == TIFFTAG_T4OPTIONS ? sp->t4options : sp->t6options) = va_arg(ap, uint32_t);
         break;
-    case TIFFTAG_BADFAXLINES:
-        sp->badfaxlines = va_arg(ap, uint32_t);
-        break;
-    case TIFFTAG_CLEANFAXDATA:
-        sp->cleanfaxdata = static_cast<uint16_t>(va_arg(ap, int));
-        break;
-    case TIFFTAG_CONSECUTIVEBADFAXLINES:
-        sp->badfaxrun = va_arg(ap, uint32_t);
-        break;
-    default:
-        return (*sp->vsetparent)(tif, tag, ap);
+    case TIFFTAG_BADFAXLINES: sp->badfaxlines = va_arg(ap, uint32_t); break;
+    case TIFFTAG_CLEANFAXDATA: sp->cleanfaxdata = static_cast<uint16_t>(va_arg(ap, int)); break;
+    case TIFFTAG_CONSECUTIVEBADFAXLINES: sp->badfaxrun = va_arg(ap, uint32_t); break;
+    default: return (*sp->vsetparent)(tif, tag, ap);
     }
     fip = TIFFFieldWithTag(tif, tag);
     if (fip == nullptr) return 0;
@@ -1208,32 +1199,15 @@ int FaxVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 int FaxVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     FaxState* sp = State(tif);
     switch (tag) {
-    case TIFF_FAXMODE:
-        *va_arg(ap, int*) = sp->mode;
-        return 1;
-    case TIFF_FAXBADROWS:
-        *va_arg(ap, uint32_t*) = sp->bad_rows;
-        return 1;
-    case TIFF_FAXCONSECUTIVEBADROWS:
-        *va_arg(ap, uint32_t*) = sp->longest_bad_run;
-        return 1;
-    case TIFFTAG_T4OPTIONS:
-        *va_arg(ap, uint32_t*) = sp->t4options;
-        return 1;
-    case TIFFTAG_T6OPTIONS:
-        *va_arg(ap, uint32_t*) = sp->t6options;
-        return 1;
-    case TIFFTAG_BADFAXLINES:
-        *va_arg(ap, uint32_t*) = sp->badfaxlines;
-        return 1;
-    case TIFFTAG_CLEANFAXDATA:
-        *va_arg(ap, uint16_t*) = sp->cleanfaxdata;
-        return 1;
-    case TIFFTAG_CONSECUTIVEBADFAXLINES:
-        *va_arg(ap, uint32_t*) = sp->badfaxrun;
-        return 1;
-    default:
-        return (*sp->vgetparent)(tif, tag, ap);
+    case TIFF_FAXMODE: *va_arg(ap, int*) = sp->mode; return 1;
+    case TIFF_FAXBADROWS: *va_arg(ap, uint32_t*) = sp->bad_rows; return 1;
+    case TIFF_FAXCONSECUTIVEBADROWS: *va_arg(ap, uint32_t*) = sp->longest_bad_run; return 1;
+    case TIFFTAG_T4OPTIONS: *va_arg(ap, uint32_t*) = sp->t4options; return 1;
+    case TIFFTAG_T6OPTIONS: *va_arg(ap, uint32_t*) = sp->t6options; return 1;
+    case TIFFTAG_BADFAXLINES: *va_arg(ap, uint32_t*) = sp->badfaxlines; return 1;
+    case TIFFTAG_CLEANFAXDATA: *va_arg(ap, uint16_t*) = sp->cleanfaxdata; return 1;
+    case TIFFTAG_CONSECUTIVEBADFAXLINES: *va_arg(ap, uint32_t*) = sp->badfaxrun; return 1;
+    default: return (*sp->vgetparent)(tif, tag, ap);
     }
 }
 
@@ -1330,8 +1304,8 @@ int _TIFFFaxAddDamage(TIFFHandle* tif, const TIFFFaxDamage* d) {
     FaxState* sp = State(tif);
     const auto add = [](uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; };
     if (!sp->good_row_seen)
-        sp->lead_bad_run = d->good_row ? add(sp->lead_bad_run, d->lead)
-                                       : add(sp->lead_bad_run, d->rows);
+        sp->lead_bad_run =
+            d->good_row ? add(sp->lead_bad_run, d->lead) : add(sp->lead_bad_run, d->rows);
     sp->bad_rows = add(sp->bad_rows, d->rows);
     if (d->good_row) {
         sp->longest_bad_run =

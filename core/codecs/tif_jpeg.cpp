@@ -74,9 +74,7 @@ struct JPEGState {
     void (*std_emit_message)(j_common_ptr, int);
 };
 
-inline JPEGState* JState(TIFFHandle* tif) {
-    return reinterpret_cast<JPEGState*>(tif->tif_data);
-}
+inline JPEGState* JState(TIFFHandle* tif) { return reinterpret_cast<JPEGState*>(tif->tif_data); }
 
 inline JPEGState* JStateOf(j_common_ptr cinfo) {
     return static_cast<JPEGState*>(cinfo->client_data);
@@ -141,14 +139,12 @@ void JPEGOutputMessage(j_common_ptr cinfo) {
 // jump could skip.
 template <auto kFailed, typename Call>
 auto JPEGGuarded(JPEGState* sp, const Call& call) -> decltype(call()) {
-    if (setjmp(sp->exit_jmpbuf))
-        return kFailed;
+    if (setjmp(sp->exit_jmpbuf)) return kFailed;
     return call();
 }
 
 // A call that returns nothing: 1 once it has returned, 0 after an error.
-template <typename Call>
-int JPEGGuardedStep(JPEGState* sp, const Call& call) {
+template <typename Call> int JPEGGuardedStep(JPEGState* sp, const Call& call) {
     return JPEGGuarded<0>(sp, [&] {
         call();
         return 1;
@@ -284,11 +280,9 @@ void JPEGTablesInitDestination(j_compress_ptr cinfo) {
 boolean JPEGTablesEmptyOutputBuffer(j_compress_ptr cinfo) {
     JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
     const uint32_t oldlen = sp->jpegtables_length;
-    if (oldlen > UINT32_MAX - 1000)
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 100);
+    if (oldlen > UINT32_MAX - 1000) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 100);
     void* newbuf = _TIFFRealloc(sp->jpegtables, static_cast<tmsize_t>(oldlen) + 1000);
-    if (newbuf == nullptr)
-        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 100);
+    if (newbuf == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 100);
     sp->jpegtables = static_cast<uint8_t*>(newbuf);
     sp->jpegtables_length = oldlen + 1000;
     sp->dest.next_output_byte = sp->jpegtables + oldlen;
@@ -315,14 +309,12 @@ void JPEGSetTablesDestination(JPEGState* sp) {
 int JPEGInitializeLibJPEG(TIFFHandle* tif, int decompress) {
     JPEGState* sp = JState(tif);
     if (sp->cinfo_initialized) {
-        if ((decompress != 0) == (sp->cinfo.comm.is_decompressor != 0))
-            return 1;
+        if ((decompress != 0) == (sp->cinfo.comm.is_decompressor != 0)) return 1;
         JPEGLibDestroy(sp);
         sp->cinfo_initialized = 0;
         sp->stream_state = JPEG_STREAM_IDLE;
     }
-    if (!(decompress ? JPEGLibCreateDecompress(sp) : JPEGLibCreateCompress(sp)))
-        return 0;
+    if (!(decompress ? JPEGLibCreateDecompress(sp) : JPEGLibCreateCompress(sp))) return 0;
     sp->cinfo_initialized = 1;
     return 1;
 }
@@ -348,10 +340,8 @@ int JPEGPrepareTables(TIFFHandle* tif) {
     const int ycbcr = sp->photometric == PHOTOMETRIC_YCBCR;
 
     sp->tables_ours = 0;
-    if (!JPEGLibSetQuality(sp, sp->jpegquality))
-        return 0;
-    if (!JPEGLibSuppressTables(sp))
-        return 0;
+    if (!JPEGLibSetQuality(sp, sp->jpegquality)) return 0;
+    if (!JPEGLibSuppressTables(sp)) return 0;
     if (sp->jpegtablesmode & JPEGTABLESMODE_QUANT) {
         sp->cinfo.c.quant_tbl_ptrs[0]->sent_table = FALSE;
         if (ycbcr && sp->cinfo.c.quant_tbl_ptrs[1] != nullptr)
@@ -365,8 +355,7 @@ int JPEGPrepareTables(TIFFHandle* tif) {
                 sp->cinfo.c.ac_huff_tbl_ptrs[i]->sent_table = FALSE;
         }
     }
-    if (sp->jpegtables != nullptr)
-        _TIFFFree(sp->jpegtables);
+    if (sp->jpegtables != nullptr) _TIFFFree(sp->jpegtables);
     sp->jpegtables_length = 1000;
     sp->jpegtables = static_cast<uint8_t*>(_TIFFAlloc(sp->jpegtables_length));
     if (sp->jpegtables == nullptr) {
@@ -388,14 +377,11 @@ int JPEGPrepareTables(TIFFHandle* tif) {
     return 1;
 }
 
-int IsSamplingFactor(uint16_t f) {
-    return f == 1 || f == 2 || f == 4;
-}
+int IsSamplingFactor(uint16_t f) { return f == 1 || f == 2 || f == 4; }
 
 // Rounds up to a multiple of m; 0 when the result does not fit 32 bits.
 uint32_t RoundUpTo(uint32_t x, uint32_t m) {
-    if (m == 0)
-        return x;
+    if (m == 0) return x;
     const uint64_t r = (static_cast<uint64_t>(x) + m - 1) / m * m;
     return r > UINT32_MAX ? 0 : static_cast<uint32_t>(r);
 }
@@ -411,8 +397,7 @@ int JPEGEnsureSetUp(TIFFHandle* tif, bool decompress) {
     assert(sp != nullptr);
     if (!sp->cinfo_initialized || (sp->cinfo.comm.is_decompressor != 0) != decompress) {
         const TIFFBoolMethod setup = decompress ? tif->tif_setupdecode : tif->tif_setupencode;
-        if (!(*setup)(tif))
-            return 0;
+        if (!(*setup)(tif)) return 0;
     }
     assert(sp->cinfo_initialized && (sp->cinfo.comm.is_decompressor != 0) == decompress);
     return 1;
@@ -425,8 +410,7 @@ int JPEGTakeYCbCrSampling(TIFFHandle* tif, const char* module) {
     JPEGState* sp = JState(tif);
     sp->h_sampling = tif->tif_dir.td_ycbcrsubsampling[0];
     sp->v_sampling = tif->tif_dir.td_ycbcrsubsampling[1];
-    if (IsSamplingFactor(sp->h_sampling) && IsSamplingFactor(sp->v_sampling))
-        return 1;
+    if (IsSamplingFactor(sp->h_sampling) && IsSamplingFactor(sp->v_sampling)) return 1;
     TIFFReportClientError(tif->tif_clientdata, module,
                           "YCbCrSubsampling %d,%d not allowed for JPEG",
                           static_cast<int>(sp->h_sampling), static_cast<int>(sp->v_sampling));
@@ -446,12 +430,10 @@ bool JPEGSegmentSize(TIFFHandle* tif, uint16_t s, uint32_t* width, uint32_t* hei
     } else {
         *width = td->td_imagewidth;
         *height = tif->tif_row < td->td_imagelength ? td->td_imagelength - tif->tif_row : 0;
-        if (*height > td->td_rowsperstrip)
-            *height = td->td_rowsperstrip;
+        if (*height > td->td_rowsperstrip) *height = td->td_rowsperstrip;
         sp->bytesperline = TIFFScanlineSize(tif);
     }
-    if (sp->bytesperline <= 0)
-        return false;
+    if (sp->bytesperline <= 0) return false;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE && s > 0) {
         *width = TIFFCeilDiv32(*width, sp->h_sampling);
         *height = TIFFCeilDiv32(*height, sp->v_sampling);
@@ -472,8 +454,7 @@ bool JPEGAllocClumpBuffers(JPEGState* sp, const jpeg_component_info* components,
         JSAMPARRAY rows =
             JPEGLibAllocSarray(sp, compptr->width_in_blocks * DCTSIZE,
                                static_cast<JDIMENSION>(compptr->v_samp_factor * DCTSIZE));
-        if (rows == nullptr)
-            return false;
+        if (rows == nullptr) return false;
         sp->ds_buffer[ci] = rows;
     }
     return true;
@@ -498,8 +479,7 @@ int JPEGSetupEncode(TIFFHandle* tif) {
     TIFFDirState* td = &tif->tif_dir;
 
     assert(sp != nullptr);
-    if (!JPEGInitializeLibJPEG(tif, 0))
-        return 0;
+    if (!JPEGInitializeLibJPEG(tif, 0)) return 0;
     assert(!sp->cinfo.comm.is_decompressor);
     if (sp->stream_state == JPEG_STREAM_ACTIVE)
         JPEGLibAbort(sp); // parameters can only change between datastreams
@@ -507,14 +487,12 @@ int JPEGSetupEncode(TIFFHandle* tif) {
 
     sp->cinfo.c.in_color_space = JCS_UNKNOWN;
     sp->cinfo.c.input_components = 1;
-    if (!JPEGLibSetDefaults(sp))
-        return 0;
+    if (!JPEGLibSetDefaults(sp)) return 0;
 
     sp->photometric = td->td_photometric;
     switch (sp->photometric) {
     case PHOTOMETRIC_YCBCR:
-        if (!JPEGTakeYCbCrSampling(tif, module))
-            return 0;
+        if (!JPEGTakeYCbCrSampling(tif, module)) return 0;
         break;
     case PHOTOMETRIC_PALETTE:
     case PHOTOMETRIC_MASK:
@@ -569,11 +547,9 @@ int JPEGSetupEncode(TIFFHandle* tif) {
             uint32_t n = sp->jpegtables_length < 8 ? sp->jpegtables_length : 8;
             placeholder = 1;
             for (uint32_t i = 0; i < n; i++)
-                if (sp->jpegtables[i] != 0)
-                    placeholder = 0;
+                if (sp->jpegtables[i] != 0) placeholder = 0;
         }
-        if (placeholder && !JPEGPrepareTables(tif))
-            return 0;
+        if (placeholder && !JPEGPrepareTables(tif)) return 0;
         tif->tif_flags |= TIFF_DIRTYDIR;
         TIFFSetFieldBit(tif, FIELD_JPEGTABLES);
     }
@@ -614,8 +590,7 @@ constexpr char kPreEncodeModule[] = "JPEGPreEncode";
 int JPEGSetEncodeFrame(TIFFHandle* tif, uint16_t s) {
     JPEGState* sp = JState(tif);
     uint32_t segment_width, segment_height;
-    if (!JPEGSegmentSize(tif, s, &segment_width, &segment_height))
-        return 0;
+    if (!JPEGSegmentSize(tif, s, &segment_width, &segment_height)) return 0;
     if (segment_width > 65535 || segment_height > 65535) {
         TIFFReportClientError(tif->tif_clientdata, kPreEncodeModule,
                               "Strip/tile too large for JPEG");
@@ -641,8 +616,7 @@ int JPEGSetEncodeColour(TIFFHandle* tif, uint16_t s, bool* downsampled) {
                 sp->cinfo.c.in_color_space = JCS_YCbCr;
                 *downsampled = sp->h_sampling != 1 || sp->v_sampling != 1;
             }
-            if (!JPEGLibSetColorspace(sp, JCS_YCbCr))
-                return 0;
+            if (!JPEGLibSetColorspace(sp, JCS_YCbCr)) return 0;
             sp->cinfo.c.comp_info[0].h_samp_factor = sp->h_sampling;
             sp->cinfo.c.comp_info[0].v_samp_factor = sp->v_sampling;
         } else {
@@ -658,14 +632,12 @@ int JPEGSetEncodeColour(TIFFHandle* tif, uint16_t s, bool* downsampled) {
             else
                 cs = JCS_UNKNOWN; // e.g. RGB with extra samples: coded as they stand
             sp->cinfo.c.in_color_space = cs;
-            if (!JPEGLibSetColorspace(sp, cs))
-                return 0;
+            if (!JPEGLibSetColorspace(sp, cs)) return 0;
         }
     } else {
         sp->cinfo.c.input_components = 1;
         sp->cinfo.c.in_color_space = JCS_UNKNOWN;
-        if (!JPEGLibSetColorspace(sp, JCS_UNKNOWN))
-            return 0;
+        if (!JPEGLibSetColorspace(sp, JCS_UNKNOWN)) return 0;
         sp->cinfo.c.comp_info[0].component_id = s;
         if (sp->photometric == PHOTOMETRIC_YCBCR && s > 0) {
             sp->cinfo.c.comp_info[0].quant_tbl_no = 1;
@@ -684,8 +656,7 @@ int JPEGSetEncodeColour(TIFFHandle* tif, uint16_t s, bool* downsampled) {
 // which it shares with JPEGTables.
 int JPEGSetEncodeTables(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
-    if (!JPEGLibSetQuality(sp, sp->jpegquality))
-        return 0;
+    if (!JPEGLibSetQuality(sp, sp->jpegquality)) return 0;
     // Setting the quality makes fresh quantisation tables, marked unsent.
     // Leave them out of the strip only when JPEGTables holds these very
     // tables; otherwise (tables from the caller, quality changed since)
@@ -705,8 +676,7 @@ int JPEGSetEncodeTables(TIFFHandle* tif) {
         const uint64_t coefficient_bytes = static_cast<uint64_t>(sp->cinfo.c.image_width) *
                                            sp->cinfo.c.image_height *
                                            static_cast<uint64_t>(sp->cinfo.c.input_components) * 2;
-        sp->cinfo.c.optimize_coding =
-            coefficient_bytes <= kJPEGOptimizeCap ? TRUE : FALSE;
+        sp->cinfo.c.optimize_coding = coefficient_bytes <= kJPEGOptimizeCap ? TRUE : FALSE;
     }
     return 1;
 }
@@ -730,11 +700,9 @@ void JPEGChooseEncodeRoutines(TIFFHandle* tif, bool downsampled) {
 
 int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
     JPEGState* sp = JState(tif);
-    if (!JPEGEnsureSetUp(tif, false))
-        return 0;
+    if (!JPEGEnsureSetUp(tif, false)) return 0;
     // A strip write whose encoding failed never reached post-encode.
-    if (sp->stream_state == JPEG_STREAM_ACTIVE)
-        JPEGLibAbort(sp);
+    if (sp->stream_state == JPEG_STREAM_ACTIVE) JPEGLibAbort(sp);
     sp->stream_state = JPEG_STREAM_IDLE;
 
     bool downsampled = false;
@@ -742,8 +710,7 @@ int JPEGPreEncode(TIFFHandle* tif, uint16_t s) {
         !JPEGSetEncodeTables(tif))
         return 0;
     JPEGChooseEncodeRoutines(tif, downsampled);
-    if (!JPEGLibStartCompress(sp))
-        return 0;
+    if (!JPEGLibStartCompress(sp)) return 0;
     if (downsampled &&
         !JPEGAllocClumpBuffers(sp, sp->cinfo.c.comp_info, sp->cinfo.c.num_components))
         return 0;
@@ -765,8 +732,7 @@ int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     if (!isTiled(tif)) {
         const tmsize_t left =
             tif->tif_row < td->td_imagelength ? td->td_imagelength - tif->tif_row : 0;
-        if (nrows > left)
-            nrows = left;
+        if (nrows > left) nrows = left;
     }
     while (nrows-- > 0) {
         JSAMPROW row = buf;
@@ -780,8 +746,7 @@ int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
             ReportTooManyRows(tif, "JPEGEncode");
             return 0;
         }
-        if (nrows > 0)
-            tif->tif_row++;
+        if (nrows > 0) tif->tif_row++;
         buf += sp->bytesperline;
     }
     return 1;
@@ -792,12 +757,10 @@ int JPEGEncode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
 int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     JPEGState* sp = JState(tif);
 
-    if (sp->stream_state != JPEG_STREAM_ACTIVE)
-        return 0;
+    if (sp->stream_state != JPEG_STREAM_ACTIVE) return 0;
     const JDIMENSION clumps_per_line = sp->cinfo.c.comp_info[1].downsampled_width;
     const tmsize_t bytesperclumpline = static_cast<tmsize_t>(clumps_per_line) * sp->samplesperclump;
-    if (bytesperclumpline <= 0)
-        return 0;
+    if (bytesperclumpline <= 0) return 0;
     tmsize_t nrows = (cc / bytesperclumpline) * sp->v_sampling;
     if (cc % bytesperclumpline)
         TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
@@ -821,8 +784,7 @@ int JPEGEncodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
                     }
                 } else {
                     for (JDIMENSION n = 0; n < clumps_per_line; n++) {
-                        for (int x = 0; x < hsamp; x++)
-                            *outptr++ = inptr[x];
+                        for (int x = 0; x < hsamp; x++) *outptr++ = inptr[x];
                         inptr += sp->samplesperclump;
                     }
                 }
@@ -864,8 +826,7 @@ int JPEGPostEncode(TIFFHandle* tif) {
         sp->stream_state = JPEG_STREAM_IDLE;
         return 0; // reported when it failed
     }
-    if (sp->stream_state != JPEG_STREAM_ACTIVE)
-        return 1;
+    if (sp->stream_state != JPEG_STREAM_ACTIVE) return 1;
     if (sp->scancount > 0) {
         // Fill the partial iMCU row by repeating the last clumpline.
         for (int ci = 0; ci < sp->cinfo.c.num_components; ci++) {
@@ -943,8 +904,7 @@ boolean JPEGSrcFill(j_decompress_ptr cinfo) {
 
 void JPEGSrcSkip(j_decompress_ptr cinfo, long num_bytes) {
     JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (num_bytes <= 0)
-        return;
+    if (num_bytes <= 0) return;
     if (static_cast<size_t>(num_bytes) > sp->src.bytes_in_buffer) {
         (void)JPEGSrcFill(cinfo);
     } else {
@@ -996,8 +956,7 @@ int JPEGSetupDecode(TIFFHandle* tif) {
     TIFFDirState* td = &tif->tif_dir;
 
     assert(sp != nullptr);
-    if (!JPEGInitializeLibJPEG(tif, 1))
-        return 0;
+    if (!JPEGInitializeLibJPEG(tif, 1)) return 0;
     assert(sp->cinfo.comm.is_decompressor);
     sp->cinfo.d.mem->max_memory_to_use = kJPEGMemoryCap;
     JPEGSetSourceProcs(sp);
@@ -1015,8 +974,7 @@ int JPEGSetupDecode(TIFFHandle* tif) {
 
     sp->photometric = td->td_photometric;
     if (sp->photometric == PHOTOMETRIC_YCBCR) {
-        if (!JPEGTakeYCbCrSampling(tif, module))
-            return 0;
+        if (!JPEGTakeYCbCrSampling(tif, module)) return 0;
     } else {
         sp->h_sampling = 1;
         sp->v_sampling = 1;
@@ -1056,13 +1014,11 @@ int JPEGStartDecodeStream(TIFFHandle* tif) {
     JPEGLoadSource(tif);
     const int header = JPEGLibReadHeader(sp, TRUE);
     JPEGStoreSource(tif);
-    if (header == JPEG_HEADER_OK)
-        return 1;
+    if (header == JPEG_HEADER_OK) return 1;
     if (header >= 0)
-        TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
-                              "No JPEG image in strip/tile %lu",
-                              static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile
-                                                                      : tif->tif_curstrip));
+        TIFFReportClientError(
+            tif->tif_clientdata, kPreDecodeModule, "No JPEG image in strip/tile %lu",
+            static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip));
     return 0;
 }
 
@@ -1071,8 +1027,7 @@ int JPEGStartDecodeStream(TIFFHandle* tif) {
 int JPEGCheckFrameSize(TIFFHandle* tif, uint16_t s) {
     JPEGState* sp = JState(tif);
     uint32_t segment_width, segment_height;
-    if (!JPEGSegmentSize(tif, s, &segment_width, &segment_height))
-        return 0;
+    if (!JPEGSegmentSize(tif, s, &segment_width, &segment_height)) return 0;
     const jpeg_decompress_struct& d = sp->cinfo.d;
     if (d.image_width < segment_width || d.image_height < segment_height) {
         TIFFReportClientWarning(tif->tif_clientdata, kPreDecodeModule,
@@ -1156,8 +1111,7 @@ int JPEGCheckComponents(TIFFHandle* tif) {
     }
     // A plane of separate data is one component, never down-sampled
     // within its datastream.
-    if (td->td_planarconfig == PLANARCONFIG_CONTIG)
-        return JPEGCheckContigSampling(tif);
+    if (td->td_planarconfig == PLANARCONFIG_CONTIG) return JPEGCheckContigSampling(tif);
     return JPEGRequireFullSampling(tif, 0);
 }
 
@@ -1167,14 +1121,12 @@ int JPEGCheckComponents(TIFFHandle* tif) {
 int JPEGCheckCoefficientMemory(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     const jpeg_decompress_struct& d = sp->cinfo.d;
-    if (!jpeg_has_multiple_scans(&sp->cinfo.d))
-        return 1;
+    if (!jpeg_has_multiple_scans(&sp->cinfo.d)) return 1;
     uint64_t coefficients = 0;
     for (int ci = 0; ci < d.num_components; ci++)
         coefficients += static_cast<uint64_t>(d.comp_info[ci].width_in_blocks) *
                         d.comp_info[ci].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
-    if (coefficients <= static_cast<uint64_t>(kJPEGMemoryCap))
-        return 1;
+    if (coefficients <= static_cast<uint64_t>(kJPEGMemoryCap)) return 1;
     TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
                           "Multi-scan JPEG strip/tile of %dx%d needs %llu bytes of "
                           "coefficient buffers, more than the %ld allowed",
@@ -1217,19 +1169,16 @@ bool JPEGChooseDecodeRoutines(TIFFHandle* tif) {
 
 int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
     JPEGState* sp = JState(tif);
-    if (!JPEGEnsureSetUp(tif, true) || !JPEGStartDecodeStream(tif) ||
-        !JPEGCheckFrameSize(tif, s) || !JPEGCheckComponents(tif) ||
-        !JPEGCheckCoefficientMemory(tif))
+    if (!JPEGEnsureSetUp(tif, true) || !JPEGStartDecodeStream(tif) || !JPEGCheckFrameSize(tif, s) ||
+        !JPEGCheckComponents(tif) || !JPEGCheckCoefficientMemory(tif))
         return 0;
     const bool downsampled = JPEGChooseDecodeRoutines(tif);
     JPEGLoadSource(tif);
     const int started = JPEGLibStartDecompress(sp);
     JPEGStoreSource(tif);
-    if (!started)
-        return 0;
+    if (!started) return 0;
     if (downsampled) {
-        if (!JPEGAllocClumpBuffers(sp, sp->cinfo.d.comp_info, sp->cinfo.d.num_components))
-            return 0;
+        if (!JPEGAllocClumpBuffers(sp, sp->cinfo.d.comp_info, sp->cinfo.d.num_components)) return 0;
         sp->scancount = DCTSIZE; // empty: the first clumpline reads
         sp->clumplines_done = 0;
     }
@@ -1245,17 +1194,15 @@ constexpr uint64_t kMaxFilledSamples = 4u * 1024 * 1024;
 // False (reported) once the rows made from nothing exceed the bound.
 bool JPEGWithinFillBound(TIFFHandle* tif, uint64_t samples) {
     JPEGState* sp = JState(tif);
-    if (!sp->premature_end)
-        return true;
+    if (!sp->premature_end) return true;
     sp->filled_samples += samples;
-    if (sp->filled_samples <= kMaxFilledSamples)
-        return true;
-    TIFFReportClientError(tif->tif_clientdata, "JPEGDecode",
-                          "JPEG data of strip/tile %lu ended early; refusing to make up more than "
-                          "%llu samples from nothing",
-                          static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile
-                                                                  : tif->tif_curstrip),
-                          static_cast<unsigned long long>(kMaxFilledSamples));
+    if (sp->filled_samples <= kMaxFilledSamples) return true;
+    TIFFReportClientError(
+        tif->tif_clientdata, "JPEGDecode",
+        "JPEG data of strip/tile %lu ended early; refusing to make up more than "
+        "%llu samples from nothing",
+        static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip),
+        static_cast<unsigned long long>(kMaxFilledSamples));
     sp->stream_state = JPEG_STREAM_IDLE;
     return false;
 }
@@ -1263,8 +1210,7 @@ bool JPEGWithinFillBound(TIFFHandle* tif, uint64_t samples) {
 // Ends the datastream once its last row has been delivered.
 int JPEGFinishIfDone(TIFFHandle* tif, bool done) {
     JPEGState* sp = JState(tif);
-    if (!done)
-        return 1;
+    if (!done) return 1;
     JPEGLoadSource(tif);
     const int ok = JPEGLibFinishDecompress(sp);
     JPEGStoreSource(tif);
@@ -1277,8 +1223,7 @@ int JPEGFinishIfDone(TIFFHandle* tif, bool done) {
 // as zeros (the datastream was warned about).
 int JPEGPastShortSegment(TIFFHandle* tif, uint8_t* buf, tmsize_t cc) {
     JPEGState* sp = JState(tif);
-    if (!sp->short_finished)
-        return 0;
+    if (!sp->short_finished) return 0;
     _TIFFFillBytes(buf, 0, cc);
     return 1;
 }
@@ -1293,11 +1238,9 @@ int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
         TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name, "fractional scanline not read");
     // A datastream smaller than its segment leaves part of the request
     // uncovered: that part reads as zeros, never as stale memory.
-    if (sp->short_segment)
-        _TIFFFillBytes(buf, 0, cc);
+    if (sp->short_segment) _TIFFFillBytes(buf, 0, cc);
     const tmsize_t left = static_cast<tmsize_t>(d.output_height - d.output_scanline);
-    if (nrows > left)
-        nrows = left;
+    if (nrows > left) nrows = left;
     const tmsize_t produced =
         static_cast<tmsize_t>(d.output_width) * static_cast<tmsize_t>(d.output_components);
     if (produced > sp->bytesperline) {
@@ -1332,18 +1275,15 @@ int JPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
 int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     static const char module[] = "JPEGDecodeRaw";
     JPEGState* sp = JState(tif);
-    if (sp->stream_state != JPEG_STREAM_ACTIVE)
-        return JPEGPastShortSegment(tif, buf, cc);
+    if (sp->stream_state != JPEG_STREAM_ACTIVE) return JPEGPastShortSegment(tif, buf, cc);
     jpeg_decompress_struct& d = sp->cinfo.d;
     const JDIMENSION clumps_per_line = d.comp_info[1].downsampled_width;
     const tmsize_t bytesperclumpline = static_cast<tmsize_t>(clumps_per_line) * sp->samplesperclump;
-    if (bytesperclumpline <= 0)
-        return 0;
-    if (sp->short_segment)
-        _TIFFFillBytes(buf, 0, cc);
+    if (bytesperclumpline <= 0) return 0;
+    if (sp->short_segment) _TIFFFillBytes(buf, 0, cc);
     // Clumplines of the datastream not yet delivered.
-    const uint64_t total = (static_cast<uint64_t>(d.output_height) + sp->v_sampling - 1) /
-                           sp->v_sampling;
+    const uint64_t total =
+        (static_cast<uint64_t>(d.output_height) + sp->v_sampling - 1) / sp->v_sampling;
     JPEGLoadSource(tif);
     while (sp->clumplines_done < total && cc > 0) {
         if (cc < bytesperclumpline) {
@@ -1376,8 +1316,7 @@ int JPEGDecodeRaw(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
                     }
                 } else {
                     for (JDIMENSION n = 0; n < clumps_per_line; n++) {
-                        for (int x = 0; x < hsamp; x++)
-                            outptr[x] = *inptr++;
+                        for (int x = 0; x < hsamp; x++) outptr[x] = *inptr++;
                         outptr += sp->samplesperclump;
                     }
                 }
@@ -1413,8 +1352,7 @@ struct StripReader {
 
     bool Byte(uint8_t* out) {
         if (avail == 0) {
-            if (left == 0)
-                return false;
+            if (left == 0) return false;
             const tmsize_t n = static_cast<tmsize_t>(left < 2048 ? left : 2048);
             if (TIFFSeekFile(tif, next, SEEK_SET) != next || TIFFReadProc(tif, buffer, n) != n)
                 return false;
@@ -1429,16 +1367,14 @@ struct StripReader {
     }
     bool Short(uint16_t* out) {
         uint8_t a, b;
-        if (!Byte(&a) || !Byte(&b))
-            return false;
+        if (!Byte(&a) || !Byte(&b)) return false;
         *out = static_cast<uint16_t>((a << 8) | b);
         return true;
     }
     bool Skip(uint32_t n) {
         while (n > 0) {
             uint8_t b;
-            if (avail == 0 && !Byte(&b))
-                return false;
+            if (avail == 0 && !Byte(&b)) return false;
             if (avail == 0) {
                 n--; // the byte just read
                 continue;
@@ -1459,11 +1395,9 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
     TIFFDirState* td = &tif->tif_dir;
     for (;;) {
         uint8_t m;
-        if (!r->Byte(&m) || m != 0xFF)
-            return 0;
+        if (!r->Byte(&m) || m != 0xFF) return 0;
         do {
-            if (!r->Byte(&m))
-                return 0;
+            if (!r->Byte(&m)) return 0;
         } while (m == 0xFF);
         switch (m) {
         case 0xD8: // SOI
@@ -1473,36 +1407,43 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
         case 0xDB: // DQT
         case 0xDD: // DRI
         case 0xFE: // COM
-        case 0xE0: case 0xE1: case 0xE2: case 0xE3: case 0xE4: case 0xE5: case 0xE6: case 0xE7:
-        case 0xE8: case 0xE9: case 0xEA: case 0xEB: case 0xEC: case 0xED: case 0xEE: case 0xEF: {
+        case 0xE0:
+        case 0xE1:
+        case 0xE2:
+        case 0xE3:
+        case 0xE4:
+        case 0xE5:
+        case 0xE6:
+        case 0xE7:
+        case 0xE8:
+        case 0xE9:
+        case 0xEA:
+        case 0xEB:
+        case 0xEC:
+        case 0xED:
+        case 0xEE:
+        case 0xEF: {
             uint16_t n;
-            if (!r->Short(&n) || n < 2 || !r->Skip(n - 2u))
-                return 0;
+            if (!r->Short(&n) || n < 2 || !r->Skip(n - 2u)) return 0;
             break;
         }
-        case 0xC0: // SOF0
+        case 0xC0:   // SOF0
         case 0xC1: { // SOF1
             uint16_t n, height, width;
             uint8_t precision, ncomp, id, hv, tq;
-            if (!r->Short(&n))
+            if (!r->Short(&n)) return 0;
+            if (n != 8 + 3 * td->td_samplesperpixel) return 0;
+            if (!r->Byte(&precision) || !r->Short(&height) || !r->Short(&width) || !r->Byte(&ncomp))
                 return 0;
-            if (n != 8 + 3 * td->td_samplesperpixel)
-                return 0;
-            if (!r->Byte(&precision) || !r->Short(&height) || !r->Short(&width) ||
-                !r->Byte(&ncomp))
-                return 0;
-            if (!r->Byte(&id) || !r->Byte(&hv) || !r->Byte(&tq))
-                return 0;
+            if (!r->Byte(&id) || !r->Byte(&hv) || !r->Byte(&tq)) return 0;
             const int h = hv >> 4;
             const int v = hv & 0x0F;
             bool ok = IsSamplingFactor(static_cast<uint16_t>(h)) &&
                       IsSamplingFactor(static_cast<uint16_t>(v));
             for (int ci = 1; ci < td->td_samplesperpixel; ci++) {
                 uint8_t cid, chv, ctq;
-                if (!r->Byte(&cid) || !r->Byte(&chv) || !r->Byte(&ctq))
-                    return 0;
-                if (chv != 0x11)
-                    ok = false;
+                if (!r->Byte(&cid) || !r->Byte(&chv) || !r->Byte(&ctq)) return 0;
+                if (chv != 0x11) ok = false;
             }
             if (!ok) {
                 TIFFReportClientWarning(tif->tif_clientdata, module,
@@ -1523,8 +1464,7 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
             }
             return 1;
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
 }
@@ -1581,8 +1521,7 @@ void JPEGResetUpsampled(TIFFHandle* tif) {
         tif->tif_flags |= TIFF_UPSAMPLED;
     if (tif->tif_tilesize > 0)
         tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : static_cast<tmsize_t>(-1);
-    if (tif->tif_scanlinesize > 0)
-        tif->tif_scanlinesize = TIFFScanlineSize(tif);
+    if (tif->tif_scanlinesize > 0) tif->tif_scanlinesize = TIFFScanlineSize(tif);
 }
 
 int JPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
@@ -1590,12 +1529,8 @@ int JPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     assert(sp != nullptr);
 
     switch (tag) {
-    case TIFF_JPEGQUALITY:
-        sp->jpegquality = va_arg(ap, int);
-        return 1;
-    case TIFF_JPEGTABLESMODE:
-        sp->jpegtablesmode = va_arg(ap, int);
-        return 1;
+    case TIFF_JPEGQUALITY: sp->jpegquality = va_arg(ap, int); return 1;
+    case TIFF_JPEGTABLESMODE: sp->jpegtablesmode = va_arg(ap, int); return 1;
     case TIFF_JPEGCOLORMODE:
         sp->jpegcolormode = va_arg(ap, int);
         JPEGResetUpsampled(tif);
@@ -1616,11 +1551,9 @@ int JPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
             return 0;
         }
         void* copy = _TIFFCheckMalloc(tif, static_cast<tmsize_t>(count), 1, "JPEGTables");
-        if (copy == nullptr)
-            return 0;
+        if (copy == nullptr) return 0;
         _TIFFCopyBytes(copy, data, static_cast<tmsize_t>(count));
-        if (sp->jpegtables != nullptr)
-            _TIFFFree(sp->jpegtables);
+        if (sp->jpegtables != nullptr) _TIFFFree(sp->jpegtables);
         sp->jpegtables = static_cast<uint8_t*>(copy);
         sp->jpegtables_length = count;
         sp->tables_ours = 0; // the caller's tables: strips keep their own
@@ -1628,8 +1561,7 @@ int JPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         tif->tif_flags |= TIFF_DIRTYDIR;
         return 1;
     }
-    default:
-        return (*sp->vsetparent)(tif, tag, ap);
+    default: return (*sp->vsetparent)(tif, tag, ap);
     }
 }
 
@@ -1638,21 +1570,14 @@ int JPEGVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     assert(sp != nullptr);
 
     switch (tag) {
-    case TIFF_JPEGQUALITY:
-        *va_arg(ap, int*) = sp->jpegquality;
-        return 1;
-    case TIFF_JPEGCOLORMODE:
-        *va_arg(ap, int*) = sp->jpegcolormode;
-        return 1;
-    case TIFF_JPEGTABLESMODE:
-        *va_arg(ap, int*) = sp->jpegtablesmode;
-        return 1;
+    case TIFF_JPEGQUALITY: *va_arg(ap, int*) = sp->jpegquality; return 1;
+    case TIFF_JPEGCOLORMODE: *va_arg(ap, int*) = sp->jpegcolormode; return 1;
+    case TIFF_JPEGTABLESMODE: *va_arg(ap, int*) = sp->jpegtablesmode; return 1;
     case TIFFTAG_JPEGTABLES:
         *va_arg(ap, uint32_t*) = sp->jpegtables_length;
         *va_arg(ap, void**) = sp->jpegtables;
         return 1;
-    default:
-        return (*sp->vgetparent)(tif, tag, ap);
+    default: return (*sp->vgetparent)(tif, tag, ap);
     }
 }
 
@@ -1665,8 +1590,7 @@ void JPEGPrintDir(TIFFHandle* tif, FILE* fd, long flags) {
     if (TIFFFieldSet(tif, FIELD_JPEGTABLES))
         fprintf(fd, "  JPEG Tables: (%lu bytes)\n",
                 static_cast<unsigned long>(sp->jpegtables_length));
-    if (sp->printdir)
-        (*sp->printdir)(tif, fd, flags);
+    if (sp->printdir) (*sp->printdir)(tif, fd, flags);
 }
 
 uint32_t JPEGDefaultStripSize(TIFFHandle* tif, uint32_t s) {
@@ -1695,10 +1619,8 @@ void JPEGCleanup(TIFFHandle* tif) {
     tif->tif_tagmethods.vgetfield = sp->vgetparent;
     tif->tif_tagmethods.vsetfield = sp->vsetparent;
     tif->tif_tagmethods.printdir = sp->printdir;
-    if (sp->cinfo_initialized)
-        JPEGLibDestroy(sp);
-    if (sp->jpegtables != nullptr)
-        _TIFFFree(sp->jpegtables);
+    if (sp->cinfo_initialized) JPEGLibDestroy(sp);
+    if (sp->jpegtables != nullptr) _TIFFFree(sp->jpegtables);
     _TIFFFree(tif->tif_data);
     tif->tif_data = nullptr;
     // The flag describes this codec's colour conversion only.
@@ -1786,12 +1708,10 @@ extern "C" int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
     if (src->jpegtables != nullptr && src->jpegtables_length > 0) {
         copy = static_cast<uint8_t*>(
             _TIFFCheckMalloc(to, static_cast<tmsize_t>(src->jpegtables_length), 1, "JPEGTables"));
-        if (copy == nullptr)
-            return 0;
+        if (copy == nullptr) return 0;
         _TIFFCopyBytes(copy, src->jpegtables, static_cast<tmsize_t>(src->jpegtables_length));
     }
-    if (dst->jpegtables != nullptr)
-        _TIFFFree(dst->jpegtables);
+    if (dst->jpegtables != nullptr) _TIFFFree(dst->jpegtables);
     dst->jpegtables = copy;
     dst->jpegtables_length = copy != nullptr ? src->jpegtables_length : 0;
     dst->tables_ours = src->tables_ours;
@@ -1833,8 +1753,8 @@ extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_
         const uint64_t length = (uint64_t{data[pos + 1]} << 8) | data[pos + 2];
         pos += 1;
         if (length < 2 || pos + length > n) return 0;
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
-                           marker != 0xC8 && marker != 0xCC;
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame) {
             // length, precision, height, width, components, then per
             // component its id, its factors and its table.
@@ -1844,8 +1764,8 @@ extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_
             const uint8_t factors = data[pos + 9];
             return (factors >> 4) == h && (factors & 0x0F) == v ? 1 : 0;
         }
-        const bool table = (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE ||
-                           marker == 0xDB || marker == 0xC4 || marker == 0xCC || marker == 0xDD;
+        const bool table = (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE || marker == 0xDB ||
+                           marker == 0xC4 || marker == 0xCC || marker == 0xDD;
         if (!table) return 0;
         pos += length;
     }

@@ -34,9 +34,9 @@ struct HashEntry {
 };
 
 struct CodeEntry {
-    CodeEntry* next;  // entry of the string's prefix, null for one-byte strings
-    uint16_t length;  // string length; 0 for an entry not yet defined
-    uint8_t value;    // the string's last byte
+    CodeEntry* next; // entry of the string's prefix, null for one-byte strings
+    uint16_t length; // string length; 0 for an entry not yet defined
+    uint8_t value;   // the string's last byte
     uint8_t firstchar;
 };
 
@@ -128,9 +128,8 @@ int LZWSetupDecode(TIFFHandle* tif) {
 void ClearCodeTable(LZWCodecState* sp, const CodeEntry* free_entp) {
     CodeEntry* const first = sp->dec_codetab + CODE_FIRST;
     CodeEntry* const end = sp->dec_codetab + CSIZE;
-    const CodeEntry* upto = (free_entp != nullptr && free_entp >= first && free_entp <= end)
-                                ? free_entp
-                                : end;
+    const CodeEntry* upto =
+        (free_entp != nullptr && free_entp >= first && free_entp <= end) ? free_entp : end;
     if (upto > first)
         _TIFFFillBytes(first, 0, static_cast<tmsize_t>((upto - first) * sizeof(CodeEntry)));
 }
@@ -199,8 +198,7 @@ bool WriteString(const CodeEntry* e, unsigned from, unsigned to, uint8_t* dst) {
 
 // The two decoders differ only in how codes are packed (most or least
 // significant bit first) and in when the code width grows.
-template <bool Compat>
-int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
+template <bool Compat> int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
     const char* module = Compat ? "LZWDecodeCompat" : "LZWDecode";
     LZWCodecState* sp = State(tif);
     if (sp == nullptr || sp->dec_codetab == nullptr || sp->dec_free_entp == nullptr) {
@@ -367,8 +365,7 @@ int LZWDecodeImpl(TIFFHandle* tif, uint8_t* op0, tmsize_t occ0, uint16_t) {
     if (occ > 0) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Not enough data at scanline %d (short %llu bytes)",
-                              static_cast<int>(tif->tif_row),
-                              static_cast<unsigned long long>(occ));
+                              static_cast<int>(tif->tif_row), static_cast<unsigned long long>(occ));
         return 0;
     }
     return 1;
@@ -558,9 +555,9 @@ int LZWEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
                 const int32_t r = w.outcount >> 8;
                 rat = (r == 0) ? 0x7fffffff : incount / r;
             } else {
-                rat = w.outcount > 0 ? static_cast<int32_t>((static_cast<int64_t>(incount) << 8) /
-                                                            w.outcount)
-                                     : 0x7fffffff;
+                rat = w.outcount > 0
+                          ? static_cast<int32_t>((static_cast<int64_t>(incount) << 8) / w.outcount)
+                          : 0x7fffffff;
             }
             if (rat <= ratio) {
                 start_over();

@@ -25,8 +25,8 @@ TIFFPredictorState* PredictorState(TIFFHandle* tif) {
 }
 
 const TIFFFieldDef predictFields[] = {
-    {TIFFTAG_PREDICTOR, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16, FIELD_CODEC,
-     0, 0, "Predictor", nullptr},
+    {TIFFTAG_PREDICTOR, 1, 1, TIFF_SHORT, 0, TIFF_SETGET_UINT16, TIFF_SETGET_UINT16, FIELD_CODEC, 0,
+     0, "Predictor", nullptr},
 };
 
 // Samples are read and written through memcpy: rows handed over by callers
@@ -141,16 +141,36 @@ template <typename T> int SwabHorizontalAcc(TIFFHandle* tif, uint8_t* cp, tmsize
     return HorizontalAcc<T>(tif, cp, cc);
 }
 
-int HorizontalDiff8(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return HorizontalDiff<uint8_t>(tif, cp, cc); }
-int HorizontalDiff16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return HorizontalDiff<uint16_t>(tif, cp, cc); }
-int HorizontalDiff32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return HorizontalDiff<uint32_t>(tif, cp, cc); }
-int SwabHorizontalDiff16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return SwabHorizontalDiff<uint16_t>(tif, cp, cc); }
-int SwabHorizontalDiff32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return SwabHorizontalDiff<uint32_t>(tif, cp, cc); }
-int HorizontalAcc8(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return HorizontalAcc<uint8_t>(tif, cp, cc); }
-int HorizontalAcc16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return HorizontalAcc<uint16_t>(tif, cp, cc); }
-int HorizontalAcc32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return HorizontalAcc<uint32_t>(tif, cp, cc); }
-int SwabHorizontalAcc16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return SwabHorizontalAcc<uint16_t>(tif, cp, cc); }
-int SwabHorizontalAcc32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) { return SwabHorizontalAcc<uint32_t>(tif, cp, cc); }
+int HorizontalDiff8(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return HorizontalDiff<uint8_t>(tif, cp, cc);
+}
+int HorizontalDiff16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return HorizontalDiff<uint16_t>(tif, cp, cc);
+}
+int HorizontalDiff32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return HorizontalDiff<uint32_t>(tif, cp, cc);
+}
+int SwabHorizontalDiff16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return SwabHorizontalDiff<uint16_t>(tif, cp, cc);
+}
+int SwabHorizontalDiff32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return SwabHorizontalDiff<uint32_t>(tif, cp, cc);
+}
+int HorizontalAcc8(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return HorizontalAcc<uint8_t>(tif, cp, cc);
+}
+int HorizontalAcc16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return HorizontalAcc<uint16_t>(tif, cp, cc);
+}
+int HorizontalAcc32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return HorizontalAcc<uint32_t>(tif, cp, cc);
+}
+int SwabHorizontalAcc16(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return SwabHorizontalAcc<uint16_t>(tif, cp, cc);
+}
+int SwabHorizontalAcc32(TIFFHandle* tif, uint8_t* cp, tmsize_t cc) {
+    return SwabHorizontalAcc<uint32_t>(tif, cp, cc);
+}
 
 // Index of byte plane k (0: most significant) within a host-order sample.
 inline tmsize_t HostByteOfPlane(tmsize_t k, tmsize_t bps) {
@@ -222,13 +242,13 @@ int PredictorSetup(TIFFHandle* tif) {
     const TIFFDirState* td = &tif->tif_dir;
 
     switch (sp->predictor) {
-    case PREDICTOR_NONE:
-        return 1;
+    case PREDICTOR_NONE: return 1;
     case PREDICTOR_HORIZONTAL:
         if (td->td_bitspersample != 8 && td->td_bitspersample != 16 && td->td_bitspersample != 32) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
-                                  td->td_bitspersample);
+            TIFFReportClientError(
+                tif->tif_clientdata, module,
+                "Horizontal differencing \"Predictor\" not supported with %d-bit samples",
+                td->td_bitspersample);
             return 0;
         }
         break;

@@ -86,8 +86,8 @@ struct ZIPState {
 };
 
 const TIFFFieldDef zipFields[] = {
-    {TIFF_ZIPQUALITY, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE,
-     1, 0, "", nullptr},
+    {TIFF_ZIPQUALITY, 0, 0, TIFF_NOTYPE, 0, TIFF_SETGET_INT, TIFF_SETGET_UNDEFINED, FIELD_IGNORE, 1,
+     0, "", nullptr},
 };
 
 ZIPState* State(TIFFHandle* tif) { return reinterpret_cast<ZIPState*>(tif->tif_data); }
@@ -249,10 +249,9 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
         // libdeflate has read the whole stream: nothing follows, as zlib
         // would find at the stream's end.
         if (occ == 0) return 1;
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Not enough data at scanline %lu (short %llu bytes)",
-                              static_cast<unsigned long>(tif->tif_row),
-                              static_cast<unsigned long long>(occ));
+        TIFFReportClientError(
+            tif->tif_clientdata, module, "Not enough data at scanline %lu (short %llu bytes)",
+            static_cast<unsigned long>(tif->tif_row), static_cast<unsigned long long>(occ));
         return 0;
     }
     sp->use.inflated_zlib++;
@@ -306,10 +305,9 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     tif->tif_rawcount = static_cast<tmsize_t>(inleft);
     if (status == 0) return 0;
     if (outleft > 0) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Not enough data at scanline %lu (short %llu bytes)",
-                              static_cast<unsigned long>(tif->tif_row),
-                              static_cast<unsigned long long>(outleft));
+        TIFFReportClientError(
+            tif->tif_clientdata, module, "Not enough data at scanline %lu (short %llu bytes)",
+            static_cast<unsigned long>(tif->tif_row), static_cast<unsigned long long>(outleft));
         return 0;
     }
     return 1;
@@ -500,9 +498,9 @@ bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n)
     }
     // An empty strip still needs a valid input pointer.
     static const uint8_t nothing = 0;
-    const size_t out = libdeflate_zlib_compress(c, n > 0 ? in : &nothing, static_cast<size_t>(n),
-                                                tif->tif_rawbuf,
-                                                static_cast<size_t>(tif->tif_rawbufsize));
+    const size_t out =
+        libdeflate_zlib_compress(c, n > 0 ? in : &nothing, static_cast<size_t>(n), tif->tif_rawbuf,
+                                 static_cast<size_t>(tif->tif_rawbufsize));
     if (out == 0) return false;
     sp->mode = StripMode::Done;
     sp->done_out = static_cast<tmsize_t>(out);

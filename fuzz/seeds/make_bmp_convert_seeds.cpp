@@ -28,19 +28,18 @@ int main(int argc, char** argv) {
         uint32_t compression;
     };
     const Seed seeds[] = {
-        {"bits1", 0, 1, 11, 3, false, 40, 0},       {"bits4", 1, 4, 5, 3, true, 40, 0},
-        {"bits8_core", 2, 8, 6, 2, false, 12, 0},   {"bits8_v5", 3, 8, 3, 3, true, 124, 0},
-        {"bits16", 4, 16, 5, 2, false, 40, 0},      {"bits24", 5, 24, 7, 5, false, 40, 0},
-        {"bits24_rgb", 6, 24, 4, 4, true, 108, 0},  {"bits32", 7, 32, 3, 2, false, 40, 0},
-        {"rle8", 1, 8, 9, 4, false, 40, 1},         {"rle8_down", 17, 8, 5, 3, true, 40, 1},
-        {"rle4", 1, 4, 9, 4, false, 40, 2},         {"rle4_jpeg", 13, 4, 6, 3, false, 40, 2},
+        {"bits1", 0, 1, 11, 3, false, 40, 0},         {"bits4", 1, 4, 5, 3, true, 40, 0},
+        {"bits8_core", 2, 8, 6, 2, false, 12, 0},     {"bits8_v5", 3, 8, 3, 3, true, 124, 0},
+        {"bits16", 4, 16, 5, 2, false, 40, 0},        {"bits24", 5, 24, 7, 5, false, 40, 0},
+        {"bits24_rgb", 6, 24, 4, 4, true, 108, 0},    {"bits32", 7, 32, 3, 2, false, 40, 0},
+        {"rle8", 1, 8, 9, 4, false, 40, 1},           {"rle8_down", 17, 8, 5, 3, true, 40, 1},
+        {"rle4", 1, 4, 9, 4, false, 40, 2},           {"rle4_jpeg", 13, 4, 6, 3, false, 40, 2},
         {"bits24_two", 24, 24, 17, 20, false, 40, 0},
     };
     for (const Seed& s : seeds) {
         const BmpPicture pic = PatternPicture(s.width, s.height, s.bits, s.width + s.bits);
         std::vector<uint32_t> palette;
-        if (s.bits <= 8)
-            palette = TestPalette(1u << s.bits);
+        if (s.bits <= 8) palette = TestPalette(1u << s.bits);
         std::vector<uint8_t> bytes = {s.options};
         const std::vector<uint8_t> bmp =
             MakeBmp(pic, s.bits, palette, s.top_down, s.header_size, s.compression);
@@ -80,10 +79,8 @@ int main(int argc, char** argv) {
         l.color_space = f.color_space;
         l.x_pixels_per_metre = l.y_pixels_per_metre = f.pixels_per_metre;
         if (f.color_space == 0x4D424544)
-            for (int i = 0; i < 64; ++i)
-                l.profile.push_back(uint8_t(i * 5));
-        if (f.color_space == 0x4C494E4B)
-            l.profile = {'p', '.', 'i', 'c', 'c', 0};
+            for (int i = 0; i < 64; ++i) l.profile.push_back(uint8_t(i * 5));
+        if (f.color_space == 0x4C494E4B) l.profile = {'p', '.', 'i', 'c', 'c', 0};
         uint32_t state = f.options + 1u;
         for (uint32_t i = 0; i < 5 * ((7 * f.bits / 8 + 3) & ~3u); ++i) {
             state = state * 1103515245u + 12345;

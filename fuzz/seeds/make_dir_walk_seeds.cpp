@@ -66,7 +66,8 @@ bool WriteFile(const std::string& path, const char* mode, const std::vector<Page
     TIFFHandle* tif = TIFFOpen(path.c_str(), mode);
     if (tif == nullptr) return false;
     bool ok = true;
-    for (size_t i = 0; ok && i < pages.size(); i++) ok = WritePage(tif, pages[i], static_cast<int>(i));
+    for (size_t i = 0; ok && i < pages.size(); i++)
+        ok = WritePage(tif, pages[i], static_cast<int>(i));
     TIFFCloseFile(tif);
     return ok;
 }
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
             b.GreyImage(4, 3, px).Entry(34665, 4, {exif_off}).LinkRaw(0);
             b.NextDirectory();
             b.Entry(33434, 5, {1, 60}).Entry(34855, 3, {200});
-            b.Entry(36864, 7, {'0', '2', '3', '0'}).Ascii(36867, std::string("2026:01:01 00:00:00\0", 20));
+            b.Entry(36864, 7, {'0', '2', '3', '0'})
+                .Ascii(36867, std::string("2026:01:01 00:00:00\0", 20));
             b.Entry(37382, 5, {0xFFFFFFFFu, 1});
             return b;
         };

@@ -30,7 +30,7 @@ struct Seed {
     uint16_t fillorder;
     uint32_t t4options = 0; // Group 3 pages
     int faxmode = 0;
-    uint16_t extra = 0;       // ExtraSamples of the last sample (0: none)
+    uint16_t extra = 0; // ExtraSamples of the last sample (0: none)
     uint16_t orientation = 1;
 };
 
@@ -69,7 +69,8 @@ const Seed kSeeds[] = {
 bool WriteSeed(const Seed& s, const std::string& path) {
     TIFFHandle* tif = TIFFOpen(path.c_str(), s.mode);
     if (tif == nullptr) return false;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.length) &&
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width) &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.length) &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, int(s.bits)) &&
               TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, int(s.spp)) &&
               TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, int(s.photometric)) &&
@@ -78,7 +79,8 @@ bool WriteSeed(const Seed& s, const std::string& path) {
               TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, int(s.format)) &&
               TIFFSetField(tif, TIFFTAG_FILLORDER, int(s.fillorder));
     if (s.predictor) ok = ok && TIFFSetField(tif, TIFFTAG_PREDICTOR, s.predictor);
-    if (s.compression == COMPRESSION_CCITTFAX3) ok = ok && TIFFSetField(tif, TIFFTAG_T4OPTIONS, s.t4options);
+    if (s.compression == COMPRESSION_CCITTFAX3)
+        ok = ok && TIFFSetField(tif, TIFFTAG_T4OPTIONS, s.t4options);
     if (s.faxmode) ok = ok && TIFFSetField(tif, TIFF_FAXMODE, s.faxmode);
     const bool raw_ycbcr = s.photometric == 6 && s.compression != COMPRESSION_JPEG;
     if (s.photometric == 6) {
@@ -89,12 +91,14 @@ bool WriteSeed(const Seed& s, const std::string& path) {
         std::vector<uint16_t> map(size_t{3} << s.bits);
         for (size_t i = 0; i < map.size(); i++) map[i] = uint16_t(i * 4099);
         const size_t n = size_t{1} << s.bits;
-        ok = ok && TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+        ok = ok &&
+             TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
     }
     if (s.extra) ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &s.extra);
     if (s.orientation != 1) ok = ok && TIFFSetField(tif, TIFFTAG_ORIENTATION, int(s.orientation));
     if (s.tile)
-        ok = ok && TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile) && TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile);
+        ok = ok && TIFFSetField(tif, TIFFTAG_TILEWIDTH, s.tile) &&
+             TIFFSetField(tif, TIFFTAG_TILELENGTH, s.tile);
     else
         ok = ok && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rps);
     const uint16_t planes = s.planar == 2 ? s.spp : 1;

@@ -71,9 +71,10 @@ void ReadPage(TIFFHandle* tif) {
     if (line > 0 && uint64_t(line) <= kMaxBuffer) {
         buf.resize(size_t(line));
         const uint32_t length = std::min(Field<uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0), kMaxRows);
-        const uint16_t planes = Field<uint16_t>(tif, TIFFTAG_PLANARCONFIG, 1) == 2
-                                    ? std::min<uint16_t>(Field<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1), 4)
-                                    : 1;
+        const uint16_t planes =
+            Field<uint16_t>(tif, TIFFTAG_PLANARCONFIG, 1) == 2
+                ? std::min<uint16_t>(Field<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1), 4)
+                : 1;
         for (uint16_t p = 0; p < planes; p++)
             for (uint32_t r = 0; r < length; r++)
                 if (TIFFReadScanline(tif, buf.data(), r, p) < 0) break;
@@ -97,7 +98,8 @@ void ReadPage(TIFFHandle* tif) {
 void ReadRGBA(TIFFHandle* tif, size_t size) {
     char reason[160];
     if (!TIFFRGBAPageOK(tif, reason, sizeof reason)) return;
-    const int flags = ((size & 4) ? TIFFRGBA_ASSTORED : 0) | ((size & 8) ? TIFFRGBA_PREMULTIPLIED : 0);
+    const int flags =
+        ((size & 4) ? TIFFRGBA_ASSTORED : 0) | ((size & 8) ? TIFFRGBA_PREMULTIPLIED : 0);
     uint32_t w = 0, h = 0;
     int alpha = 0;
     if (!TIFFRGBAPageInfo(tif, flags, &w, &h, &alpha)) return;
@@ -116,15 +118,18 @@ void ReadRGBA(TIFFHandle* tif, size_t size) {
         n = TIFFNumberOfTiles(tif);
     } else {
         piece = uint64_t{width} *
-                std::min(Field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, 0), Field<uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0)) * 4;
+                std::min(Field<uint32_t>(tif, TIFFTAG_ROWSPERSTRIP, 0),
+                         Field<uint32_t>(tif, TIFFTAG_IMAGELENGTH, 0)) *
+                4;
         n = TIFFNumberOfStrips(tif);
     }
     if (piece == 0 || piece > kMaxBuffer) return;
     buf.resize(size_t(piece));
     n = std::min<uint32_t>(n, 64);
     for (uint32_t i = 0; i < n; i++) {
-        const int ok = TIFFIsTiled(tif) ? TIFFReadRGBATile(tif, i, buf.data(), tmsize_t(piece), flags)
-                                        : TIFFReadRGBAStrip(tif, i, buf.data(), tmsize_t(piece), flags);
+        const int ok = TIFFIsTiled(tif)
+                           ? TIFFReadRGBATile(tif, i, buf.data(), tmsize_t(piece), flags)
+                           : TIFFReadRGBAStrip(tif, i, buf.data(), tmsize_t(piece), flags);
         if (!ok) break;
     }
 }

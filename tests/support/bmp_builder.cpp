@@ -16,15 +16,13 @@ void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     v[at + 1] = uint8_t(x >> 8);
 }
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i)
-        v[at + i] = uint8_t(x >> (8 * i));
+    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
 }
 
 // Rows of the picture in storage order.
 std::vector<uint32_t> RowOrder(const BmpPicture& pic, bool top_down) {
     std::vector<uint32_t> rows;
-    for (uint32_t i = 0; i < pic.height; ++i)
-        rows.push_back(top_down ? i : pic.height - 1 - i);
+    for (uint32_t i = 0; i < pic.height; ++i) rows.push_back(top_down ? i : pic.height - 1 - i);
     return rows;
 }
 
@@ -40,8 +38,7 @@ void PackBits(std::vector<uint8_t>& out, const std::vector<uint32_t>& values, un
             out.push_back(uint8_t(acc >> n));
         }
     }
-    if (n)
-        out.push_back(uint8_t(acc << (8 - n)));
+    if (n) out.push_back(uint8_t(acc << (8 - n)));
 }
 
 std::vector<uint32_t> Row(const BmpPicture& pic, uint32_t y) {
@@ -64,12 +61,12 @@ std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
     const size_t palette_at = masks_at + (trailing_masks ? 4 * s.masks.size() : 0);
     const size_t data_at =
         s.data_offset >= 0 ? size_t(s.data_offset) : palette_at + s.palette.size() * entry;
-    const size_t data_end = std::max(data_at, palette_at + s.palette.size() * entry) + s.data.size();
+    const size_t data_end =
+        std::max(data_at, palette_at + s.palette.size() * entry) + s.data.size();
     std::vector<uint8_t> f(data_end + s.profile.size());
     std::copy(s.profile.begin(), s.profile.end(), f.begin() + long(data_end));
     if (trailing_masks)
-        for (size_t i = 0; i < s.masks.size(); ++i)
-            Put32(f, masks_at + 4 * i, s.masks[i]);
+        for (size_t i = 0; i < s.masks.size(); ++i) Put32(f, masks_at + 4 * i, s.masks[i]);
 
     f[0] = 'B';
     f[1] = 'M';
@@ -96,19 +93,17 @@ std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
         Put32(h, 32, s.colors_used);
         Put32(h, 36, 0);
         if (!trailing_masks)
-            for (size_t i = 0; i < s.masks.size() && i < 4; ++i)
-                Put32(h, 40 + 4 * i, s.masks[i]);
+            for (size_t i = 0; i < s.masks.size() && i < 4; ++i) Put32(h, 40 + 4 * i, s.masks[i]);
         Put32(h, 56, s.color_space);
         if (s.color_space != 0 || !s.profile.empty() || s.profile_offset >= 0) {
             Put32(h, 108, 4); // rendering intent: perceptual
-            Put32(h, 112, uint32_t(s.profile_offset >= 0 ? uint64_t(s.profile_offset)
-                                                     : data_end - 14));
-        Put32(h, 116, uint32_t(s.profile_size >= 0 ? uint64_t(s.profile_size)
-                                                   : s.profile.size()));
+            Put32(h, 112,
+                  uint32_t(s.profile_offset >= 0 ? uint64_t(s.profile_offset) : data_end - 14));
+            Put32(h, 116,
+                  uint32_t(s.profile_size >= 0 ? uint64_t(s.profile_size) : s.profile.size()));
         }
     }
-    for (uint32_t i = 0; i < s.header_size && 14 + i < f.size(); ++i)
-        f[14 + i] = h[i];
+    for (uint32_t i = 0; i < s.header_size && 14 + i < f.size(); ++i) f[14 + i] = h[i];
 
     for (size_t i = 0; i < s.palette.size(); ++i) {
         const uint32_t c = s.palette[i];
@@ -116,8 +111,7 @@ std::vector<uint8_t> BuildBmp(const BmpLayout& s) {
         e[0] = uint8_t(c);       // blue
         e[1] = uint8_t(c >> 8);  // green
         e[2] = uint8_t(c >> 16); // red
-        if (entry == 4)
-            e[3] = 0;
+        if (entry == 4) e[3] = 0;
     }
     std::copy(s.data.begin(), s.data.end(), f.begin() + data_at);
     return f;
@@ -131,9 +125,7 @@ std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool t
         switch (bit_count) {
         case 1:
         case 4:
-        case 8:
-            PackBits(out, row, bit_count);
-            break;
+        case 8: PackBits(out, row, bit_count); break;
         case 16:
             for (uint32_t v : row) {
                 out.push_back(uint8_t(v));
@@ -146,15 +138,12 @@ std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool t
                 out.push_back(uint8_t(v));
                 out.push_back(uint8_t(v >> 8));
                 out.push_back(uint8_t(v >> 16));
-                if (bit_count == 32)
-                    out.push_back(0xA5);
+                if (bit_count == 32) out.push_back(0xA5);
             }
             break;
-        default:
-            throw std::invalid_argument("StoreRows: bit count");
+        default: throw std::invalid_argument("StoreRows: bit count");
         }
-        while ((out.size() - start) % 4)
-            out.push_back(0);
+        while ((out.size() - start) % 4) out.push_back(0);
     }
     return out;
 }
@@ -166,11 +155,9 @@ std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_
         const uint32_t y = top_down ? i : height - 1 - i;
         for (uint32_t x = 0; x < width; ++x) {
             const uint32_t w = words[size_t(y) * width + x];
-            for (unsigned b = 0; b < bit_count / 8u; ++b)
-                out.push_back(uint8_t(w >> (8 * b)));
+            for (unsigned b = 0; b < bit_count / 8u; ++b) out.push_back(uint8_t(w >> (8 * b)));
         }
-        while (out.size() % 4)
-            out.push_back(0);
+        while (out.size() % 4) out.push_back(0);
     }
     return out;
 }
@@ -182,8 +169,7 @@ uint32_t Field(uint32_t word, uint32_t mask, unsigned* width) {
     uint32_t v = 0;
     unsigned n = 0;
     for (unsigned b = 0; b < 32; ++b)
-        if (mask >> b & 1)
-            v |= (word >> b & 1) << n++;
+        if (mask >> b & 1) v |= (word >> b & 1) << n++;
     *width = n;
     return v;
 }
@@ -228,8 +214,7 @@ std::vector<uint8_t> EncodeRle8(const BmpPicture& pic, bool top_down) {
         size_t x = 0;
         while (x < p.size()) {
             size_t run = 1;
-            while (x + run < p.size() && run < 255 && p[x + run] == p[x])
-                ++run;
+            while (x + run < p.size() && run < 255 && p[x + run] == p[x]) ++run;
             if (run >= 2) {
                 out.push_back(uint8_t(run));
                 out.push_back(uint8_t(p[x]));
@@ -249,10 +234,8 @@ std::vector<uint8_t> EncodeRle8(const BmpPicture& pic, bool top_down) {
             } else {
                 out.push_back(0);
                 out.push_back(uint8_t(lit));
-                for (size_t i = 0; i < lit; ++i)
-                    out.push_back(uint8_t(p[x + i]));
-                if (lit & 1)
-                    out.push_back(0);
+                for (size_t i = 0; i < lit; ++i) out.push_back(uint8_t(p[x + i]));
+                if (lit & 1) out.push_back(0);
             }
             x += lit;
         }
@@ -274,8 +257,7 @@ std::vector<uint8_t> EncodeRle4(const BmpPicture& pic, bool top_down) {
             const uint32_t a = p[x] & 15;
             const uint32_t b = (x + 1 < p.size() ? p[x + 1] : p[x]) & 15;
             size_t run = 1;
-            while (x + run < p.size() && run < 255 && (p[x + run] & 15) == (run % 2 ? b : a))
-                ++run;
+            while (x + run < p.size() && run < 255 && (p[x + run] & 15) == (run % 2 ? b : a)) ++run;
             if (run >= 3 || x + run == p.size()) {
                 out.push_back(uint8_t(run));
                 out.push_back(uint8_t(a << 4 | b));
@@ -291,8 +273,7 @@ std::vector<uint8_t> EncodeRle4(const BmpPicture& pic, bool top_down) {
             std::vector<uint32_t> vals(p.begin() + long(x), p.begin() + long(x + lit));
             const size_t before = out.size();
             PackBits(out, vals, 4);
-            if ((out.size() - before) & 1)
-                out.push_back(0);
+            if ((out.size() - before) & 1) out.push_back(0);
             x += lit;
         }
         out.push_back(0);
@@ -427,8 +408,7 @@ std::vector<uint8_t> ExpectedRgb(const BmpPicture& pic, uint16_t bit_count,
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
+    if (!f) throw std::runtime_error("cannot write " + path);
 }
 
 ScratchDir::ScratchDir(const std::string& tag) {
@@ -449,8 +429,7 @@ TestBmp WriteTestBmp(const ScratchDir& dir, const std::string& name, const BmpPi
     t.name = name;
     t.pic = pic;
     t.bits = bits;
-    if (bits <= 8)
-        t.palette = TestPalette(1u << bits);
+    if (bits <= 8) t.palette = TestPalette(1u << bits);
     t.top_down = top_down;
     t.header_size = header_size;
     t.compression = compression;

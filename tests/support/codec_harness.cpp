@@ -55,7 +55,7 @@ bool MessageLog::HasError(const std::string& text) const { return Contains(error
 bool MessageLog::HasWarning(const std::string& text) const { return Contains(warnings, text); }
 
 ImageLayout MakeImageLayout(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
-                        uint16_t samples, int predictor, uint16_t sample_format) {
+                            uint16_t samples, int predictor, uint16_t sample_format) {
     ImageLayout s;
     s.width = width;
     s.length = length;
@@ -242,7 +242,7 @@ int DecodeExact(CodecHandle& h, const std::vector<uint8_t>& in, size_t out_size,
 std::vector<RoundTripCase> LosslessRoundTripCases(uint16_t compression, tmsize_t tiny_rawbuf) {
     using Unit = CodecHandle::Unit;
     auto layout = [compression](uint32_t w, uint32_t l, uint16_t bits, uint16_t spp, int pred = 0,
-                              uint16_t fmt = SAMPLEFORMAT_UINT) {
+                                uint16_t fmt = SAMPLEFORMAT_UINT) {
         return MakeImageLayout(compression, w, l, bits, spp, pred, fmt);
     };
     auto tiled = [](ImageLayout s, uint32_t tw, uint32_t tl) {

@@ -50,7 +50,7 @@ struct ImageLayout {
     uint16_t compression = COMPRESSION_NONE;
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t sample_format = SAMPLEFORMAT_UINT;
-    int predictor = 0;      // 0: tag left unset
+    int predictor = 0;       // 0: tag left unset
     uint32_t tile_width = 0; // non-zero: tiled image with these tile sizes
     uint32_t tile_length = 0;
 };
@@ -58,8 +58,8 @@ struct ImageLayout {
 // An image of the given size and sample layout with that compression (and
 // predictor, 0 leaving the tag unset); one strip, no tiles.
 ImageLayout MakeImageLayout(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
-                        uint16_t samples, int predictor = 0,
-                        uint16_t sample_format = SAMPLEFORMAT_UINT);
+                            uint16_t samples, int predictor = 0,
+                            uint16_t sample_format = SAMPLEFORMAT_UINT);
 
 // A handle opened for writing on an in-memory file, with the image's tags set.
 // ok() is false when opening or any TIFFSetField failed.

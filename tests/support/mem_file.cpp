@@ -34,8 +34,10 @@ uint64_t MemSeek(thandle_t h, uint64_t off, int whence) {
     auto* f = static_cast<MemFile*>(h);
     f->seeks++;
     int64_t base = 0;
-    if (whence == SEEK_CUR) base = static_cast<int64_t>(f->pos);
-    else if (whence == SEEK_END) base = static_cast<int64_t>(f->bytes.size());
+    if (whence == SEEK_CUR)
+        base = static_cast<int64_t>(f->pos);
+    else if (whence == SEEK_END)
+        base = static_cast<int64_t>(f->bytes.size());
     int64_t target = base + static_cast<int64_t>(off);
     if (target < 0) return UINT64_MAX;
     f->pos = static_cast<uint64_t>(target);

@@ -34,8 +34,7 @@ void ReportCapture::OnWarning(thandle_t client, const char* module, const char* 
 
 void ReportCapture::Record(bool warning, thandle_t client, const char* module, const char* fmt,
                            va_list ap) {
-    if (g_active == nullptr)
-        return;
+    if (g_active == nullptr) return;
     char buf[2048];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     Report r;
@@ -49,23 +48,20 @@ void ReportCapture::Record(bool warning, thandle_t client, const char* module, c
 std::vector<std::string> ReportCapture::Errors() const {
     std::vector<std::string> out;
     for (const auto& r : reports_)
-        if (!r.warning)
-            out.push_back(r.Line());
+        if (!r.warning) out.push_back(r.Line());
     return out;
 }
 
 std::vector<std::string> ReportCapture::Warnings() const {
     std::vector<std::string> out;
     for (const auto& r : reports_)
-        if (r.warning)
-            out.push_back(r.Line());
+        if (r.warning) out.push_back(r.Line());
     return out;
 }
 
 bool ReportCapture::HasError(const std::string& fragment) const {
     for (const auto& r : reports_)
-        if (!r.warning && r.Line().find(fragment) != std::string::npos)
-            return true;
+        if (!r.warning && r.Line().find(fragment) != std::string::npos) return true;
     return false;
 }
 

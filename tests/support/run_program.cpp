@@ -29,19 +29,16 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     char out_path[] = "/tmp/pixfold_run_out_XXXXXX";
     const int err_fd = mkstemp(err_path);
     const int out_fd = mkstemp(out_path);
-    if (err_fd < 0 || out_fd < 0)
-        return result;
+    if (err_fd < 0 || out_fd < 0) return result;
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         execvp(program.c_str(), argv.data());
@@ -61,13 +58,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
 bool HaveCommand(const std::string& name) {
     const char* path = std::getenv("PATH");
-    if (path == nullptr)
-        return false;
+    if (path == nullptr) return false;
     std::stringstream dirs(path);
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
     }
     return false;
 }

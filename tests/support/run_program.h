@@ -9,9 +9,9 @@
 namespace testsupport {
 
 struct ProgramResult {
-    int status = -1;     // exit status (0-255); -1 when it did not exit normally
-    std::string err;     // the standard error stream
-    std::string out;     // the standard output stream
+    int status = -1; // exit status (0-255); -1 when it did not exit normally
+    std::string err; // the standard error stream
+    std::string out; // the standard output stream
 };
 
 // Runs `program` with `args` (not including argv[0]) in directory `cwd`.
@@ -24,7 +24,7 @@ bool HaveCommand(const std::string& name);
 // Sets an environment variable (null: unsets it) for one scope; children
 // started meanwhile see it.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         const char* old = std::getenv(name);
         had_ = old != nullptr;
@@ -41,7 +41,7 @@ class ScopedEnv {
             unsetenv(name_.c_str());
     }
 
-  private:
+private:
     std::string name_;
     std::string old_;
     bool had_ = false;

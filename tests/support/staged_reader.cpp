@@ -49,11 +49,11 @@ StagedReader::StagedReader(std::vector<uint8_t> bytes, size_t index, bool mapped
         set16(TIFFTAG_SAMPLEFORMAT, ifd.value(TIFFTAG_SAMPLEFORMAT));
     if (ifd.find(TIFFTAG_PREDICTOR)) set16(TIFFTAG_PREDICTOR, ifd.value(TIFFTAG_PREDICTOR));
     if (const TiffEntry* e = ifd.find(TIFFTAG_YCBCRSUBSAMPLING); e && e->values.size() == 2)
-        ok = ok && TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, int(e->values[0]),
-                                int(e->values[1])) == 1;
+        ok = ok &&
+             TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, int(e->values[0]), int(e->values[1])) == 1;
     if (const TiffEntry* e = ifd.find(TIFFTAG_JPEGTABLES))
-        ok = ok && TIFFSetField(tif, TIFFTAG_JPEGTABLES, uint32_t(e->data.size()),
-                                e->data.data()) == 1;
+        ok = ok &&
+             TIFFSetField(tif, TIFFTAG_JPEGTABLES, uint32_t(e->data.size()), e->data.data()) == 1;
     if (tiled) {
         set32(TIFFTAG_TILEWIDTH, ifd.value(TIFFTAG_TILEWIDTH));
         set32(TIFFTAG_TILELENGTH, ifd.value(TIFFTAG_TILELENGTH));

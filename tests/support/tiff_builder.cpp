@@ -148,8 +148,10 @@ std::vector<uint8_t> TiffBuilder::Build() const {
     for (size_t d = 0; d < dirs_.size(); d++) {
         const Dir& dir = dirs_[d];
         uint64_t link = d + 1 < dirs_.size() ? offsets_[d + 1] : 0;
-        if (dir.link_raw) link = dir.link;
-        else if (dir.link_to >= 0) link = offsets_[static_cast<size_t>(dir.link_to)];
+        if (dir.link_raw)
+            link = dir.link;
+        else if (dir.link_to >= 0)
+            link = offsets_[static_cast<size_t>(dir.link_to)];
         put_at(link_fields[d], link);
     }
     return out;

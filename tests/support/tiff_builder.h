@@ -58,7 +58,7 @@ private:
     };
     struct Dir {
         std::vector<RawEntry> entries;
-        int link_to = -1;      // -1: the next directory (or 0 for the last)
+        int link_to = -1; // -1: the next directory (or 0 for the last)
         bool link_raw = false;
         uint64_t link = 0;
         bool count_raw = false;

@@ -62,10 +62,22 @@ void DecodeValues(const Reader& r, const std::vector<uint8_t>& data, TiffEntry* 
 
 unsigned TiffTypeSize(uint16_t type) {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18: return 8;
     default: return 0;
     }
 }
@@ -175,8 +187,10 @@ TiffFile ParseTiff(const std::vector<uint8_t>& bytes) {
         tf.error = "file shorter than a header";
         return tf;
     }
-    if (bytes[0] == 'M' && bytes[1] == 'M') tf.big_endian = true;
-    else if (bytes[0] == 'I' && bytes[1] == 'I') tf.big_endian = false;
+    if (bytes[0] == 'M' && bytes[1] == 'M')
+        tf.big_endian = true;
+    else if (bytes[0] == 'I' && bytes[1] == 'I')
+        tf.big_endian = false;
     else {
         tf.error = "bad byte order mark";
         return tf;
