@@ -474,7 +474,9 @@ bool Finite(const float* v, int n) {
 
 // Whether the current page converts; fills L (tables excepted).  The
 // handle is not changed.
-bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
+// What any page must have: one plane of pixels, a scheme the library
+// reads and a photometric interpretation.
+bool CheckPage(TIFFHandle* tif, char* reason, size_t rn) {
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_imagedepth > 1) {
         Say(reason, rn, "ImageDepth %lu: volumes cannot be converted to RGBA",
@@ -500,7 +502,13 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
         Say(reason, rn, "The page has no PhotometricInterpretation");
         return false;
     }
-    const uint16_t photometric = td->td_photometric;
+    return true;
+}
+
+// The colour model: how many colour samples a pixel has and how they are
+// turned into RGB.
+bool TakeColourKind(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
+    const uint16_t photometric = tif->tif_dir.td_photometric;
     L->miniswhite = photometric == PHOTOMETRIC_MINISWHITE;
     switch (photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -537,6 +545,14 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
         return false;
     }
     }
+    return true;
+}
+
+// The samples: their format and depth, the count the colour model needs, the
+// ink set, the colour map, the alpha sample and the planar layout.
+bool TakeSamples(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
+    TIFFDirState* td = &tif->tif_dir;
+    const uint16_t photometric = td->td_photometric;
     const char* pname = PhotometricName(photometric);
     const uint16_t fmt = td->td_sampleformat;
     if (fmt == SAMPLEFORMAT_IEEEFP) {
@@ -601,8 +617,15 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
     }
     L->separate = td->td_planarconfig == PLANARCONFIG_SEPARATE && L->spp > 1;
     L->tiles = isTiled(tif);
+    return true;
+}
+
+// YCbCr: through the JPEG codec's RGB mode, or the subsampling, coefficients
+// and reference range of TIFF 6.0's conversion.
+bool TakeYCbCr(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
+    TIFFDirState* td = &tif->tif_dir;
     if (L->kind == Kind::YCbCr) {
-        if (scheme == COMPRESSION_JPEG) {
+        if (td->td_compression == COMPRESSION_JPEG) {
             if (L->separate) {
                 Say(reason, rn,
                     "JPEG YCbCr pages with separate planes cannot be converted to RGBA");
@@ -649,6 +672,13 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
             }
         }
     }
+    return true;
+}
+
+// The pieces a page is read in (strips or tiles), one group per row band or
+// tile with a piece per plane, and the bytes of a decoded row.
+bool TakePieces(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
+    TIFFDirState* td = &tif->tif_dir;
     if (L->tiles) {
         if (td->td_tilewidth == 0 || td->td_tilelength == 0) {
             Say(reason, rn, "The page's tiles have no size");
@@ -686,13 +716,27 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
     if (L->subh != 1 || L->subv != 1)
         L->rowbytes = uint64_t{TIFFCeilDiv32(L->pw, L->subh)} * (L->subh * L->subv + 2);
     else
-        L->rowbytes = (uint64_t{L->pw} * (L->separate ? 1 : L->spp) * bps + 7) / 8;
+        L->rowbytes = (uint64_t{L->pw} * (L->separate ? 1 : L->spp) * L->bps + 7) / 8;
+    return true;
+}
+
+// The page's size and the orientation it is delivered in.
+void TakeOrientation(TIFFHandle* tif, int flags, Layout* L) {
+    TIFFDirState* td = &tif->tif_dir;
     L->width = td->td_imagewidth;
     L->length = td->td_imagelength;
     L->orientation = td->td_orientation;
     if (L->orientation < ORIENTATION_TOPLEFT || L->orientation > ORIENTATION_LEFTBOT ||
         (flags & TIFFRGBA_ASSTORED))
         L->orientation = ORIENTATION_TOPLEFT;
+}
+
+bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
+    if (!CheckPage(tif, reason, rn) || !TakeColourKind(tif, L, reason, rn) ||
+        !TakeSamples(tif, flags, L, reason, rn) || !TakeYCbCr(tif, L, reason, rn) ||
+        !TakePieces(tif, L, reason, rn))
+        return false;
+    TakeOrientation(tif, flags, L);
     return true;
 }
 
