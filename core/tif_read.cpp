@@ -254,6 +254,19 @@ uint64_t ReadAheadCount(TIFFHandle* tif, uint32_t s, uint64_t c) {
     return c + BytesAvailable(tif, off + c, end - off - c);
 }
 
+// A strip or tile listed with no stored bytes cannot be decoded.  (The two
+// messages have always been worded differently.)
+void ReportNoStoredBytes(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
+    if (tile)
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%llu: Invalid tile byte count, tile %lu", 0ULL,
+                              static_cast<unsigned long>(s));
+    else
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "Invalid strip byte count %llu, strip %lu", 0ULL,
+                              static_cast<unsigned long>(s));
+}
+
 // Points the raw buffer at a strip or tile of the mapped file, or loads it
 // into the buffer.  `s` is the strip or tile number; on failure the caller
 // forgets which one is loaded.
@@ -262,14 +275,7 @@ bool LoadRaw(TIFFHandle* tif, uint32_t s, bool tile, const char* module) {
     if (td->td_stripoffset == nullptr) return false;
     const uint64_t stored = _TIFFStripByteCount(td, s);
     if (stored == 0) {
-        if (tile)
-            TIFFReportClientError(
-                tif->tif_clientdata, module, "%llu: Invalid tile byte count, tile %lu",
-                static_cast<unsigned long long>(stored), static_cast<unsigned long>(s));
-        else
-            TIFFReportClientError(
-                tif->tif_clientdata, module, "Invalid strip byte count %llu, strip %lu",
-                static_cast<unsigned long long>(stored), static_cast<unsigned long>(s));
+        ReportNoStoredBytes(tif, s, tile, module);
         return false;
     }
     if (FromReadAhead(tif, _TIFFStripOffset(td, s), stored)) return true;
@@ -484,14 +490,7 @@ int LoadStored(TIFFHandle* tif, uint32_t s, bool tile, const char* module, TIFFS
     if (td->td_stripoffset == nullptr) return 0;
     const uint64_t stored = _TIFFStripByteCount(td, s);
     if (stored == 0) {
-        if (tile)
-            TIFFReportClientError(
-                tif->tif_clientdata, module, "%llu: Invalid tile byte count, tile %lu",
-                static_cast<unsigned long long>(stored), static_cast<unsigned long>(s));
-        else
-            TIFFReportClientError(
-                tif->tif_clientdata, module, "Invalid strip byte count %llu, strip %lu",
-                static_cast<unsigned long long>(stored), static_cast<unsigned long>(s));
+        ReportNoStoredBytes(tif, s, tile, module);
         return 0;
     }
     const uint64_t c = LoadableCount(tif, s, tile, module);

@@ -8,6 +8,22 @@
 
 #include "tessera_info.h"
 
+namespace {
+
+// The escapes JSON strings and quoted text share; null for any other byte.
+const char* CommonEscape(unsigned char c) {
+    switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\t': return "\\t";
+    case '\r': return "\\r";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
 std::string JsonString(std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -20,16 +36,8 @@ std::string JsonString(std::string_view bytes) {
     while (i < bytes.size()) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            if (c == '"')
-                out += "\\\"";
-            else if (c == '\\')
-                out += "\\\\";
-            else if (c == '\n')
-                out += "\\n";
-            else if (c == '\t')
-                out += "\\t";
-            else if (c == '\r')
-                out += "\\r";
+            if (const char* e = CommonEscape(c))
+                out += e;
             else if (c < 0x20 || c == 0x7F)
                 escape(c);
             else
@@ -70,16 +78,8 @@ std::string QuotedText(std::string_view bytes) {
     std::string out = "\"";
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '"')
-            out += "\\\"";
-        else if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\r')
-            out += "\\r";
+        if (const char* e = CommonEscape(c))
+            out += e;
         else if (c == 0)
             out += "\\0";
         else if (c < 0x20 || c >= 0x7F) {
