@@ -139,6 +139,7 @@ int TIFFRewriteDirectory(TIFFHandle* tif) {
 }
 
 int TIFFResetField(TIFFHandle* tif, uint16_t tag, TIFFDataType in_datatype, int count, void* data) {
+    TIFF_REFUSE_NULL_HANDLE(tif, kResetModule, 0);
     TIFFDataType out = in_datatype;
     if (!CheckResetRequest(tif, tag, in_datatype, count, data, &out)) return 0;
     tif->tif_appendlimit = 0; // the file position moves

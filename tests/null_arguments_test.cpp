@@ -126,6 +126,8 @@ std::vector<Case> NullHandleCases() {
         {"TIFFCheckpointDirectory", [=] { return TIFFCheckpointDirectory(t) == 0; }},
         {"TIFFWriteCustomDirectory", [=] { return TIFFWriteCustomDirectory(t, nullptr) == 0; }},
         {"TIFFRewriteDirectory", [=] { return TIFFRewriteDirectory(t) == 0; }},
+        {"TIFFResetField",
+         [=] { return TIFFResetField(t, TIFFTAG_ARTIST, TIFF_ASCII, 1, buf) == 0; }},
     };
 }
 
