@@ -123,9 +123,6 @@ template <typename Bits> Bits Get(const uint8_t* p, bool swab) {
     }
     return v;
 }
-uint16_t Get16(const uint8_t* p, bool swab) { return Get<uint16_t>(p, swab); }
-uint32_t Get32(const uint8_t* p, bool swab) { return Get<uint32_t>(p, swab); }
-uint64_t Get64(const uint8_t* p, bool swab) { return Get<uint64_t>(p, swab); }
 
 // The offset held in an entry whose value does not fit in it.
 uint64_t EntryOffset(const TIFFHandle* tif, const TIFFDirEntry* d) {
@@ -404,8 +401,8 @@ TIFFReadDirEntryErr ReadRationalPair(TIFFHandle* tif, const TIFFDirEntry* d, uin
     uint8_t buf[8];
     const TIFFReadDirEntryErr err = ReadSingleValueBytes(tif, d, 8, buf);
     if (err != TIFFReadDirEntryErrOk) return err;
-    *num = Get32(buf, _TIFFNeedsSwab(tif));
-    *den = Get32(buf + 4, _TIFFNeedsSwab(tif));
+    *num = Get<uint32_t>(buf, _TIFFNeedsSwab(tif));
+    *den = Get<uint32_t>(buf + 4, _TIFFNeedsSwab(tif));
     return TIFFReadDirEntryErrOk;
 }
 
@@ -707,8 +704,6 @@ uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
     *pdir = nullptr;
     tif->tif_diroffset = diroff;
     if (nextdiroff != nullptr) *nextdiroff = 0;
-    const bool big = _TIFFIsBigTIFF(tif);
-    const bool swab = _TIFFNeedsSwab(tif);
     const TIFFChainLayout* layout = _TIFFChainLayout(tif);
     const uint64_t countsize = layout->count;
     const uint64_t entrysize = layout->entry;
@@ -809,20 +804,7 @@ uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdi
         _TIFFCheckMalloc(tif, static_cast<tmsize_t>(dircount),
                          static_cast<tmsize_t>(sizeof(TIFFDirEntry)), "to read TIFF directory"));
     if (dir == nullptr) return 0;
-    for (uint64_t i = 0; i < dircount; i++) {
-        const uint8_t* e = raw + i * entrysize;
-        TIFFDirEntry& d = dir[i];
-        std::memset(&d, 0, sizeof d);
-        d.tdir_tag = Get16(e, swab);
-        d.tdir_type = Get16(e + 2, swab);
-        if (big) {
-            d.tdir_count = Get64(e + 4, swab);
-            std::memcpy(d.tdir_offset.toff_bytes, e + 12, 8);
-        } else {
-            d.tdir_count = Get32(e + 4, swab);
-            std::memcpy(d.tdir_offset.toff_bytes, e + 8, 4);
-        }
-    }
+    for (uint64_t i = 0; i < dircount; i++) _TIFFDecodeDirEntry(tif, raw + i * entrysize, &dir[i]);
     *pdir = dir;
     return dircount;
 }
