@@ -971,6 +971,13 @@ int _TIFFZIPAddEngineUse(TIFFHandle* tif, const TIFFZIPEngineUse* use);
 int TIFFInitJPEG(TIFFHandle* tif, int scheme);
 // tif_fax: schemes 2, 3, 4 and 32771.
 int TIFFInitCCITTFax(TIFFHandle* tif, int scheme);
+// Further schemes, each in its own file under codecs/.
+int TIFFInitThunderScan(TIFFHandle* tif, int scheme); // 32809, decoding
+int TIFFInitNeXT(TIFFHandle* tif, int scheme);        // 32766, decoding
+int TIFFInitOJPEG(TIFFHandle* tif, int scheme);       // 6, decoding
+int TIFFInitSGILog(TIFFHandle* tif, int scheme);      // 34676 and 34677, decoding
+int TIFFInitJBIG(TIFFHandle* tif, int scheme);        // 34661 (with libjbig)
+int TIFFInitZSTD(TIFFHandle* tif, int scheme);        // 50000 (with libzstd)
 // Decoding a page's strips or tiles on other handles (tif_decodethreads):
 // codec state that passes from one strip to the next is kept as if every
 // strip had been decoded on the page's own handle, in order.

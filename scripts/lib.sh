@@ -17,4 +17,4 @@ install_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake g++ make pkg-config zlib1g-dev libjpeg62-turbo-dev libdeflate-dev libpng-dev)
+BUILD_PACKAGES=(cmake g++ make pkg-config zlib1g-dev libjpeg62-turbo-dev libdeflate-dev libzstd-dev libjbig-dev libpng-dev)

@@ -71,7 +71,8 @@ TEST(CodecTable, RowsInOrderWithTheirInits) {
                         {"PixarLog", 32909},
                         {"SGILog", 34676},
                         {"SGILog24", 34677},
-                        {"LZMA", 34925}};
+                        {"LZMA", 34925},
+                        {"ZSTD", 50000}};
     size_t i = 0;
     for (; _TIFFBuiltinCodecTable[i].name != nullptr; i++) {
         ASSERT_LT(i, std::size(rows));
@@ -89,15 +90,29 @@ TEST(CodecTable, RowsInOrderWithTheirInits) {
     EXPECT_EQ(_TIFFBuiltinCodecTable[12].init, TIFFInitZIP);
     EXPECT_EQ(_TIFFBuiltinCodecTable[13].init, TIFFInitZIP);
     EXPECT_EQ(_TIFFBuiltinCodecTable[17].init, TIFFInitNotConfigured);
+    EXPECT_EQ(_TIFFBuiltinCodecTable[14].init, TIFFInitNotConfigured); // PixarLog
+    EXPECT_EQ(_TIFFBuiltinCodecTable[15].init, _TIFFBuiltinCodecTable[16].init);
 }
 
 TEST(CodecTable, ConfiguredSchemes) {
     const struct {
         uint16_t scheme;
         int configured;
-    } cases[] = {{1, 1},     {5, 1},     {7, 1}, {8, 1}, {32773, 1},
-                 {32946, 1}, {2, 1},     {3, 1}, {4, 1}, {32771, 1},
-                 {34925, 0}, {32809, 0}, {9, 0}, {0, 0}, {65535, 0}};
+    } cases[] = {
+        {1, 1},     {5, 1},     {7, 1},     {8, 1},     {32773, 1}, {32946, 1}, {2, 1},
+        {3, 1},     {4, 1},     {32771, 1}, {34925, 0}, {32909, 0}, {9, 0},     {0, 0},
+        {65535, 0}, {32809, 1}, {32766, 1}, {6, 1},     {34676, 1}, {34677, 1},
+#ifdef TESSERA_HAVE_JBIG
+        {34661, 1},
+#else
+        {34661, 0},
+#endif
+#ifdef TESSERA_HAVE_ZSTD
+        {50000, 1},
+#else
+        {50000, 0},
+#endif
+    };
     for (const auto& c : cases)
         EXPECT_EQ(TIFFIsCODECConfigured(c.scheme), c.configured) << "scheme " << c.scheme;
 
@@ -105,11 +120,30 @@ TEST(CodecTable, ConfiguredSchemes) {
     ASSERT_NE(list, nullptr);
     std::vector<std::string> names;
     for (TIFFCodecEntry* e = list; e->name != nullptr; e++) names.push_back(e->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"None", "LZW", "PackBits", "JPEG", "CCITT RLE",
-                                               "CCITT RLE/W", "CCITT Group 3", "CCITT Group 4",
-                                               "Deflate", "AdobeDeflate"}));
+    std::vector<std::string> expected{
+        "None",           "LZW",          "PackBits",    "ThunderScan",   "NeXT",          "JPEG",
+        "Old-style JPEG", "CCITT RLE",    "CCITT RLE/W", "CCITT Group 3", "CCITT Group 4",
+#ifdef TESSERA_HAVE_JBIG
+        "ISO JBIG",
+#endif
+        "Deflate",        "AdobeDeflate", "SGILog",      "SGILog24",
+#ifdef TESSERA_HAVE_ZSTD
+        "ZSTD",
+#endif
+    };
+    EXPECT_EQ(names, expected);
     _TIFFFree(list);
 }
+
+// Built-in rows with a codec: 15, and JBIG and Zstandard with their libraries.
+constexpr size_t expected_builtin = 15
+#ifdef TESSERA_HAVE_JBIG
+                                    + 1
+#endif
+#ifdef TESSERA_HAVE_ZSTD
+                                    + 1
+#endif
+    ;
 
 TEST(CodecRegistry, RegistrationOverridesBuiltinUntilRemoved) {
     char name[] = "MyLZW";
@@ -134,7 +168,7 @@ TEST(CodecRegistry, RegistrationOverridesBuiltinUntilRemoved) {
         if (std::string(list[n].name) == "LZW" && list[n].init == TIFFInitLZW)
             builtin_listed = true;
     EXPECT_TRUE(builtin_listed);
-    EXPECT_EQ(n, 11u);
+    EXPECT_EQ(n, 1 + expected_builtin);
     _TIFFFree(list);
 
     reg.Release();

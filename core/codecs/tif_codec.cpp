@@ -114,27 +114,40 @@ const char* RetiredName(const TIFFCodecEntry* c) {
 // Built-in scheme table
 // ----------------------------------------------------------------------
 
-// Rows of the schemes this library does not carry get the not-configured
-// init, so they are accepted as tag values and fail at their first set-up.
+// Rows of the schemes this library does not carry (PixarLog: no public
+// description of it exists; LZMA; JBIG and Zstandard when their libraries are
+// left out of the build) get the not-configured init, so they are accepted
+// as tag values and fail at their first set-up.
+#ifdef TESSERA_HAVE_JBIG
+#define TESSERA_JBIG_INIT TIFFInitJBIG
+#else
+#define TESSERA_JBIG_INIT TIFFInitNotConfigured
+#endif
+#ifdef TESSERA_HAVE_ZSTD
+#define TESSERA_ZSTD_INIT TIFFInitZSTD
+#else
+#define TESSERA_ZSTD_INIT TIFFInitNotConfigured
+#endif
 extern "C" const TIFFCodecEntry _TIFFBuiltinCodecTable[] = {
     {"None", COMPRESSION_NONE, TIFFInitDumpMode},
     {"LZW", COMPRESSION_LZW, TIFFInitLZW},
     {"PackBits", COMPRESSION_PACKBITS, TIFFInitPackBits},
-    {"ThunderScan", COMPRESSION_THUNDERSCAN, TIFFInitNotConfigured},
-    {"NeXT", COMPRESSION_NEXT, TIFFInitNotConfigured},
+    {"ThunderScan", COMPRESSION_THUNDERSCAN, TIFFInitThunderScan},
+    {"NeXT", COMPRESSION_NEXT, TIFFInitNeXT},
     {"JPEG", COMPRESSION_JPEG, TIFFInitJPEG},
-    {"Old-style JPEG", COMPRESSION_OJPEG, TIFFInitNotConfigured},
+    {"Old-style JPEG", COMPRESSION_OJPEG, TIFFInitOJPEG},
     {"CCITT RLE", COMPRESSION_CCITTRLE, TIFFInitCCITTFax},
     {"CCITT RLE/W", COMPRESSION_CCITTRLEW, TIFFInitCCITTFax},
     {"CCITT Group 3", COMPRESSION_CCITTFAX3, TIFFInitCCITTFax},
     {"CCITT Group 4", COMPRESSION_CCITTFAX4, TIFFInitCCITTFax},
-    {"ISO JBIG", COMPRESSION_JBIG, TIFFInitNotConfigured},
+    {"ISO JBIG", COMPRESSION_JBIG, TESSERA_JBIG_INIT},
     {"Deflate", COMPRESSION_DEFLATE, TIFFInitZIP},
     {"AdobeDeflate", COMPRESSION_ADOBE_DEFLATE, TIFFInitZIP},
     {"PixarLog", COMPRESSION_PIXARLOG, TIFFInitNotConfigured},
-    {"SGILog", COMPRESSION_SGILOG, TIFFInitNotConfigured},
-    {"SGILog24", COMPRESSION_SGILOG24, TIFFInitNotConfigured},
+    {"SGILog", COMPRESSION_SGILOG, TIFFInitSGILog},
+    {"SGILog24", COMPRESSION_SGILOG24, TIFFInitSGILog},
     {"LZMA", COMPRESSION_LZMA, TIFFInitNotConfigured},
+    {"ZSTD", COMPRESSION_ZSTD, TESSERA_ZSTD_INIT},
     {nullptr, 0, nullptr},
 };
 

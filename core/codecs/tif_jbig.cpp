@@ -1,0 +1,7 @@
+// Placeholder until the codec lands: the scheme reports that its support is
+// not configured.
+#include "tif_internal.h"
+
+#ifdef TESSERA_HAVE_JBIG
+int TIFFInitJBIG(TIFFHandle* tif, int scheme) { return TIFFInitNotConfigured(tif, scheme); }
+#endif
