@@ -34,6 +34,8 @@ const char* PhotometricName(uint16_t v) {
     case PHOTOMETRIC_MASK: return "transparency mask";
     case PHOTOMETRIC_SEPARATED: return "separated";
     case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
     default: return nullptr;
     }
 }
