@@ -53,6 +53,12 @@ template <typename T> T Get(TIFFHandle* tif, uint32_t tag) {
     return v;
 }
 
+// An old-style JPEG page whose strip holds no JPEG stream nor tables.
+void ExpectStripRefused(TIFFHandle* tif) {
+    std::vector<uint8_t> buf(static_cast<size_t>(TIFFStripSize(tif)));
+    EXPECT_EQ(TIFFReadEncodedStrip(tif, 0, buf.data(), -1), -1);
+}
+
 std::vector<uint64_t> Counts(TIFFHandle* tif) {
     uint64_t* c = nullptr;
     EXPECT_EQ(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &c), 1);
@@ -379,7 +385,8 @@ std::vector<Repair> Repairs() {
                      b.Long(279, {12});
                  },
                  true,
-                 {"mem.tif: Old-style JPEG compression support is not configured"},
+                 // Opens quietly; its data has neither a JPEG stream nor tables.
+                 {"mem.tif: Old-style JPEG data without JPEGInterchangeFormat needs JPEGQTables"},
                  {"TIFFReadDirectory: Photometric tag is missing, assuming data is YCbCr",
                   "TIFFReadDirectory: BitsPerSample tag is missing, assuming 8 bits per sample",
                   "TIFFReadDirectory: SamplesPerPixel tag is missing, applying correct "
@@ -387,6 +394,7 @@ std::vector<Repair> Repairs() {
                  [](TIFFHandle* tif) {
                      EXPECT_EQ(Get<uint16_t>(tif, TIFFTAG_PHOTOMETRIC), PHOTOMETRIC_YCBCR);
                      EXPECT_EQ(Get<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL), 3);
+                     ExpectStripRefused(tif);
                  }});
     r.push_back({"old-style JPEG saying separate planes",
                  "r",
@@ -396,11 +404,12 @@ std::vector<Repair> Repairs() {
                      b.Short(284, {2});
                  },
                  true,
-                 {"mem.tif: Old-style JPEG compression support is not configured"},
+                 {"mem.tif: Old-style JPEG data without JPEGInterchangeFormat needs JPEGQTables"},
                  {"TIFFReadDirectory: Planarconfig tag value assumed incorrect, assuming data is "
                   "contig instead of chunky"},
                  [](TIFFHandle* tif) {
                      EXPECT_EQ(Get<uint16_t>(tif, TIFFTAG_PLANARCONFIG), PLANARCONFIG_CONTIG);
+                     ExpectStripRefused(tif);
                  }});
     return r;
 }
