@@ -160,6 +160,24 @@ int WriteCodecField(TIFFHandle* tif, uint32_t* ndir, TIFFDirEntry* dir, const TI
         if (!TIFFGetField(tif, fip->field_tag, &v)) return 1;
         return TIFFWriteDirectoryTagLong(tif, ndir, dir, tag, v);
     }
+    case TIFF_SETGET_COUNT32_UINT16: {
+        if (fip->field_type != TIFF_SHORT || fip->field_readcount != TIFF_VARIABLE2 ||
+            fip->field_passcount != 1)
+            return mismatch();
+        uint32_t count = 0;
+        const uint16_t* p = nullptr;
+        if (!TIFFGetField(tif, fip->field_tag, &count, &p) || p == nullptr || count == 0) return 1;
+        return TIFFWriteDirectoryTagShortArray(tif, ndir, dir, tag, count, p);
+    }
+    case TIFF_SETGET_COUNT32_UINT32: {
+        if (fip->field_type != TIFF_LONG || fip->field_readcount != TIFF_VARIABLE2 ||
+            fip->field_passcount != 1)
+            return mismatch();
+        uint32_t count = 0;
+        const uint32_t* p = nullptr;
+        if (!TIFFGetField(tif, fip->field_tag, &count, &p) || p == nullptr || count == 0) return 1;
+        return TIFFWriteDirectoryTagCheckedLongArray(tif, ndir, dir, tag, count, p);
+    }
     case TIFF_SETGET_COUNT32_UINT8: {
         if (fip->field_type != TIFF_UNDEFINED || fip->field_readcount != TIFF_VARIABLE2 ||
             fip->field_passcount != 1)
