@@ -27,6 +27,19 @@ constexpr uint64_t kRowPathAbove = uint64_t{8} << 20;
 constexpr uint64_t kGroupCap = uint64_t{256} << 20;
 constexpr uint64_t kMaxRatio = 4096;
 
+// The most decoded bytes one stored byte gives in a scheme, where that bound
+// differs: a Zstandard block of one repeated byte codes 128 KiB in 4 bytes;
+// a NeXT span row or a JBIG row of white takes a few bytes or bits whatever
+// its width, so those pieces are bounded by kGroupCap alone (0).
+uint64_t MaxDecodeRatio(uint16_t compression) {
+    switch (compression) {
+    case COMPRESSION_ZSTD: return 32768;
+    case COMPRESSION_NEXT:
+    case COMPRESSION_JBIG: return 0;
+    default: return kMaxRatio;
+    }
+}
+
 const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
 
 // Memory of the library's own, freed with the owner.
@@ -865,30 +878,34 @@ uint64_t GroupBytes(const Layout& L) {
 }
 
 // Large groups must have the bytes to make them: a 1 KiB file claiming a
-// gigapixel tile is refused before anything is allocated for it.
-bool GroupPlausible(TIFFHandle* tif, const Layout& L, uint32_t g, const char* module) {
-    const uint64_t need = GroupBytes(L);
+// gigapixel tile is refused before anything is allocated for it. `need` is
+// what one allocation takes: the whole group, or one row of it on the row
+// path (`rows` true).
+bool GroupPlausible(TIFFHandle* tif, const Layout& L, uint32_t g, uint64_t need, bool rows,
+                    const char* module) {
     const uint32_t stride = L.groups;
+    const char* piece = L.tiles ? "Tile" : "Strip";
     if (need > kGroupCap) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: %s %lu decodes to %llu bytes, more than the %llu a page reader "
-                              "holds at once",
-                              Name(tif), L.tiles ? "Tile" : "Strip", static_cast<unsigned long>(g),
-                              static_cast<unsigned long long>(need),
-                              static_cast<unsigned long long>(kGroupCap));
+        TIFFReportClientError(
+            tif->tif_clientdata, module,
+            "%s: %s %lu %s %llu bytes, more than the %llu a page reader holds "
+            "at once",
+            Name(tif), piece, static_cast<unsigned long>(g), rows ? "has rows of" : "decodes to",
+            static_cast<unsigned long long>(need), static_cast<unsigned long long>(kGroupCap));
         return false;
     }
-    if (need <= kRowPathAbove) return true;
+    const uint64_t ratio = MaxDecodeRatio(tif->tif_dir.td_compression);
+    if (need <= kRowPathAbove || ratio == 0) return true;
     const uint64_t filesize = TIFFGetFileSize(tif);
     uint64_t held = 0;
     for (uint16_t p = 0; p < L.planes; p++) held += HeldBytes(tif, g + p * stride, filesize);
-    if (held * kMaxRatio < need) {
+    if (held * ratio < need) {
         TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: %s %lu claims %llu decoded bytes but the file holds only %llu "
+                              "%s: %s %lu claims %s%llu %sbytes but the file holds only %llu "
                               "bytes of it",
-                              Name(tif), L.tiles ? "Tile" : "Strip", static_cast<unsigned long>(g),
-                              static_cast<unsigned long long>(need),
-                              static_cast<unsigned long long>(held));
+                              Name(tif), piece, static_cast<unsigned long>(g),
+                              rows ? "rows of " : "", static_cast<unsigned long long>(need),
+                              rows ? "" : "decoded ", static_cast<unsigned long long>(held));
         return false;
     }
     return true;
@@ -932,12 +949,16 @@ bool ReadGroups(TIFFHandle* tif, const Layout& L, const Target& t, uint32_t firs
         for (uint32_t g = first; g < first + count; g++) {
             uint32_t x0, y0, w, h;
             PieceBox(L, g, &x0, &y0, &w, &h);
+            // Even one row is allocated, so it is held to the same bounds.
+            const tmsize_t row = TIFFScanlineSize(tif);
+            if (row > 0 && !GroupPlausible(tif, L, g, static_cast<uint64_t>(row), true, module))
+                return false;
             if (!ConvertRows(tif, L, t, y0, h, piece_out ? y0 : 0, module)) return false;
         }
         return true;
     }
     for (uint32_t g = first; g < first + count; g++)
-        if (!GroupPlausible(tif, L, g, module)) return false;
+        if (!GroupPlausible(tif, L, g, GroupBytes(L), false, module)) return false;
     GroupWork work{&L, t, piece_out};
     return _TIFFDecodeGroups(tif, L.tiles ? 1 : 0, first, count, L.planes, L.groups, ConvertGroup,
                              &work, module) != 0;

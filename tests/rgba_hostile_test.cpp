@@ -93,6 +93,15 @@ TEST(RGBAHostile, HugeClaimsAreRefusedBeforeAnythingIsAllocated) {
         {"a big tile of a few bytes", Claiming(2048, 2048, 3, 1, 2048, COMPRESSION_LZW), false,
          "TIFFReadRGBAPage: mem.tif: Tile 0 claims 12582912 decoded bytes but the file holds "
          "only 100 bytes of it"},
+        // Pages in one huge strip are read a row at a time, but even a row
+        // is held to the bounds.
+        {"rows wider than a reader holds", Claiming(65536, 4, 4097, 1, 0, COMPRESSION_NONE), false,
+         "TIFFReadRGBAPage: mem.tif: Strip 0 has rows of 268500992 bytes, more than the "
+         "268435456 a page reader holds at once"},
+        {"a big row of a few bytes", Claiming(1 << 20, 1, 9, 1, 0, COMPRESSION_ADOBE_DEFLATE),
+         false,
+         "TIFFReadRGBAPage: mem.tif: Strip 0 claims rows of 9437184 bytes but the file holds "
+         "only 100 bytes of it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
