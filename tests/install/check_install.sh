@@ -31,10 +31,13 @@ cmake --build "$work/cmakebuild" >/dev/null
 # what the outside program wrote.
 test -x "$prefix/bin/pixfold"
 test -x "$prefix/bin/tessera-info"
+test -f "$prefix/share/man/man1/pixfold.1"
+test -f "$prefix/share/man/man1/tessera-info.1"
 "$prefix/bin/tessera-info" --check "$work/out_pc.tif" >/dev/null
 # tessera-export is built only where libpng was found.
 if [ -x "$build/tessera-export" ]; then
     test -x "$prefix/bin/tessera-export"
+    test -f "$prefix/share/man/man1/tessera-export.1"
     "$prefix/bin/tessera-export" "$work/out_pc.tif" "$work/out_pc.png"
     test -s "$work/out_pc.png"
 fi
