@@ -264,6 +264,7 @@ bool SchemeDecodesInParallel(uint16_t scheme) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
+    case COMPRESSION_ZSTD:
     case COMPRESSION_JPEG:
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:

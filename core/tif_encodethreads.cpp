@@ -64,6 +64,7 @@ bool SchemeRunsInParallel(uint16_t scheme) {
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
+    case COMPRESSION_ZSTD:
     case COMPRESSION_JPEG: return true;
     default: return false;
     }

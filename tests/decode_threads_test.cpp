@@ -341,6 +341,10 @@ const Page kPages[] = {
     {"deflate-tiles-rgb", COMPRESSION_ADOBE_DEFLATE, 3, 8, PHOTOMETRIC_RGB, 100, 70, 0, 16},
     {"deflate-tiles-separate", COMPRESSION_DEFLATE, 3, 8, PHOTOMETRIC_RGB, 50, 40, 0, 16,
      PLANARCONFIG_SEPARATE},
+    {"zstd-predictor-16bit-bigendian", COMPRESSION_ZSTD, 1, 16, PHOTOMETRIC_MINISBLACK, 61, 47, 3,
+     0, PLANARCONFIG_CONTIG, 2, 0, 0, true},
+    {"zstd-tiles-separate", COMPRESSION_ZSTD, 3, 8, PHOTOMETRIC_RGB, 50, 40, 0, 16,
+     PLANARCONFIG_SEPARATE},
     {"jpeg-ycbcr-as-rgb", COMPRESSION_JPEG, 3, 8, PHOTOMETRIC_RGB, 96, 80, 16, 0,
      PLANARCONFIG_CONTIG, 0, 0, 0, false, true},
     {"jpeg-rgb-tiles", COMPRESSION_JPEG, 3, 8, PHOTOMETRIC_RGB, 80, 70, 0, 16},
@@ -598,6 +602,7 @@ TEST_F(DecodeThreads, ManySmallPagesReuseTheWorkers) {
         {"p-fax", COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE, 33, 12, 3},
         {"p-jpeg", COMPRESSION_JPEG, 1, 8, PHOTOMETRIC_MINISBLACK, 24, 32, 8},
         {"p-zip-tiles", COMPRESSION_ADOBE_DEFLATE, 1, 8, PHOTOMETRIC_MINISBLACK, 40, 40, 0, 16},
+        {"p-zstd", COMPRESSION_ZSTD, 3, 8, PHOTOMETRIC_RGB, 20, 12, 3},
     };
     const std::string path = Path("pages.tif");
     TIFFHandle* w = TIFFOpen(path.c_str(), "wl");
@@ -642,7 +647,7 @@ TEST_F(DecodeThreads, ManySmallPagesReuseTheWorkers) {
         more = TIFFReadDirectory(serial);
         ASSERT_EQ(TIFFReadDirectory(tif), more);
     }
-    EXPECT_EQ(pages, 40);
+    EXPECT_EQ(pages, int(10 * std::size(kinds)));
     TIFFCloseFile(serial);
     TIFFCloseFile(tif);
 }

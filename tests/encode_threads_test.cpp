@@ -135,6 +135,10 @@ const PageLayout kLayouts[] = {
     {"zip predictor", COMPRESSION_ADOBE_DEFLATE, 2, 8, 3, 97, 83, 1},
     {"zip separate planes", COMPRESSION_ADOBE_DEFLATE, 0, 8, 3, 50, 31, 4, PLANARCONFIG_SEPARATE},
     {"zip one strip", COMPRESSION_ADOBE_DEFLATE, 0, 8, 3, 97, 83, 83},
+    {"zstd", COMPRESSION_ZSTD},
+    {"zstd predictor", COMPRESSION_ZSTD, 2, 8, 3, 97, 83, 1},
+    {"zstd 16-bit predictor separate planes", COMPRESSION_ZSTD, 2, 16, 3, 50, 31, 4,
+     PLANARCONFIG_SEPARATE},
     {"jpeg rgb", COMPRESSION_JPEG, 0, 8, 3, 97, 83, 16, PLANARCONFIG_CONTIG, 75},
     {"jpeg ycbcr", COMPRESSION_JPEG, 0, 8, 3, 97, 83, 16, PLANARCONFIG_CONTIG, 40, true},
     {"jpeg grey", COMPRESSION_JPEG, 0, 8, 1, 64, 70, 8},
@@ -163,6 +167,7 @@ TEST(EncodeThreadsTest, OtherByteOrderAndBigTiff) {
     const PageLayout layouts[] = {
         {"lzw 16-bit predictor", COMPRESSION_LZW, 2, 16, 3, 61, 40, 3},
         {"zip 32-bit predictor", COMPRESSION_ADOBE_DEFLATE, 2, 32, 1, 33, 30, 4},
+        {"zstd 32-bit predictor", COMPRESSION_ZSTD, 2, 32, 1, 33, 30, 4},
         {"jpeg", COMPRESSION_JPEG, 0, 8, 3, 64, 40, 16, PLANARCONFIG_CONTIG, 75},
     };
     for (const PageLayout& s : layouts) {
@@ -482,6 +487,8 @@ TEST(EncodeThreadsCliTest, SameOutputForOneTwoAndFourThreads) {
         {"-c", "zip"},
         {"-c", "zip:2", "-r", "3"},
         {"-c", "zip", "-r", "1000"},
+        {"-c", "zstd"},
+        {"-c", "zstd:2", "-r", "3"},
         {"-c", "jpeg"},
         {"-c", "jpeg:r", "-r", "8"},
         {"-c", "jpeg:40", "-r", "32"},

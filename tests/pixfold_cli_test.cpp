@@ -28,6 +28,7 @@ const char* const kUsage =
     "\n"
     " -c lzw[:opts]\tcompress output with Lempel-Ziv & Welch encoding\n"
     " -c zip[:opts]\tcompress output with deflate encoding\n"
+    " -c zstd[:opts]\tcompress output with zstandard encoding\n"
     " -c jpeg[:opts]compress output with JPEG encoding\n"
     " -c g3[:1d]\tcompress output with CCITT Group 3 fax encoding (1d: one-dimensional)\n"
     " -c g4\t\tcompress output with CCITT Group 4 fax encoding\n"
@@ -39,7 +40,7 @@ const char* const kUsage =
     " r\t\toutput color image as RGB rather than YCbCr\n"
     "For example, -c jpeg:r:50 to get JPEG-encoded RGB data with 50% comp. quality\n"
     "\n"
-    "LZW and deflate options:\n"
+    "LZW, deflate and zstandard options:\n"
     " #\t\tset predictor value\n"
     "For example, -c lzw:2 to get LZW-encoded data with horizontal differencing\n"
     " -o out.tif\twrite output to out.tif\n"
@@ -179,6 +180,12 @@ TEST(PixfoldOptionsTest, CompressionArgument) {
         {"zip", true, 32946, 75, 1, 0},
         {"lzw:65535", true, 5, 75, 1, 65535},
         {"zip: 7", true, 32946, 75, 1, 7},
+        {"zstd", true, 50000, 75, 1, 0},
+        {"zstd:2", true, 50000, 75, 1, 2},
+        {"zstd:3", true, 50000, 75, 1, 3},
+        {"zstd:-1", false, 0, 0, 0, 0},
+        {"zstd:65536", false, 0, 0, 0, 0},
+        {"zst", false, 0, 0, 0, 0},
         // A predictor that does not fit its 16 bits is refused, not wrapped.
         {"lzw:65536", false, 0, 0, 0, 0},
         {"lzw:70000", false, 0, 0, 0, 0},

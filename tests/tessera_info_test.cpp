@@ -262,8 +262,12 @@ TEST(TesseraInfo, CheckPassesEveryPixfoldCompression) {
     WriteTestBmp(dir, "pal.bmp", PatternPicture(33, 17, 8, 2), 8);
     WriteTestBmp(dir, "bw.bmp", PatternPicture(21, 9, 1, 4), 1);
     WriteTestBmp(dir, "rgb.bmp", PatternPicture(45, 70, 24, 6), 24);
-    const std::vector<std::string> options = {"none",  "packbits", "lzw",     "lzw:2", "zip",
-                                              "zip:2", "jpeg",     "jpeg:40", "jpeg:r"};
+    std::vector<std::string> options = {"none",  "packbits", "lzw",     "lzw:2", "zip",
+                                        "zip:2", "jpeg",     "jpeg:40", "jpeg:r"};
+    if (TIFFIsCODECConfigured(COMPRESSION_ZSTD)) {
+        options.push_back("zstd");
+        options.push_back("zstd:2");
+    }
     std::vector<std::string> outputs;
     for (const std::string& c : options) {
         SCOPED_TRACE(c);

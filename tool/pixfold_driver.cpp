@@ -30,6 +30,7 @@ const char* const kUsageLines[] = {
     "",
     " -c lzw[:opts]\tcompress output with Lempel-Ziv & Welch encoding",
     " -c zip[:opts]\tcompress output with deflate encoding",
+    " -c zstd[:opts]\tcompress output with zstandard encoding",
     " -c jpeg[:opts]compress output with JPEG encoding",
     " -c g3[:1d]\tcompress output with CCITT Group 3 fax encoding (1d: one-dimensional)",
     " -c g4\t\tcompress output with CCITT Group 4 fax encoding",
@@ -41,7 +42,7 @@ const char* const kUsageLines[] = {
     " r\t\toutput color image as RGB rather than YCbCr",
     "For example, -c jpeg:r:50 to get JPEG-encoded RGB data with 50% comp. quality",
     "",
-    "LZW and deflate options:",
+    "LZW, deflate and zstandard options:",
     " #\t\tset predictor value",
     "For example, -c lzw:2 to get LZW-encoded data with horizontal differencing",
     " -o out.tif\twrite output to out.tif",
@@ -564,6 +565,7 @@ bool SetPageTags(TIFFHandle* tif, const char* name, const BmpPageInfo& info,
     switch (compression) {
     case COMPRESSION_LZW:
     case COMPRESSION_DEFLATE:
+    case COMPRESSION_ZSTD:
         if (s->predictor == PREDICTOR_HORIZONTAL && info.bits_per_sample != 8 &&
             info.bits_per_sample != 16 && info.bits_per_sample != 32) {
             // Differencing works on whole-byte samples only; such a page in
@@ -1204,6 +1206,10 @@ uint64_t PixfoldPageWorstCase(const BmpPageInfo& info, uint16_t compression) {
         // Stored blocks at worst, bounded more loosely still than the
         // library's own bound.
         return total + raw + raw / 8 + raw / 64 + 16 * height;
+    case COMPRESSION_ZSTD:
+        // Raw blocks at worst: a 3-byte header per 128 KiB block, and a
+        // frame header per strip (one a row at worst).
+        return total + raw + raw / 1024 + 32 * height;
     case COMPRESSION_JPEG: {
         // A block of 64 samples codes at most one 16-bit code with up to 11
         // extra bits per coefficient, 1665 bits; every byte may be stuffed
@@ -1271,8 +1277,11 @@ bool PixfoldApplyCompression(const char* arg, PixfoldSettings* s) {
         s->t4_options = arg[2] == ':' ? 0 : GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS;
     } else if (std::strcmp(arg, "g4") == 0) {
         s->compression = COMPRESSION_CCITTFAX4;
-    } else if (std::strncmp(arg, "lzw", 3) == 0 || std::strncmp(arg, "zip", 3) == 0) {
-        s->compression = arg[0] == 'l' ? COMPRESSION_LZW : COMPRESSION_DEFLATE;
+    } else if (std::strncmp(arg, "lzw", 3) == 0 || std::strncmp(arg, "zip", 3) == 0 ||
+               std::strncmp(arg, "zstd", 4) == 0) {
+        s->compression = arg[0] == 'l'   ? COMPRESSION_LZW
+                         : arg[1] == 'i' ? COMPRESSION_DEFLATE
+                                         : COMPRESSION_ZSTD;
         if (const char* cp = std::strchr(arg, ':')) {
             // The Predictor tag holds 16 bits; a larger value is not wrapped.
             const long long predictor = LeadingNumber(cp + 1);
