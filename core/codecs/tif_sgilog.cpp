@@ -48,7 +48,6 @@
 
 namespace {
 
-constexpr int kMaxPlanes = 4;
 // The most pixels one run-length byte pair can cover.
 constexpr uint64_t kLongestRun = 129;
 
