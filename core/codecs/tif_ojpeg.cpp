@@ -1274,7 +1274,7 @@ extern "C" int TIFFInitOJPEG(TIFFHandle* tif, int scheme) {
     (void)scheme;
     if (!_TIFFMergeFields(tif, ojpegFields, sizeof(ojpegFields) / sizeof(ojpegFields[0]))) {
         TIFFReportClientError(tif->tif_clientdata, "TIFFInitOJPEG",
-                              "Merging old-style JPEG codec-specific tags failed");
+                              "Merging the old-style JPEG codec tags failed");
         return 0;
     }
     tif->tif_data = static_cast<uint8_t*>(_TIFFAlloc(sizeof(OJPEGState)));
