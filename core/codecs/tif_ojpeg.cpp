@@ -964,7 +964,16 @@ bool DeliverUnit(TIFFHandle* tif, uint64_t u, uint8_t* out) {
     }
     if (sp->form_a && (!sp->active || sp->next_unit > u) && !StartInterchangeStream(tif))
         return false;
-    if (!sp->active) return false;
+    if (!sp->active) {
+        // Form B: the piece's decoding was stopped (by a change of the
+        // colour mode, say); it starts again only from the piece's start.
+        TIFFReportClientError(
+            tif->tif_clientdata, Name(tif),
+            "Old-style JPEG %s %lu cannot be continued; read it from its start",
+            isTiled(tif) ? "tile" : "strip",
+            static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip));
+        return false;
+    }
     while (sp->next_unit < u) {
         if (sp->scratch == nullptr) {
             sp->scratch = static_cast<uint8_t*>(
