@@ -44,6 +44,7 @@ const char* const kUsage =
     " #\t\tset predictor value\n"
     "For example, -c lzw:2 to get LZW-encoded data with horizontal differencing\n"
     " -o out.tif\twrite output to out.tif\n"
+    " -q\t\tprint no warnings and no progress line (errors still print)\n"
     " -h\t\tthis help message\n";
 
 ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args) {

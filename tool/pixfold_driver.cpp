@@ -1,4 +1,5 @@
 #include "pixfold_driver.h"
+#include "pixfold_progress.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +47,7 @@ const char* const kUsageLines[] = {
     " #\t\tset predictor value",
     "For example, -c lzw:2 to get LZW-encoded data with horizontal differencing",
     " -o out.tif\twrite output to out.tif",
+    " -q\t\tprint no warnings and no progress line (errors still print)",
     " -h\t\tthis help message",
 };
 
@@ -857,6 +859,7 @@ PageResult WriteStoredRows(TIFFHandle* tif, const OutputFile& out, const char* n
         if (row == nullptr) return PageResult::Failed;
         if (TIFFWriteScanline(tif, PrepareRowSamples(row, info, res), r, 0) <= 0)
             return RowNotWritten(out, name, r);
+        PixfoldProgressAdd(row_size);
     }
     return PageResult::Converted;
 }
@@ -880,6 +883,7 @@ bool PrepareRunLengthRows(const char* name, const BmpPageInfo& info, PageResourc
         TIFFReportError(name, "Cannot read the run-length data: %s", std::strerror(errno));
         return false;
     }
+    PixfoldProgressAdd(static_cast<uint64_t>(got));
     rows->emplace(res->compressed, static_cast<size_t>(got), width, info.height,
                   info.bit_count == 8 ? 8 : 4);
     if (!(*rows)->Index() || (res->row = AllocBytes(width)) == nullptr) {
@@ -1156,11 +1160,15 @@ void ReportNotConverted(const char* output, char* const* inputs, int count, int 
 // The page description of one input as far as the size rule needs it, or
 // nothing when the page will be refused anyway.
 std::optional<BmpPageInfo> ScanInput(const char* name, const PixfoldSettings& s) {
-    // Without blocking: a pipe among the inputs is for the page loop alone.
+    // A pipe among the inputs is for the page loop alone: not even opened
+    // here, since opening a FIFO's reading end lets a waiting writer start
+    // writing into a pipe this scan would then close. Without blocking, in
+    // case the name changed to a FIFO meanwhile.
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const int fd = open(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     BmpPageInfo info;
-    struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               BmpReadHeaders(fd, &info) == BmpHeaderStatus::Ok && BmpClassify(&info) &&
               info.width > 0;
@@ -1300,13 +1308,14 @@ bool PixfoldScanOptions(int argc, char** argv, PixfoldSettings* s, int* first_op
     optind = 0;
     opterr = 1;
     int c;
-    while ((c = getopt(argc, argv, "+c:r:o:h")) != -1) {
+    while ((c = getopt(argc, argv, "+c:r:o:qh")) != -1) {
         switch (c) {
         case 'c':
             if (!PixfoldApplyCompression(optarg, s)) return false;
             break;
         case 'r': s->rows_per_strip = std::atoi(optarg); break;
         case 'o': s->output_name = optarg; break;
+        case 'q': s->quiet = true; break;
         case 'h': return false;
         default: break; // the scanner has reported it; the option is ignored
         }
@@ -1326,6 +1335,11 @@ int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
     }
     // With -o the last operand is neither an input nor the output.
     const int last_input = argc - 2;
+    // The progress line, and -q's silence, last until the run returns.
+    struct ProgressScope {
+        ProgressScope(int pages, bool quiet) { PixfoldProgressBegin(pages, true, quiet); }
+        ~ProgressScope() { PixfoldProgressEnd(); }
+    } progress(last_input - first + 1, settings.quiet);
     const char* output = settings.output_name ? settings.output_name : argv[argc - 1];
 
     // An input that is the output would be read while its replacement is
@@ -1357,6 +1371,7 @@ int PixfoldRunWithLimit(int argc, char** argv, uint64_t classic_limit) {
     int pages = 0;
     for (int i = first; i <= last_input; ++i) {
         bool written = false;
+        PixfoldProgressPage(i - first + 1, argv[i]);
         const PageResult r = ConvertPage(out, argv[i], &settings, &written);
         if (written) {
             ++pages;

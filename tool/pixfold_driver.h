@@ -18,6 +18,7 @@ struct PixfoldSettings {
     uint32_t t4_options = 5;
     int rows_per_strip = -1; // requested; below 1 means the library's rule
     const char* output_name = nullptr;
+    bool quiet = false; // -q: no warnings, no progress line
 };
 
 // Exit statuses.
