@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the library into a fresh prefix and builds an outside program
-# against it twice: with pkg-config, and with the CMake package config.
+# against it: with pkg-config and with the CMake package, each against the
+# shared library and against the static archive. The shared library must
+# carry its soname and export the functions of tessera.h and nothing else.
 # Arguments: build dir, extra compiler/linker flags (sanitizers, may be empty).
 set -euo pipefail
 build="$1"
@@ -12,14 +14,40 @@ prefix="$work/prefix"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -f "$prefix/include/tessera.h"
-test -f "$prefix/lib/libtessera.a" || test -f "$prefix/lib64/libtessera.a" ||
-    ls "$prefix"/lib/*/libtessera.a >/dev/null
+libdir="$(dirname "$(find "$prefix" -name libtessera.a | head -1)")"
+test -f "$libdir/libtessera.a"
+# The soname carries the major number of the version banner.
+major="$( ("$prefix/bin/pixfold" -h 2>&1 || true) | sed -n 's/^TESSERA, Version \([0-9]*\)\..*/\1/p')"
+test -n "$major"
+shared=0
+if [ -e "$libdir/libtessera.so" ]; then
+    shared=1
+    readelf -d "$libdir/libtessera.so" | grep -q "Library soname: \[libtessera.so.${major}\]"
+    # Every symbol the shared library defines is a function of the header.
+    grep -E '^[A-Za-z_][^(]*[ *]_?TIFF[A-Za-z0-9_]*\(' "$prefix/include/tessera.h" |
+        grep -v '^typedef' | sed -E 's/^[^(]*[ *](_?TIFF[A-Za-z0-9_]*)\(.*/\1/' |
+        sort -u >"$work/api.txt"
+    nm -D --defined-only "$libdir/libtessera.so" | awk '{print $3}' | sed 's/@.*//' | sort -u >"$work/exported.txt"
+    if ! comm -23 "$work/exported.txt" "$work/api.txt" | diff /dev/null - >&2; then
+        echo "libtessera.so exports symbols that are not in tessera.h (above)" >&2
+        exit 1
+    fi
+    test "$(wc -l <"$work/exported.txt")" -gt 100
+fi
 
 pcdir="$(dirname "$(find "$prefix" -name tessera.pc | head -1)")"
 export PKG_CONFIG_PATH="$pcdir"
+export LD_LIBRARY_PATH="$libdir"
 # shellcheck disable=SC2046,SC2086
 cc $extra -o "$work/outside" "$here/outside.c" $(pkg-config --cflags --libs tessera)
 "$work/outside" "$work/out_pc.tif"
+# shellcheck disable=SC2046,SC2086
+cc $extra -o "$work/outside_static" "$here/outside.c" $(pkg-config --cflags --libs tessera-static)
+"$work/outside_static" "$work/out_pc_static.tif"
+if [ "$shared" = 1 ]; then
+    ldd "$work/outside" | grep -q "libtessera.so.${major} => $libdir/"
+    ! ldd "$work/outside_static" | grep -q libtessera
+fi
 
 mkdir -p "$work/cmakeproj"
 sed "s|@SRC@|$here/outside.c|" "$here/CMakeLists.txt.in" >"$work/cmakeproj/CMakeLists.txt"
@@ -27,13 +55,18 @@ cmake -S "$work/cmakeproj" -B "$work/cmakebuild" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_FLAGS="$extra" -DCMAKE_EXE_LINKER_FLAGS="$extra" >/dev/null
 cmake --build "$work/cmakebuild" >/dev/null
 "$work/cmakebuild/outside_cmake" "$work/out_cmake.tif"
-# The programs are installed beside the library, and the inspector reads
-# what the outside program wrote.
+"$work/cmakebuild/outside_cmake_static" "$work/out_cmake_static.tif"
+if [ "$shared" = 1 ]; then
+    ldd "$work/cmakebuild/outside_cmake" | grep -q "libtessera.so.${major}"
+fi
+# The programs and their manual pages are installed beside the library, and
+# the inspector reads what the outside programs wrote.
 test -x "$prefix/bin/pixfold"
 test -x "$prefix/bin/tessera-info"
 test -f "$prefix/share/man/man1/pixfold.1"
 test -f "$prefix/share/man/man1/tessera-info.1"
-"$prefix/bin/tessera-info" --check "$work/out_pc.tif" >/dev/null
+"$prefix/bin/tessera-info" --check "$work/out_pc.tif" "$work/out_pc_static.tif" \
+    "$work/out_cmake.tif" "$work/out_cmake_static.tif" >/dev/null
 # tessera-export is built only where libpng was found.
 if [ -x "$build/tessera-export" ]; then
     test -x "$prefix/bin/tessera-export"
