@@ -98,6 +98,12 @@ const MaskCase kMaskCases[] = {
     {"wide_12_12_8", 32, 40, 3, {0xFFF00000, 0x000FFF00, 0x000000FF, 0}},
     {"wide_16_16_nothing", 32, 108, 3, {0xFFFF0000, 0x0000FFFF, 0, 0}},
     {"one_bit_each_16", 16, 40, 3, {0x0004, 0x0002, 0x0001, 0}},
+    // Channels wider than 16 bits, scaled to 16-bit samples.
+    {"7_18_7", 32, 40, 3, {0xFE000000, 0x01FFFF80, 0x0000007F, 0}},
+    {"7_18_6_1_v5", 32, 124, 3, {0xFE000000, 0x01FFFF80, 0x0000007E, 0x00000001}},
+    {"6_17_5_4_v5", 32, 124, 3, {0xFC000000, 0x03FFFE00, 0x000001F0, 0x0000000F}},
+    {"6_17_5_4_alphabitfields", 32, 40, 6, {0xFC000000, 0x03FFFE00, 0x000001F0, 0x0000000F}},
+    {"6_17_5_v4_no_alpha", 32, 108, 3, {0xFC000000, 0x03FFFE00, 0x000001F0, 0}},
 };
 
 } // namespace
@@ -136,6 +142,21 @@ TEST(PixfoldBitFields, SamplesFromEveryMaskLayout) {
             EXPECT_EQ(ImageBytes(file, tf, 0), ExpectedSamples(c, words, out_bits, alpha));
         }
     }
+}
+
+// A channel as wide as the pixel (the JDK's BMP reader, which the table
+// above is also checked against, reads such a file wrongly).
+TEST(PixfoldBitFields, ChannelAsWideAsThePixel) {
+    ScratchDir dir("mask32");
+    const MaskCase c{"red_32", 32, 40, 3, {0xFFFFFFFF, 0, 0, 0}};
+    const std::vector<uint32_t> words = Words(c, 9, 3);
+    WriteBytes(dir.file("in.bmp"), MakeMaskBmp(c, words, 9, 3));
+    const ProgramResult r = Pixfold(dir, {"-c", "none", "in.bmp", "out.tif"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> file = ReadFileBytes(dir.file("out.tif"));
+    const TiffFile tf = ParseTiff(file);
+    ASSERT_TRUE(tf.ok()) << tf.error;
+    EXPECT_EQ(ImageBytes(file, tf, 0), ExpectedSamples(c, words, 16, false));
 }
 
 // The JDK decodes every mask layout's page to the same colours, and its BMP
@@ -299,12 +320,6 @@ TEST(PixfoldBitFields, RefusalsNameTheInput) {
          3,
          {0, 0, 0, 0x8000},
          "Cannot process bit-field BMP file whose colour masks are all zero"},
-        {"wide.bmp",
-         32,
-         40,
-         3,
-         {0xFFFF8000, 0x7F00, 0xFF},
-         "Cannot process bit-field BMP file: the red mask 0xffff8000 is wider than 16 bits"},
         {"outside.bmp",
          16,
          40,

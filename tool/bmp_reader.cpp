@@ -204,7 +204,6 @@ BmpMaskStatus BmpClassifyMasks(BmpPageInfo* info, int* which) {
         if ((run & (run + 1)) != 0) // not a single run of ones
             return BmpMaskStatus::NotContiguous;
         const unsigned bits = static_cast<unsigned>(__builtin_popcount(m));
-        if (bits > 16) return BmpMaskStatus::TooWide;
         if ((seen & m) != 0) return BmpMaskStatus::Overlap;
         seen |= m;
         info->channel_shift[c] = static_cast<uint8_t>(shift);
@@ -231,6 +230,9 @@ bool BmpMakeChannelTables(const BmpPageInfo& info, unsigned out_bits, bool with_
     const uint64_t top = out_bits == 16 ? 65535 : 255;
     for (int c = 0; c < (with_alpha ? 4 : 3); ++c) {
         const unsigned bits = info.channel_bits[c];
+        // Channels wider than 16 bits are scaled pixel by pixel instead: a
+        // table would take up to 8 GiB.
+        if (bits > kTabledBits) continue;
         const uint64_t max = (uint64_t{1} << bits) - 1;
         const size_t n = size_t{1} << bits; // a channel left out has one entry: 0
         tables->table[c] =
@@ -251,6 +253,7 @@ void BmpUnpackBitFieldsRow(const uint8_t* row, uint8_t* out, const BmpPageInfo& 
     const uint32_t width = info.width > 0 ? static_cast<uint32_t>(info.width) : 0;
     const int channels = with_alpha ? 4 : 3;
     const bool wide_pixels = info.bit_count == 32;
+    const uint64_t top = out_bits == 16 ? 65535 : 255;
     uint32_t value_mask[4];
     for (int c = 0; c < 4; ++c)
         value_mask[c] = static_cast<uint32_t>((uint64_t{1} << info.channel_bits[c]) - 1);
@@ -259,7 +262,12 @@ void BmpUnpackBitFieldsRow(const uint8_t* row, uint8_t* out, const BmpPageInfo& 
         const uint32_t p = wide_pixels ? Le32(row + 4 * static_cast<size_t>(x))
                                        : Le16(row + 2 * static_cast<size_t>(x));
         for (int c = 0; c < channels; ++c) {
-            const uint16_t v = tables.table[c][(p >> info.channel_shift[c]) & value_mask[c]];
+            const uint32_t raw = (p >> info.channel_shift[c]) & value_mask[c];
+            const uint16_t v =
+                tables.table[c] != nullptr
+                    ? tables.table[c][raw]
+                    : static_cast<uint16_t>((2 * uint64_t{raw} * top + value_mask[c]) /
+                                            (2 * uint64_t{value_mask[c]}));
             if (out_bits == 16) {
                 std::memcpy(out + o, &v, sizeof v);
                 o += sizeof v;

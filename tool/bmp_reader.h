@@ -79,7 +79,6 @@ enum class BmpMaskStatus {
     Ok,
     AllZero,       // no colour mask has a bit set
     NotContiguous, // a mask with a gap between its bits (channel in *which)
-    TooWide,       // a mask of more than 16 bits
     OutsidePixel,  // a mask with bits above the pixel's bit count
     Overlap,       // two masks share bits
 };
@@ -93,6 +92,8 @@ BmpMaskStatus BmpClassifyMasks(BmpPageInfo* info, int* which);
 
 // Scaling of bit-field channels to the page's samples, exact to the
 // nearest: value * 255 / max (or * 65535 / max for 16-bit samples).
+// Channels of up to this many bits are scaled through a table.
+constexpr unsigned kTabledBits = 16;
 struct BmpChannelTables {
     uint16_t* table[4] = {nullptr, nullptr, nullptr, nullptr};
 };

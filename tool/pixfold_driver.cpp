@@ -395,12 +395,6 @@ bool CheckMasks(const char* name, BmpPageInfo* info) {
                         "contiguous",
                         kChannelNames[c], mask);
         break;
-    case BmpMaskStatus::TooWide:
-        TIFFReportError(name,
-                        "Cannot process bit-field BMP file: the %s mask 0x%08lx is wider "
-                        "than 16 bits",
-                        kChannelNames[c], mask);
-        break;
     case BmpMaskStatus::OutsidePixel:
         TIFFReportError(name,
                         "Cannot process bit-field BMP file: the %s mask 0x%08lx does not "
