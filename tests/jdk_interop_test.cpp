@@ -185,6 +185,65 @@ TEST_F(JdkInteropTest, JpegWithinLoss) {
     Check();
 }
 
+// Every input kind the converter reads becomes a JPEG page, with status 0:
+// palette pages as RGB (or gray when the whole map is gray), 5-bit samples
+// scaled to 8 bits; each decodes within JPEG's loss of the BMP.
+TEST_F(JdkInteropTest, JpegTakesEveryInputKind) {
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "JPEG codec not configured";
+    // Indexes in diagonal bands, so neighbouring pixels have neighbouring
+    // colours, over maps whose neighbouring entries are near in colour.
+    auto bands = [](uint32_t w, uint32_t h, uint32_t levels) {
+        BmpPicture pic{w, h, {}};
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                pic.pixels.push_back(std::min(levels - 1, (x + y) * levels / (w + h)));
+        return pic;
+    };
+    auto ramp = [](uint32_t n, bool gray) {
+        std::vector<uint32_t> pal;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t v = i * 255 / (n - 1);
+            pal.push_back(gray ? v << 16 | v << 8 | v : v << 16 | (v * 3 / 4) << 8 | (255 - v));
+        }
+        return pal;
+    };
+    std::vector<TestBmp> inputs;
+    auto add = [&](const BmpPicture& pic, uint16_t bits, std::vector<uint32_t> palette,
+                   uint32_t compression = 0, bool top_down = false) {
+        TestBmp t;
+        t.name = "kind" + std::to_string(inputs.size()) + ".bmp";
+        t.pic = pic;
+        t.bits = bits;
+        t.palette = std::move(palette);
+        t.top_down = top_down;
+        t.compression = compression;
+        WriteBytes(dir_.file(t.name), MakeBmp(pic, bits, t.palette, top_down, 40, compression));
+        inputs.push_back(t);
+    };
+    for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{48, 40}, {37, 21}}) {
+        // Bilevel in squares of 16 pixels: block-aligned edges, which JPEG
+        // keeps; a diagonal edge in black and white costs it about 24 dB.
+        BmpPicture squares{w, h, {}};
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) squares.pixels.push_back((x / 16 + y / 16) % 2);
+        add(squares, 1, {0x000000, 0xffffff});
+        add(bands(w, h, 16), 4, ramp(16, false));
+        add(bands(w, h, 256), 8, ramp(256, false));
+        add(bands(w, h, 256), 8, ramp(256, true), 0, true);
+        add(bands(w, h, 256), 8, ramp(256, false), 1); // RLE8
+        add(bands(w, h, 16), 4, ramp(16, true), 2);    // RLE4
+        BmpPicture photo555 = PhotoPicture(w, h);      // as 5-5-5 pixel words
+        for (uint32_t& v : photo555.pixels)
+            v = (v >> 19 & 31) << 10 | (v >> 11 & 31) << 5 | (v >> 3 & 31);
+        add(photo555, 16, {});
+        add(PhotoPicture(w, h), 24, {});
+        add(PhotoPicture(w, h), 32, {});
+    }
+    Convert({"-c", "jpeg"}, inputs, "psnr:30");
+    Convert({"-c", "jpeg:r"}, inputs, "psnr:30");
+    Check();
+}
+
 // A long chain of pages, linked one after the other without walking the
 // chain, is read page by page by the JDK.
 TEST_F(JdkInteropTest, LongChainOfPages) {

@@ -675,32 +675,22 @@ TEST(PixfoldCliTest, JpegRefusals) {
     MakeInput(dir, "rle.bmp", 6, 3, 8, false, 40, 1);
     MakeInput(dir, "rgb.bmp", 6, 40, 24);
 
-    // A palette page keeps its tags, without image data.
-    ProgramResult r = Pixfold(dir, {"-c", "jpeg", "pal.bmp", "rgb.bmp", "out.tif"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("PhotometricInterpretation 3 not allowed for JPEG"), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("pal.bmp: scanline 0: Write error.\n"), std::string::npos) << r.err;
+    // Palette pages are written as their colours (gray when the map is all
+    // gray), each with one warning naming the input, and the run's status
+    // stays 0.
+    ProgramResult r = Pixfold(dir, {"-c", "jpeg", "pal.bmp", "rle.bmp", "rgb.bmp", "out.tif"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "pal.bmp: Warning, JPEG compression keeps no colour map; the palette page "
+                     "is written as RGB.\n"
+                     "rle.bmp: Warning, JPEG compression keeps no colour map; the palette page "
+                     "is written as RGB.\n");
     Output o = ReadOutput(dir.file("out.tif"));
-    ASSERT_EQ(o.tf.ifds.size(), 2u);
-    EXPECT_EQ(o.tf.ifds[0].value(262), 3u);
-    EXPECT_EQ(o.tf.ifds[0].value(259), 7u);
-    EXPECT_NE(o.tf.ifds[0].find(320), nullptr);
-    EXPECT_EQ(o.tf.ifds[1].value(262), 6u);
-
-    // A run-length page ends at its first failed row, as the row path does:
-    // one line from the codec, one from the converter, not one per row, and
-    // one from the library for the page left without data.
-    r = Pixfold(dir, {"-c", "jpeg", "rle.bmp", "pal.bmp", "out.tif"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "JPEGSetupEncode: PhotometricInterpretation 3 not allowed for JPEG.\n"
-                     "rle.bmp: scanline 0: Write error.\n"
-                     "TIFFWriteDirectory: out.tif: No image data was written for this page.\n"
-                     "JPEGSetupEncode: PhotometricInterpretation 3 not allowed for JPEG.\n"
-                     "pal.bmp: scanline 0: Write error.\n"
-                     "TIFFWriteDirectory: out.tif: No image data was written for this page.\n");
-    o = ReadOutput(dir.file("out.tif"));
-    EXPECT_EQ(o.tf.ifds.size(), 2u); // the run went on with the next input
+    ASSERT_EQ(o.tf.ifds.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(o.tf.ifds[i].value(262), 6u) << i; // YCbCr, as for any RGB page
+        EXPECT_EQ(o.tf.ifds[i].value(259), 7u) << i;
+        EXPECT_EQ(o.tf.ifds[i].find(320), nullptr) << i; // no colour map
+    }
 
     // An explicit rows-per-strip the codec cannot take is still refused.
     r = Pixfold(dir, {"-c", "jpeg", "-r", "15", "rgb.bmp", "out.tif"});

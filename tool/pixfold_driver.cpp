@@ -350,6 +350,10 @@ struct PageResources {
     uint32_t profile_size = 0;
     BmpChannelTables channel_tables;
     uint8_t black[256] = {}; // bilevel pages: 1 for each palette index that is black
+    // Palette pages under JPEG: each index's colour (or gray), 8 bits a
+    // sample; expand_bits is the index width in stored rows (0: no expansion).
+    unsigned expand_bits = 0;
+    uint8_t expand_colour[256][3] = {};
 
     PageResources() = default;
     PageResources(const PageResources&) = delete;
@@ -414,7 +418,23 @@ bool CheckMasks(const char* name, BmpPageInfo* info) {
 // JPEG holds neither alpha nor more than 8 bits per sample: such a page is
 // written without its alpha and with its channels scaled to 8 bits.
 void FitToJpeg(const char* name, BmpPageInfo* info, const PixfoldSettings& s, bool warn) {
-    if (s.compression != COMPRESSION_JPEG || !info->bit_fields()) return;
+    if (s.compression != COMPRESSION_JPEG) return;
+    // Plain 16-bit pixels are the 5-5-5 bit fields: read as such, their
+    // channels come out scaled to 8 bits like any other bit-field page's.
+    if (info->bit_count == 16 && info->compression == 0) {
+        if (warn)
+            TIFFReportWarning(name, "JPEG compression keeps 8 bits per sample; the 5-bit "
+                                    "channels are scaled to 8 bits");
+        info->compression = BmpPageInfo::kBmpBitFields;
+        info->masks[0] = 0x7C00;
+        info->masks[1] = 0x03E0;
+        info->masks[2] = 0x001F;
+        info->masks[3] = 0;
+        int which = 0;
+        (void)BmpClassifyMasks(info, &which); // these masks are always fine
+        return;
+    }
+    if (!info->bit_fields()) return;
     if (info->alpha) {
         if (warn)
             TIFFReportWarning(name, "JPEG compression keeps no alpha; the alpha channel is "
@@ -427,6 +447,45 @@ void FitToJpeg(const char* name, BmpPageInfo* info, const PixfoldSettings& s, bo
             TIFFReportWarning(name, "JPEG compression keeps 8 bits per sample; the channels are "
                                     "scaled to 8 bits");
         info->bits_per_sample = 8;
+    }
+}
+
+// JPEG holds no colour map: under JPEG a palette page is written as its
+// colours, 8-bit gray when every colour of the map is gray (entries the
+// picture may not use count too, as for fax), RGB otherwise.
+void FitPaletteToJpeg(const char* name, BmpPageInfo* info, PageResources* res,
+                      const PixfoldSettings& s) {
+    if (s.compression != COMPRESSION_JPEG || info->photometric != PHOTOMETRIC_PALETTE) return;
+    const uint32_t entries = 1u << info->bit_count; // 1, 4 or 8 bits here
+    bool gray = true;
+    for (uint32_t i = 0; i < entries; ++i) {
+        // Map entries are 8-bit values times 257.
+        const uint8_t rgb[3] = {static_cast<uint8_t>(res->colormap.red[i] >> 8),
+                                static_cast<uint8_t>(res->colormap.green[i] >> 8),
+                                static_cast<uint8_t>(res->colormap.blue[i] >> 8)};
+        std::memcpy(res->expand_colour[i], rgb, 3);
+        gray = gray && rgb[0] == rgb[1] && rgb[1] == rgb[2];
+    }
+    TIFFReportWarning(name, gray ? "JPEG compression keeps no colour map; the palette page is "
+                                   "written as 8-bit gray"
+                                 : "JPEG compression keeps no colour map; the palette page is "
+                                   "written as RGB");
+    res->expand_bits = static_cast<unsigned>(info->bit_count);
+    info->photometric = gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    info->samples_per_pixel = gray ? 1 : 3;
+    info->bits_per_sample = 8;
+}
+
+// A row of palette indexes (`bits` wide, packed from the high bits) as the
+// colours FitPaletteToJpeg chose, into out.
+void ExpandPaletteRow(const uint8_t* row, uint32_t width, unsigned bits, const BmpPageInfo& info,
+                      const PageResources& res, uint8_t* out) {
+    const unsigned samples = info.samples_per_pixel;
+    const unsigned mask = (1u << bits) - 1;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint64_t bit = uint64_t{x} * bits;
+        const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+        std::memcpy(out + size_t{x} * samples, res.expand_colour[index], samples);
     }
 }
 
@@ -616,11 +675,12 @@ bool PrepareStoredRows(const char* name, const BmpPageInfo& info, PageResources*
         TIFFReportError(name, "Can't allocate space for scanline buffer");
         return false;
     }
-    if (info.bit_fields()) {
+    if (info.bit_fields() || res->expand_bits != 0) {
         const uint64_t bytes =
             static_cast<uint64_t>(info.width) * info.samples_per_pixel * (info.bits_per_sample / 8);
         if ((res->samples = AllocBytes(bytes)) == nullptr ||
-            !BmpMakeChannelTables(info, info.bits_per_sample, info.alpha, &res->channel_tables)) {
+            (info.bit_fields() &&
+             !BmpMakeChannelTables(info, info.bits_per_sample, info.alpha, &res->channel_tables))) {
             TIFFReportError(name, "Can't allocate space for scanline buffer");
             return false;
         }
@@ -812,6 +872,11 @@ uint8_t* PrepareRowSamples(uint8_t* row, const BmpPageInfo& info, PageResources*
                               info.alpha);
         return res->samples;
     }
+    if (res->expand_bits != 0) {
+        ExpandPaletteRow(row, static_cast<uint32_t>(info.width), res->expand_bits, info, *res,
+                         res->samples);
+        return res->samples;
+    }
     BmpPrepareRow(row, info);
     return row;
 }
@@ -844,7 +909,8 @@ PageResult WriteStoredRows(TIFFHandle* tif, const OutputFile& out, const char* n
     TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
     const bool read_ahead = TIFFGetEncodeThreads(tif) > 1 && (compression == COMPRESSION_NONE ||
                                                               compression == COMPRESSION_PACKBITS);
-    StoredRowReader reader(res->fd, info, row_size, info.bit_fields() || prepared <= row_size,
+    StoredRowReader reader(res->fd, info, row_size,
+                           info.bit_fields() || res->expand_bits != 0 || prepared <= row_size,
                            read_ahead);
     for (uint32_t r = 0; r < info.height; ++r) {
         // The size was checked before the page began; a short read means
@@ -880,7 +946,9 @@ bool PrepareRunLengthRows(const char* name, const BmpPageInfo& info, PageResourc
     PixfoldProgressAdd(static_cast<uint64_t>(got));
     rows->emplace(res->compressed, static_cast<size_t>(got), width, info.height,
                   info.bit_count == 8 ? 8 : 4);
-    if (!(*rows)->Index() || (res->row = AllocBytes(width)) == nullptr) {
+    if (!(*rows)->Index() || (res->row = AllocBytes(width)) == nullptr ||
+        (res->expand_bits != 0 &&
+         (res->samples = AllocBytes(uint64_t{width} * info.samples_per_pixel)) == nullptr)) {
         TIFFReportError(name, "Can't allocate space for uncompressed scanline buffer");
         return false;
     }
@@ -912,12 +980,18 @@ PageResult WriteRunLengthRows(TIFFHandle* tif, const OutputFile& out, const char
     for (uint32_t r = 0; r < info.height; ++r) {
         const uint32_t stored = info.top_down ? r : info.height - 1 - r;
         rows.DecodeRow(stored, res->row);
-        if (IsBilevel(info))
+        uint8_t* samples = res->row;
+        if (res->expand_bits != 0) {
+            // Decoded rows hold one index a byte.
+            ExpandPaletteRow(res->row, width, 8, info, *res, res->samples);
+            samples = res->samples;
+        } else if (IsBilevel(info)) {
             PackBilevelRow(res->row, width, 8, res->black);
-        else if (info.bit_count == 4)
+        } else if (info.bit_count == 4) {
             BmpPackRle4Row(res->row, res->row, width);
+        }
         // The same failure would repeat on every row: end the page.
-        if (TIFFWriteScanline(tif, res->row, r, 0) <= 0) return RowNotWritten(out, name, r);
+        if (TIFFWriteScanline(tif, samples, r, 0) <= 0) return RowNotWritten(out, name, r);
     }
     return result;
 }
@@ -1034,6 +1108,8 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
         }
         if (!CheckMasks(name, &info)) return PageResult::StopFailed;
         FitToJpeg(name, &info, *settings, true);
+    } else if (info.bit_count == 16 && info.compression == 0) {
+        FitToJpeg(name, &info, *settings, true);
     }
     if (IsRunLength(info)) {
         if (info.bit_count != 4 && info.bit_count != 8) {
@@ -1068,6 +1144,7 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
             return PageResult::StopFailed;
         }
         FitToFax(&info, res.colormap, *settings, res.black);
+        FitPaletteToJpeg(name, &info, &res, *settings);
     }
     if (!CheckPixelData(name, info) || !ReadProfile(name, info, &res))
         return PageResult::StopFailed;

@@ -49,9 +49,15 @@ public class PixfoldCheck {
         r.width = img.getWidth();
         r.height = img.getHeight();
         r.rgb = new int[r.width * r.height];
+        // An 8-bit gray page without a colour map is read from its samples:
+        // getRGB would take them as linear gray and brighten them for sRGB.
+        java.awt.image.Raster raster = img.getRaster();
+        boolean gray = raster.getNumBands() == 1 && raster.getSampleModel().getSampleSize(0) == 8
+                && !(img.getColorModel() instanceof java.awt.image.IndexColorModel);
         for (int y = 0; y < r.height; y++)
             for (int x = 0; x < r.width; x++)
-                r.rgb[y * r.width + x] = img.getRGB(x, y) & 0xffffff;
+                r.rgb[y * r.width + x] = gray ? raster.getSample(x, y, 0) * 0x010101
+                                              : img.getRGB(x, y) & 0xffffff;
         return r;
     }
 
