@@ -5,6 +5,8 @@
 # carry its soname and export the functions of tessera.h and nothing else.
 # Arguments: build dir, extra compiler/linker flags (sanitizers, may be empty).
 set -euo pipefail
+# (grep reads its whole input below, never -q: under pipefail a reader that
+# stops early fails the writer with SIGPIPE.)
 build="$1"
 extra="${2:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -22,7 +24,7 @@ test -n "$major"
 shared=0
 if [ -e "$libdir/libtessera.so" ]; then
     shared=1
-    readelf -d "$libdir/libtessera.so" | grep -q "Library soname: \[libtessera.so.${major}\]"
+    readelf -d "$libdir/libtessera.so" | grep "Library soname: \[libtessera.so.${major}\]" >/dev/null
     # Every symbol the shared library defines is a function of the header.
     grep -E '^[A-Za-z_][^(]*[ *]_?TIFF[A-Za-z0-9_]*\(' "$prefix/include/tessera.h" |
         grep -v '^typedef' | sed -E 's/^[^(]*[ *](_?TIFF[A-Za-z0-9_]*)\(.*/\1/' |
@@ -45,8 +47,8 @@ cc $extra -o "$work/outside" "$here/outside.c" $(pkg-config --cflags --libs tess
 cc $extra -o "$work/outside_static" "$here/outside.c" $(pkg-config --cflags --libs tessera-static)
 "$work/outside_static" "$work/out_pc_static.tif"
 if [ "$shared" = 1 ]; then
-    ldd "$work/outside" | grep -q "libtessera.so.${major} => $libdir/"
-    ! ldd "$work/outside_static" | grep -q libtessera
+    ldd "$work/outside" | grep "libtessera.so.${major} => $libdir/" >/dev/null
+    ! ldd "$work/outside_static" | grep libtessera >/dev/null
 fi
 
 mkdir -p "$work/cmakeproj"
@@ -57,7 +59,7 @@ cmake --build "$work/cmakebuild" >/dev/null
 "$work/cmakebuild/outside_cmake" "$work/out_cmake.tif"
 "$work/cmakebuild/outside_cmake_static" "$work/out_cmake_static.tif"
 if [ "$shared" = 1 ]; then
-    ldd "$work/cmakebuild/outside_cmake" | grep -q "libtessera.so.${major}"
+    ldd "$work/cmakebuild/outside_cmake" | grep "libtessera.so.${major}" >/dev/null
 fi
 # The programs and their manual pages are installed beside the library, and
 # the inspector reads what the outside programs wrote.

@@ -46,5 +46,5 @@ printf '\xff\0\0\0\xff\0\0\0\0\0\xff\xff\xff\xff\0\0' >>"$work/in.bmp"
 "$work/root/usr/bin/tessera-info" --check "$work/out.tif" >"$work/check.txt" ||
     fail "the unpacked tessera-info failed: $(cat "$work/check.txt")"
 grep -q "page 0: 1 strip decoded" "$work/check.txt" || fail "$(cat "$work/check.txt")"
-"$work/root/usr/bin/tessera-info" "$work/out.tif" | grep -q "Size: 2 x 2" || fail "wrong size"
+"$work/root/usr/bin/tessera-info" "$work/out.tif" | grep "Size: 2 x 2" >/dev/null || fail "wrong size"
 echo "package check passed"
