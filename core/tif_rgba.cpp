@@ -744,11 +744,50 @@ void TakeOrientation(TIFFHandle* tif, int flags, Layout* L) {
         L->orientation = ORIENTATION_TOPLEFT;
 }
 
-bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
-    if (!CheckPage(tif, reason, rn) || !TakeColourKind(tif, L, reason, rn) ||
-        !TakeSamples(tif, flags, L, reason, rn) || !TakeYCbCr(tif, L, reason, rn) ||
-        !TakePieces(tif, L, reason, rn))
+// LogL and LogLuv pages of the SGILog scheme: the codec delivers them as
+// 8-bit gray or RGB (SGILOGDATAFMT_8BIT, set by ColourMode for the reads),
+// whatever data format the handle is set to otherwise.
+bool IsLogLuvPage(const TIFFHandle* tif) {
+    const TIFFDirState* td = &tif->tif_dir;
+    return (td->td_photometric == PHOTOMETRIC_LOGL || td->td_photometric == PHOTOMETRIC_LOGLUV) &&
+           (td->td_compression == COMPRESSION_SGILOG || td->td_compression == COMPRESSION_SGILOG24);
+}
+
+bool TakeLogLuv(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
+    if (tif->tif_dir.td_compression == COMPRESSION_SGILOG24) {
+        Say(reason, rn, "Compression 34677 (SGILog24) cannot be decoded");
         return false;
+    }
+    const TIFFDirState* td = &tif->tif_dir;
+    const bool luv = td->td_photometric == PHOTOMETRIC_LOGLUV;
+    // A page the codec decodes has its sample fields describing the float
+    // or 8-bit data it delivers; other pages keep the file's, and fail.
+    const bool delivered =
+        (td->td_bitspersample == 32 && td->td_sampleformat == SAMPLEFORMAT_IEEEFP) ||
+        (td->td_bitspersample == 8 && td->td_sampleformat == SAMPLEFORMAT_UINT);
+    if (!delivered || td->td_samplesperpixel != (luv ? 3 : 1) ||
+        (luv && td->td_planarconfig != PLANARCONFIG_CONTIG)) {
+        Say(reason, rn,
+            "Photometric %u (%s) with %u samples of %u bits (SampleFormat %u) cannot be decoded",
+            td->td_photometric, luv ? "LogLuv" : "LogL", td->td_samplesperpixel,
+            td->td_bitspersample, td->td_sampleformat);
+        return false;
+    }
+    L->kind = luv ? Kind::RGB : Kind::Gray;
+    L->nc = L->spp = luv ? 3 : 1;
+    L->bps = 8;
+    L->tiles = isTiled(tif);
+    return true;
+}
+
+bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
+    if (!CheckPage(tif, reason, rn)) return false;
+    if (IsLogLuvPage(tif)
+            ? !TakeLogLuv(tif, L, reason, rn)
+            : (!TakeColourKind(tif, L, reason, rn) || !TakeSamples(tif, flags, L, reason, rn) ||
+               !TakeYCbCr(tif, L, reason, rn)))
+        return false;
+    if (!TakePieces(tif, L, reason, rn)) return false;
     TakeOrientation(tif, flags, L);
     return true;
 }
@@ -780,6 +819,10 @@ void OutputSize(const Layout& L, uint32_t* w, uint32_t* h) {
 class ColourMode {
 public:
     ColourMode(TIFFHandle* tif, bool rgb) : tif_(tif) {
+        // SGILog pages are read as 8-bit data (see TakeLogLuv).
+        if (IsLogLuvPage(tif) && TIFFGetField(tif, TIFF_SGILOGDATAFMT, &logfmt_) &&
+            logfmt_ != SGILOGDATAFMT_8BIT)
+            relog_ = TIFFSetField(tif, TIFF_SGILOGDATAFMT, SGILOGDATAFMT_8BIT) != 0;
         if (!rgb) return;
         if (TIFFGetField(tif, TIFF_JPEGCOLORMODE, &saved_) && saved_ != JPEGCOLORMODE_RGB) {
             TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -788,12 +831,15 @@ public:
     }
     ~ColourMode() {
         if (restore_) TIFFSetField(tif_, TIFF_JPEGCOLORMODE, saved_);
+        if (relog_) TIFFSetField(tif_, TIFF_SGILOGDATAFMT, logfmt_);
     }
 
 private:
     TIFFHandle* tif_;
     int saved_ = 0;
     bool restore_ = false;
+    int logfmt_ = 0;
+    bool relog_ = false;
 };
 
 struct GroupWork {

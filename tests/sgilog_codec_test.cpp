@@ -434,6 +434,39 @@ TEST(SGILog, TilesDecode) {
     EXPECT_EQ(f[16 * 16 - 1], 0.0f); // the tile's padding
 }
 
+TEST(SGILog, RGBAReaderShowsTheEightBitColours) {
+    for (uint16_t photometric : {PHOTOMETRIC_LOGL, PHOTOMETRIC_LOGLUV}) {
+        SCOPED_TRACE(photometric);
+        const bool luv = photometric == PHOTOMETRIC_LOGLUV;
+        const std::vector<uint32_t> codes = luv ? LuvCodes() : LCodes();
+        const uint32_t width = 4, length = uint32_t(codes.size() / width);
+        Open o(Build(CodedPage(photometric, width, length, codes, 1)));
+        ASSERT_NE(o.tif, nullptr);
+        char reason[200] = "x";
+        EXPECT_EQ(TIFFRGBAPageOK(o.tif, reason, sizeof reason), 1) << reason;
+        std::vector<uint8_t> rgba(size_t{width} * length * 4);
+        ASSERT_EQ(TIFFReadRGBAPage(o.tif, rgba.data(), tmsize_t(rgba.size()), 0), 1);
+        // The data format the caller had is back.
+        EXPECT_EQ(Get<int>(o.tif, TIFF_SGILOGDATAFMT), SGILOGDATAFMT_FLOAT);
+        EXPECT_EQ(Get<uint16_t>(o.tif, TIFFTAG_BITSPERSAMPLE), 32);
+        for (size_t i = 0; i < codes.size(); i++) {
+            uint8_t want[3];
+            if (luv) {
+                double xyz[3];
+                DecodeLuv32(codes[i], xyz);
+                Rgb8(xyz, want);
+            } else {
+                want[0] = want[1] = want[2] = Srgb8(DecodeL16(codes[i]));
+            }
+            for (int c = 0; c < 3; c++) EXPECT_EQ(rgba[4 * i + c], want[c]) << i;
+            EXPECT_EQ(rgba[4 * i + 3], 255);
+        }
+        std::vector<uint8_t> strip(size_t{width} * 4);
+        ASSERT_EQ(TIFFReadRGBAStrip(o.tif, 1, strip.data(), tmsize_t(strip.size()), 0), 1);
+        EXPECT_EQ(0, memcmp(strip.data(), rgba.data() + width * 4, strip.size()));
+    }
+}
+
 // ----------------------------------------------------------------------
 // Damage, hostile pages and refusals
 // ----------------------------------------------------------------------
@@ -578,6 +611,14 @@ TEST(SGILog, HostilePagesFailWithOneMessageAndLittleMemory) {
     EXPECT_EQ(after.live, before.live) << "everything released";
 }
 
+TEST(SGILog, ZeroWidthPageIsRefusedAtOpen) {
+    ReportCapture cap;
+    Open o(Build(LogLBytes(0, {0x82, 0x40, 0x82, 0x00})));
+    EXPECT_EQ(o.tif, nullptr);
+    EXPECT_EQ(cap.Errors(),
+              std::vector<std::string>{"TIFFReadDirectory: Cannot handle zero scanline size"});
+}
+
 TEST(SGILog, RefusedSettingsAndEncoding) {
     const std::vector<uint8_t> good = {0x82, 0x40, 0x82, 0x00};
     Open o(Build(LogLBytes(4, good)));
@@ -605,6 +646,48 @@ TEST(SGILog, RefusedSettingsAndEncoding) {
         EXPECT_EQ(TIFFWriteScanline(w, row, 0, 0), -1);
         EXPECT_TRUE(cap.HasError("SGILog encoding is not supported; the codec only decodes"));
         TIFFCloseFile(w);
+    }
+}
+
+// Pages the codec refuses are refused by the RGBA reader before anything
+// is read, even when their geometry claims far more than the file holds
+// (the second came from fuzzing: its strip size, taken from the file's
+// sample fields, was gigabytes).
+TEST(SGILog, RGBAReaderRefusesPagesTheCodecRefuses) {
+    Page p24 = LogLBytes(4, {0x40, 0x00, 0x00});
+    p24.photometric = PHOTOMETRIC_LOGLUV;
+    p24.compression = COMPRESSION_SGILOG24;
+    p24.spp = 3;
+    p24.bps = 32;
+    p24.format = SAMPLEFORMAT_IEEEFP;
+    Page many = LogLBytes(4, {0x82, 0x40, 0x82, 0x00});
+    many.photometric = PHOTOMETRIC_LOGLUV;
+    many.length = 131072;
+    many.spp = 5;
+    many.bps = 32;
+    const struct {
+        Page page;
+        std::string reason;
+    } cases[] = {
+        {p24, "Compression 34677 (SGILog24) cannot be decoded"},
+        {many, "Photometric 32845 (LogLuv) with 5 samples of 32 bits (SampleFormat 1) cannot be "
+               "decoded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Open o(Build(c.page));
+        ASSERT_NE(o.tif, nullptr);
+        char reason[200] = "";
+        EXPECT_EQ(TIFFRGBAPageOK(o.tif, reason, sizeof reason), 0);
+        EXPECT_EQ(std::string(reason), c.reason);
+        ReportCapture cap;
+        TIFFMemoryStats stats;
+        _TIFFResetMemoryPeak();
+        std::vector<uint8_t> rgba(16);
+        EXPECT_EQ(TIFFReadRGBAPage(o.tif, rgba.data(), tmsize_t(rgba.size()), 0), 0);
+        EXPECT_EQ(cap.Errors(), std::vector<std::string>{"TIFFReadRGBAPage: mem.tif: " + c.reason});
+        _TIFFGetMemoryStats(&stats);
+        EXPECT_LT(stats.largest, 64u * 1024);
     }
 }
 
