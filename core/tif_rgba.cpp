@@ -638,7 +638,8 @@ bool TakeSamples(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn)
 bool TakeYCbCr(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
     TIFFDirState* td = &tif->tif_dir;
     if (L->kind == Kind::YCbCr) {
-        if (td->td_compression == COMPRESSION_JPEG) {
+        // Both JPEG schemes convert YCbCr to RGB through the codec.
+        if (td->td_compression == COMPRESSION_JPEG || td->td_compression == COMPRESSION_OJPEG) {
             if (L->separate) {
                 Say(reason, rn,
                     "JPEG YCbCr pages with separate planes cannot be converted to RGBA");
