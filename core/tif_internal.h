@@ -329,6 +329,10 @@ static inline bool _TIFFRowsAreSubsampled(const TIFFHandle* tif) {
     return tif->tif_dir.td_planarconfig == PLANARCONFIG_CONTIG &&
            tif->tif_dir.td_photometric == PHOTOMETRIC_YCBCR && !isUpSampled(tif);
 }
+// The handle's file name for messages ("" when it has none).
+static inline const char* _TIFFFileName(const TIFFHandle* tif) {
+    return tif->tif_name != nullptr ? tif->tif_name : "";
+}
 // The handle's questions asked everywhere, each answered once here.
 static inline bool _TIFFIsBigTIFF(const TIFFHandle* tif) {
     return (tif->tif_flags & TIFF_BIGTIFF) != 0;
@@ -969,6 +973,16 @@ int _TIFFZIPZlibOnly(TIFFHandle* tif);
 // Adds counts of strips decoded on another handle (tif_decodethreads).
 int _TIFFZIPAddEngineUse(TIFFHandle* tif, const TIFFZIPEngineUse* use);
 int TIFFInitJPEG(TIFFHandle* tif, int scheme);
+// Set-up of the decoders that code one gray sample of `bits` bits (NeXT,
+// ThunderScan): 1 when the page is such, else 0 after naming what it is.
+int _TIFFRequireGraySamples(TIFFHandle* tif, uint16_t bits, const char* scheme);
+// Codecs that gather a strip's rows to compress it whole: room in *buf
+// (*size bytes, `gathered` of them used) for n more bytes, at most `limit`
+// in all; grown to the whole strip or tile at once where that is known, so
+// rows gathered one by one cost one allocation per image. False when the
+// strip would pass the limit or memory runs out.
+bool _TIFFGatherRoom(TIFFHandle* tif, uint8_t** buf, tmsize_t* size, tmsize_t gathered,
+                     tmsize_t n, tmsize_t limit);
 // tif_fax: schemes 2, 3, 4 and 32771.
 int TIFFInitCCITTFax(TIFFHandle* tif, int scheme);
 // Further schemes, each in its own file under codecs/.

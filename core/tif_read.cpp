@@ -21,8 +21,6 @@ constexpr uint32_t kNone = 0xFFFFFFFFu;
 constexpr uint64_t kReadAhead = 1u << 20;
 constexpr uint64_t kInt32Max = 0x7FFFFFFFu;
 
-const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
-
 // Loaded bytes are bit-reversed when the image's fill order is not the
 // host's and the codec does not handle bit order itself.
 bool NeedsBitReversal(const TIFFHandle* tif) {
@@ -43,18 +41,18 @@ bool CheckFlat(TIFFHandle* tif, const char* module) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: Only flat images can be read, not ImageDepth %lu with "
                               "TileDepth %lu",
-                              Name(tif), static_cast<unsigned long>(td->td_imagedepth),
+                              _TIFFFileName(tif), static_cast<unsigned long>(td->td_imagedepth),
                               static_cast<unsigned long>(td->td_tiledepth));
     else
         TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: Only flat images can be read, not ImageDepth %lu", Name(tif),
-                              static_cast<unsigned long>(td->td_imagedepth));
+                              "%s: Only flat images can be read, not ImageDepth %lu",
+                              _TIFFFileName(tif), static_cast<unsigned long>(td->td_imagedepth));
     return false;
 }
 
 int CheckReadable(TIFFHandle* tif, int tiles) {
     if ((tiles != 0) != isTiled(tif)) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               tiles ? "Can not read tiles from a stripped image"
                                     : "Can not read scanlines from a tiled image");
         return 0;
@@ -640,8 +638,8 @@ int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) 
     TIFFDirState* td = &tif->tif_dir;
     if (!CheckReadable(tif, 0) || !CheckFlat(tif, module)) return -1;
     if (row >= td->td_imagelength) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif), "%lu: Row out of range, max %lu",
-                              static_cast<unsigned long>(row),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
+                              "%lu: Row out of range, max %lu", static_cast<unsigned long>(row),
                               static_cast<unsigned long>(td->td_imagelength));
         return -1;
     }
@@ -656,7 +654,7 @@ int TIFFReadScanline(TIFFHandle* tif, void* buf, uint32_t row, uint16_t sample) 
     uint64_t strip64;
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE) {
         if (sample >= td->td_samplesperpixel) {
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "%lu: Sample out of range, max %lu",
                                   static_cast<unsigned long>(sample),
                                   static_cast<unsigned long>(td->td_samplesperpixel));

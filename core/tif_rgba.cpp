@@ -40,8 +40,6 @@ uint64_t MaxDecodeRatio(uint16_t compression) {
     }
 }
 
-const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
-
 // Memory of the library's own, freed with the owner.
 class Block {
 public:
@@ -797,12 +795,12 @@ bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
 bool Prepare(TIFFHandle* tif, int flags, Layout* L, const char* module) {
     char reason[256];
     if (!Analyse(tif, flags, L, reason, sizeof reason)) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: %s", Name(tif), reason);
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: %s", _TIFFFileName(tif), reason);
         return false;
     }
     if (!BuildTables(tif, L)) {
         TIFFReportClientError(tif->tif_clientdata, module, "%s: No space for colour tables",
-                              Name(tif));
+                              _TIFFFileName(tif));
         return false;
     }
     return true;
@@ -933,12 +931,13 @@ bool GroupPlausible(TIFFHandle* tif, const Layout& L, uint32_t g, uint64_t need,
     const uint32_t stride = L.groups;
     const char* piece = L.tiles ? "Tile" : "Strip";
     if (need > kGroupCap) {
-        TIFFReportClientError(
-            tif->tif_clientdata, module,
-            "%s: %s %lu %s %llu bytes, more than the %llu a page reader holds "
-            "at once",
-            Name(tif), piece, static_cast<unsigned long>(g), rows ? "has rows of" : "decodes to",
-            static_cast<unsigned long long>(need), static_cast<unsigned long long>(kGroupCap));
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: %s %lu %s %llu bytes, more than the %llu a page reader holds "
+                              "at once",
+                              _TIFFFileName(tif), piece, static_cast<unsigned long>(g),
+                              rows ? "has rows of" : "decodes to",
+                              static_cast<unsigned long long>(need),
+                              static_cast<unsigned long long>(kGroupCap));
         return false;
     }
     const uint64_t ratio = MaxDecodeRatio(tif->tif_dir.td_compression);
@@ -950,7 +949,7 @@ bool GroupPlausible(TIFFHandle* tif, const Layout& L, uint32_t g, uint64_t need,
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: %s %lu claims %s%llu %sbytes but the file holds only %llu "
                               "bytes of it",
-                              Name(tif), piece, static_cast<unsigned long>(g),
+                              _TIFFFileName(tif), piece, static_cast<unsigned long>(g),
                               rows ? "rows of " : "", static_cast<unsigned long long>(need),
                               rows ? "" : "decoded ", static_cast<unsigned long long>(held));
         return false;
@@ -970,13 +969,14 @@ bool ConvertRows(TIFFHandle* tif, const Layout& L, const Target& t, uint32_t y0,
     const tmsize_t size = TIFFScanlineSize(tif);
     if (size <= 0 || static_cast<uint64_t>(size) < L.rowbytes) {
         TIFFReportClientError(tif->tif_clientdata, module, "%s: Cannot size the page's rows",
-                              Name(tif));
+                              _TIFFFileName(tif));
         return false;
     }
     uint8_t* buf = line.Get(size);
     uint8_t* rowbuf = scratch.Get(static_cast<tmsize_t>(uint64_t{L.width} * 4));
     if (buf == nullptr || rowbuf == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: No space for a row", Name(tif));
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: No space for a row",
+                              _TIFFFileName(tif));
         return false;
     }
     for (uint32_t y = y0; y < y0 + h; y++) {
@@ -1022,7 +1022,7 @@ bool CheckArgs(TIFFHandle* tif, void* rgba, tmsize_t size, const char* module) {
     }
     if (size < 0) {
         TIFFReportClientError(tif->tif_clientdata, module, "%s: Invalid buffer size %lld",
-                              Name(tif), static_cast<long long>(size));
+                              _TIFFFileName(tif), static_cast<long long>(size));
         return false;
     }
     return true;
@@ -1032,7 +1032,7 @@ bool CheckRoom(TIFFHandle* tif, tmsize_t size, uint64_t need, const char* module
     if (need > static_cast<uint64_t>(size)) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: The buffer of %lld bytes is smaller than the %llu needed",
-                              Name(tif), static_cast<long long>(size),
+                              _TIFFFileName(tif), static_cast<long long>(size),
                               static_cast<unsigned long long>(need));
         return false;
     }
@@ -1046,14 +1046,15 @@ int ReadPiece(TIFFHandle* tif, uint32_t piece, void* rgba, tmsize_t size, int fl
         TIFFReportClientError(tif->tif_clientdata, module,
                               tile ? "%s: Can not read tiles from a stripped image"
                                    : "%s: Can not read strips from a tiled image",
-                              Name(tif));
+                              _TIFFFileName(tif));
         return 0;
     }
     Layout L;
     if (!Prepare(tif, flags | TIFFRGBA_ASSTORED, &L, module)) return 0;
     if (piece >= L.groups) {
         TIFFReportClientError(tif->tif_clientdata, module, "%s: %s %lu out of range, max %lu",
-                              Name(tif), tile ? "Tile" : "Strip", static_cast<unsigned long>(piece),
+                              _TIFFFileName(tif), tile ? "Tile" : "Strip",
+                              static_cast<unsigned long>(piece),
                               static_cast<unsigned long>(L.groups - 1));
         return 0;
     }
@@ -1089,7 +1090,7 @@ int TIFFRGBAPageInfo(TIFFHandle* tif, int flags, uint32_t* width, uint32_t* heig
     Layout L;
     char reason[256];
     if (!Analyse(tif, flags, &L, reason, sizeof reason)) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: %s", Name(tif), reason);
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: %s", _TIFFFileName(tif), reason);
         return 0;
     }
     uint32_t w, h;

@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace {
 
 // ----------------------------------------------------------------------
@@ -150,6 +152,33 @@ extern "C" const TIFFCodecEntry _TIFFBuiltinCodecTable[] = {
     {"ZSTD", COMPRESSION_ZSTD, TESSERA_ZSTD_INIT},
     {nullptr, 0, nullptr},
 };
+
+int _TIFFRequireGraySamples(TIFFHandle* tif, uint16_t bits, const char* scheme) {
+    const TIFFDirState& td = tif->tif_dir;
+    if (td.td_bitspersample == bits && td.td_samplesperpixel == 1) return 1;
+    TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
+                          "%s compression codes %u-bit gray with one sample per pixel, not "
+                          "%u-bit with %u samples",
+                          scheme, static_cast<unsigned>(bits),
+                          static_cast<unsigned>(td.td_bitspersample),
+                          static_cast<unsigned>(td.td_samplesperpixel));
+    return 0;
+}
+
+bool _TIFFGatherRoom(TIFFHandle* tif, uint8_t** buf, tmsize_t* size, tmsize_t gathered, tmsize_t n,
+                     tmsize_t limit) {
+    if (n > limit - gathered) return false;
+    const tmsize_t need = gathered + n;
+    if (need <= *size) return true;
+    uint64_t want = isTiled(tif) ? static_cast<uint64_t>(std::max<tmsize_t>(tif->tif_tilesize, 0))
+                                 : TIFFStripSize64(tif);
+    want = std::clamp<uint64_t>(want, static_cast<uint64_t>(need), static_cast<uint64_t>(limit));
+    auto* grown = static_cast<uint8_t*>(_TIFFRealloc(*buf, static_cast<tmsize_t>(want)));
+    if (grown == nullptr) return false;
+    *buf = grown;
+    *size = static_cast<tmsize_t>(want);
+    return true;
+}
 
 // ----------------------------------------------------------------------
 // Lookup and installation

@@ -278,8 +278,6 @@ const TIFFFieldDef fax4Fields[] = {
      FIELD_FAXOPTIONS, 0, 0, "T6Options", nullptr},
 };
 
-const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
-
 // Makes room for `need` entries; lists only grow with elements the data or
 // the row really has, so their size follows the input.
 bool Reserve(TIFFHandle* tif, Changes* c, uint64_t need) {
@@ -318,7 +316,7 @@ bool CheckBilevel(TIFFHandle* tif, const char* module) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: Fax compression codes 1-bit pages of one sample, not "
                               "BitsPerSample %u with SamplesPerPixel %u",
-                              Name(tif), static_cast<unsigned>(td->td_bitspersample),
+                              _TIFFFileName(tif), static_cast<unsigned>(td->td_bitspersample),
                               static_cast<unsigned>(td->td_samplesperpixel));
         return false;
     }
@@ -330,8 +328,8 @@ bool CheckUncompressed(TIFFHandle* tif, const FaxState* sp, const char* module) 
     const bool g4 = sp->form == Form::Group4 && (sp->t6options & GROUP4OPT_UNCOMPRESSED);
     if (g3 || g4) {
         TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: Fax uncompressed mode (%s bit 1) is not supported", Name(tif),
-                              g3 ? "T4Options" : "T6Options");
+                              "%s: Fax uncompressed mode (%s bit 1) is not supported",
+                              _TIFFFileName(tif), g3 ? "T4Options" : "T6Options");
         return false;
     }
     return true;
@@ -490,7 +488,7 @@ bool EncodeRows(TIFFHandle* tif, FaxState* sp, const uint8_t* bp, tmsize_t cc) {
     // set-up).
     if (sp->rowsize <= 0 || sp->width == 0 || sp->ref.pos == nullptr) {
         TIFFReportClientError(tif->tif_clientdata, "FaxEncode",
-                              "%s: Fax encoder is not set up for a strip", Name(tif));
+                              "%s: Fax encoder is not set up for a strip", _TIFFFileName(tif));
         return false;
     }
     for (; cc >= sp->rowsize; cc -= sp->rowsize, bp += sp->rowsize) {
@@ -526,9 +524,9 @@ bool EncodeRows(TIFFHandle* tif, FaxState* sp, const uint8_t* bp, tmsize_t cc) {
         if (sp->failed) return false;
     }
     if (cc != 0) {
-        TIFFReportClientError(tif->tif_clientdata, "FaxEncode",
-                              "%s: %lld bytes are not a whole row of %lld bytes", Name(tif),
-                              static_cast<long long>(cc), static_cast<long long>(sp->rowsize));
+        TIFFReportClientError(
+            tif->tif_clientdata, "FaxEncode", "%s: %lld bytes are not a whole row of %lld bytes",
+            _TIFFFileName(tif), static_cast<long long>(cc), static_cast<long long>(sp->rowsize));
         return false;
     }
     return true;
@@ -543,7 +541,7 @@ int FaxSetupEncode(TIFFHandle* tif) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: Fax compression codes min-is-white or min-is-black pages, "
                               "not PhotometricInterpretation %u",
-                              Name(tif), static_cast<unsigned>(photometric));
+                              _TIFFFileName(tif), static_cast<unsigned>(photometric));
         return 0;
     }
     return 1;
@@ -1013,19 +1011,19 @@ void ReportDamage(TIFFHandle* tif, FaxState* sp) {
     const auto index = static_cast<unsigned long>(sp->strip_index);
     if (d.repeated > 0)
         TIFFReportClientWarning(
-            tif->tif_clientdata, Name(tif),
+            tif->tif_clientdata, _TIFFFileName(tif),
             "%s %lu: %lu %s could not be decoded and %s the row above (the "
             "first is row %lu)",
             what, index, static_cast<unsigned long>(d.repeated), d.repeated == 1 ? "row" : "rows",
             d.repeated == 1 ? "repeats" : "repeat", static_cast<unsigned long>(d.first_repeated));
     if (d.stopped && d.undecodable)
-        TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
+        TIFFReportClientWarning(tif->tif_clientdata, _TIFFFileName(tif),
                                 "%s %lu: row %lu could not be decoded and repeats the row above; "
                                 "the rows after it cannot be found, and the %lu left are white",
                                 what, index, static_cast<unsigned long>(d.stop_row),
                                 static_cast<unsigned long>(d.stop_rows - 1));
     else if (d.stopped)
-        TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
+        TIFFReportClientWarning(tif->tif_clientdata, _TIFFFileName(tif),
                                 "%s %lu: the data ends before row %lu; the %lu %s from there on "
                                 "%s white",
                                 what, index, static_cast<unsigned long>(d.stop_row),
@@ -1178,7 +1176,7 @@ int FaxVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     case TIFF_FAXBADROWS:
     case TIFF_FAXCONSECUTIVEBADROWS:
         TIFFReportClientError(tif->tif_clientdata, "FaxVSetField",
-                              "%s: The fax damage counts can only be read", Name(tif));
+                              "%s: The fax damage counts can only be read", _TIFFFileName(tif));
         return 0;
     case TIFFTAG_T4OPTIONS:
     case TIFFTAG_T6OPTIONS:

@@ -94,8 +94,6 @@ struct JBIGState {
 
 JBIGState* State(TIFFHandle* tif) { return reinterpret_cast<JBIGState*>(tif->tif_data); }
 
-const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
-
 const char* What(const JBIGState* sp) { return sp->tile ? "Tile" : "Strip"; }
 
 uint32_t Big32(const uint8_t* p) {
@@ -108,18 +106,18 @@ bool CheckLayout(TIFFHandle* tif) {
     const bool bits = td->td_bitspersample != 1, samples = td->td_samplesperpixel != 1;
     if (!bits && !samples) return true;
     if (bits && samples)
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "JBIG compression codes 1-bit pages of one sample; this page has "
                               "BitsPerSample %u and SamplesPerPixel %u",
                               static_cast<unsigned>(td->td_bitspersample),
                               static_cast<unsigned>(td->td_samplesperpixel));
     else if (bits)
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "JBIG compression codes 1-bit pages of one sample; this page has "
                               "BitsPerSample %u",
                               static_cast<unsigned>(td->td_bitspersample));
     else
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "JBIG compression codes 1-bit pages of one sample; this page has "
                               "SamplesPerPixel %u",
                               static_cast<unsigned>(td->td_samplesperpixel));
@@ -217,14 +215,14 @@ uint64_t FinalHeight(const uint8_t* d, size_t len) {
 bool CheckHeader(TIFFHandle* tif, JBIGState* sp, const uint8_t* d, size_t len, uint8_t* bih) {
     const auto index = static_cast<unsigned long>(sp->index);
     if (len < kHeaderBytes) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s %lu: %llu stored bytes are too few for a JBIG header (20 bytes)",
                               What(sp), index, static_cast<unsigned long long>(len));
         return false;
     }
     memcpy(bih, d, kHeaderBytes);
     if (d[0] != 0 || d[1] != 0) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s %lu: the JBIG data has resolution layers %u to %u, not the "
                               "single layer a TIFF strip holds",
                               What(sp), index, static_cast<unsigned>(d[0]),
@@ -232,7 +230,7 @@ bool CheckHeader(TIFFHandle* tif, JBIGState* sp, const uint8_t* d, size_t len, u
         return false;
     }
     if (d[2] != 1) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s %lu: the JBIG data has %u bit planes, not 1", What(sp), index,
                               static_cast<unsigned>(d[2]));
         return false;
@@ -241,7 +239,7 @@ bool CheckHeader(TIFFHandle* tif, JBIGState* sp, const uint8_t* d, size_t len, u
     uint64_t yd = Big32(d + 8);
     if ((d[19] & JBG_VLENGTH) != 0) yd = FinalHeight(d, len);
     if (xd != sp->width || yd != sp->rows) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s %lu: the JBIG data is %lux%llu pixels, the %s %lux%lu", What(sp),
                               index, static_cast<unsigned long>(xd),
                               static_cast<unsigned long long>(yd), sp->tile ? "tile" : "strip",
@@ -251,7 +249,7 @@ bool CheckHeader(TIFFHandle* tif, JBIGState* sp, const uint8_t* d, size_t len, u
     }
     const uint64_t bytes = static_cast<uint64_t>(sp->rowsize) * sp->rows;
     if (bytes > kMaxDecodedBytes) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s %lu: %lux%lu JBIG pixels take %llu bytes to decode, more than "
                               "the %llu this reader allows",
                               What(sp), index, static_cast<unsigned long>(sp->width),
@@ -330,12 +328,12 @@ void ReportFailure(TIFFHandle* tif, JBIGState* sp) {
     sp->reported = true;
     const auto index = static_cast<unsigned long>(sp->index);
     if (sp->outcome == Outcome::Truncated)
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s %lu: the JBIG data ends after row %lu of %lu", What(sp), index,
                               static_cast<unsigned long>(sp->rows_ok),
                               static_cast<unsigned long>(sp->rows));
     else
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s %lu: the JBIG data cannot be decoded after row %lu of %lu: %s",
                               What(sp), index, static_cast<unsigned long>(sp->rows_ok),
                               static_cast<unsigned long>(sp->rows), jbg_strerror(sp->code));
@@ -424,7 +422,7 @@ int JBIGDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     sp->position = std::min(to, total);
     if (to > good || to > total) {
         if (to > total && sp->outcome == Outcome::Complete) {
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "%s %lu: %llu bytes asked for past the end of its JBIG data",
                                   What(sp), static_cast<unsigned long>(sp->index),
                                   static_cast<unsigned long long>(to - total));
@@ -465,12 +463,12 @@ int JBIGPreEncode(TIFFHandle* tif, uint16_t) {
 int JBIGEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     JBIGState* sp = State(tif);
     if (sp->rowsize <= 0) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "JBIG encoder is not set up for a strip");
         return 0;
     }
     if (cc < 0 || cc % sp->rowsize != 0) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%lld bytes are not whole rows of %lld bytes",
                               static_cast<long long>(cc), static_cast<long long>(sp->rowsize));
         return 0;
@@ -478,7 +476,7 @@ int JBIGEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     if (cc == 0) return 1;
     const uint64_t rows = static_cast<uint64_t>(sp->gathered + cc) / sp->rowsize;
     if (sp->gathered > TIFF_TMSIZE_T_MAX - cc || rows > UINT32_MAX) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif), "JBIG strip is too large");
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif), "JBIG strip is too large");
         return 0;
     }
     if (sp->gathered + cc > sp->rowsbuf_size) {
@@ -520,7 +518,7 @@ int JBIGPostEncode(TIFFHandle* tif) {
     JBIGState* sp = State(tif);
     if (sp->rowsize <= 0 || sp->gathered == 0) return 1;
     if (tif->tif_rawbuf == nullptr || tif->tif_rawbufsize <= 0) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif), "No raw output buffer");
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif), "No raw output buffer");
         return 0;
     }
     const auto rows = static_cast<unsigned long>(sp->gathered / sp->rowsize);

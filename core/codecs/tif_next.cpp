@@ -18,20 +18,7 @@ constexpr uint8_t kLiteralRow = 0x00;
 constexpr uint8_t kLiteralSpan = 0x40;
 constexpr uint8_t kWhiteByte = 0xff; // four white 2-bit pixels
 
-const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
-
-int NeXTSetupDecode(TIFFHandle* tif) {
-    const TIFFDirState& td = tif->tif_dir;
-    if (td.td_bitspersample != 2 || td.td_samplesperpixel != 1) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
-                              "NeXT compression codes 2-bit gray with one sample per pixel, "
-                              "not %u-bit with %u samples",
-                              static_cast<unsigned>(td.td_bitspersample),
-                              static_cast<unsigned>(td.td_samplesperpixel));
-        return 0;
-    }
-    return 1;
-}
+int NeXTSetupDecode(TIFFHandle* tif) { return _TIFFRequireGraySamples(tif, 2, "NeXT"); }
 
 // Decodes one row of `rowsize` bytes holding `width` pixels into `op`.
 // Returns false when the data ends first or a span does not fit the row;
@@ -90,7 +77,7 @@ int NeXTDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     const tmsize_t rowsize = tiled ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
     const uint32_t width = tiled ? tif->tif_dir.td_tilewidth : tif->tif_dir.td_imagewidth;
     if (rowsize <= 0 || occ % rowsize != 0) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "NeXT decoding takes whole rows of %lld bytes, not %lld bytes",
                               static_cast<long long>(rowsize), static_cast<long long>(occ));
         return 0;
@@ -101,7 +88,8 @@ int NeXTDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     for (; occ > 0; occ -= rowsize, op += rowsize, row++) {
         const char* problem = nullptr;
         if (!DecodeRow(bp, cc, op, rowsize, width, problem)) {
-            TIFFReportClientError(tif->tif_clientdata, Name(tif), "NeXT data at row %lu: %s",
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
+                                  "NeXT data at row %lu: %s",
                                   static_cast<unsigned long>(tif->tif_row + row), problem);
             tif->tif_rawpos = const_cast<uint8_t*>(bp);
             tif->tif_rawcount = cc;

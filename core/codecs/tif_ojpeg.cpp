@@ -146,8 +146,6 @@ inline OJPEGState* StateOf(j_common_ptr cinfo) {
     return static_cast<OJPEGState*>(cinfo->client_data);
 }
 
-const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
-
 // ----------------------------------------------------------------------
 // Error bridge and guarded libjpeg calls
 // ----------------------------------------------------------------------
@@ -156,8 +154,8 @@ const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif-
     OJPEGState* sp = StateOf(cinfo);
     char buffer[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, buffer);
-    TIFFReportClientError(sp->tif->tif_clientdata, Name(sp->tif), "Old-style JPEG data: %s",
-                          buffer);
+    TIFFReportClientError(sp->tif->tif_clientdata, _TIFFFileName(sp->tif),
+                          "Old-style JPEG data: %s", buffer);
     jpeg_abort(cinfo);
     longjmp(sp->exit_jmpbuf, 1);
 }
@@ -166,8 +164,8 @@ void OutputMessage(j_common_ptr cinfo) {
     OJPEGState* sp = StateOf(cinfo);
     char buffer[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, buffer);
-    TIFFReportClientWarning(sp->tif->tif_clientdata, Name(sp->tif), "Old-style JPEG data: %s",
-                            buffer);
+    TIFFReportClientWarning(sp->tif->tif_clientdata, _TIFFFileName(sp->tif),
+                            "Old-style JPEG data: %s", buffer);
 }
 
 // The data ran out early: libjpeg goes on making rows from nothing, which
@@ -345,7 +343,7 @@ bool LoadInterchangeStream(TIFFHandle* tif) {
     const uint64_t size = FileSize(tif);
     const uint64_t off = sp->ifoffset;
     if (size != 0 && off >= size) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "JPEGInterchangeFormat offset %llu lies beyond the end of the file "
                               "(%llu bytes)",
                               static_cast<unsigned long long>(off),
@@ -357,7 +355,7 @@ bool LoadInterchangeStream(TIFFHandle* tif) {
     // the file (libjpeg stops at its EOI).
     if (size != 0 && (length < 2 || length > size - off)) length = size - off;
     if (length < 2) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "JPEGInterchangeFormatLength is missing and the file's size is "
                               "unknown");
         return false;
@@ -367,7 +365,7 @@ bool LoadInterchangeStream(TIFFHandle* tif) {
     if (buf == nullptr) return false;
     if (!ReadAt(tif, off, buf, length)) {
         _TIFFFree(buf);
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Cannot read the JPEG stream of %llu bytes at offset %llu",
                               static_cast<unsigned long long>(length),
                               static_cast<unsigned long long>(off));
@@ -382,12 +380,12 @@ bool LoadInterchangeStream(TIFFHandle* tif) {
 bool CheckTableTag(TIFFHandle* tif, uint16_t bit, const TagArray<uint32_t>& a, const char* name) {
     const uint16_t spp = tif->tif_dir.td_samplesperpixel;
     if (!TIFFFieldSet(tif, bit) || a.values == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG data without JPEGInterchangeFormat needs %s", name);
         return false;
     }
     if (a.count < spp) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s has %lu entries; SamplesPerPixel is %u", name,
                               static_cast<unsigned long>(a.count), static_cast<unsigned>(spp));
         return false;
@@ -399,12 +397,12 @@ bool TableOutsideFile(TIFFHandle* tif, const char* name, uint16_t c, uint64_t of
                       uint64_t size) {
     if (size != 0 && off < size && need <= size - off) return false;
     if (size != 0 && off >= size)
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s offset %llu of component %u lies outside the file (%llu bytes)",
                               name, static_cast<unsigned long long>(off), static_cast<unsigned>(c),
                               static_cast<unsigned long long>(size));
     else
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s table of component %u at offset %llu is cut short by the end "
                               "of the file",
                               name, static_cast<unsigned>(c), static_cast<unsigned long long>(off));
@@ -415,22 +413,22 @@ bool LoadHuffTable(TIFFHandle* tif, const char* name, uint16_t c, uint64_t off, 
                    HuffTable* t) {
     if (TableOutsideFile(tif, name, c, off, 16, size)) return false;
     if (!ReadAt(tif, off, t->bytes, 16)) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif), "Cannot read %s of component %u",
-                              name, static_cast<unsigned>(c));
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
+                              "Cannot read %s of component %u", name, static_cast<unsigned>(c));
         return false;
     }
     uint32_t values = 0;
     for (int i = 0; i < 16; i++) values += t->bytes[i];
     if (values > 256) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s table of component %u counts %lu codes; at most 256 exist", name,
                               static_cast<unsigned>(c), static_cast<unsigned long>(values));
         return false;
     }
     if (TableOutsideFile(tif, name, c, off, 16 + uint64_t{values}, size)) return false;
     if (!ReadAt(tif, off + 16, t->bytes + 16, values)) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif), "Cannot read %s of component %u",
-                              name, static_cast<unsigned>(c));
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
+                              "Cannot read %s of component %u", name, static_cast<unsigned>(c));
         return false;
     }
     t->length = 16 + values;
@@ -449,7 +447,7 @@ bool LoadTables(TIFFHandle* tif) {
         const uint64_t q = sp->qtables.values[c];
         if (TableOutsideFile(tif, "JPEGQTables", c, q, 64, size)) return false;
         if (!ReadAt(tif, q, sp->quant[c], 64)) {
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "Cannot read JPEGQTables of component %u",
                                   static_cast<unsigned>(c));
             return false;
@@ -466,22 +464,22 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
     TIFFDirState* td = &tif->tif_dir;
     if (TIFFFieldSet(tif, FIELD_OJPEG_PROC) && sp->proc != JPEGPROC_BASELINE) {
         if (sp->proc == JPEGPROC_LOSSLESS)
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "Old-style JPEG lossless process (JPEGProc 14) is not supported");
         else
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "Old-style JPEG process %u is unknown (JPEGProc 1 is baseline)",
                                   static_cast<unsigned>(sp->proc));
         return 0;
     }
     if (td->td_bitspersample != 8) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG data has 8-bit samples, not BitsPerSample %u",
                               static_cast<unsigned>(td->td_bitspersample));
         return 0;
     }
     if (td->td_samplesperpixel == 0 || td->td_samplesperpixel > kMaxComponents) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG data of %u samples per pixel is not supported "
                               "(1 to %u)",
                               static_cast<unsigned>(td->td_samplesperpixel),
@@ -489,14 +487,14 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
         return 0;
     }
     if (td->td_planarconfig == PLANARCONFIG_SEPARATE && td->td_samplesperpixel > 1) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG data in separate planes is not supported");
         return 0;
     }
     if (td->td_photometric == PHOTOMETRIC_YCBCR && td->td_samplesperpixel == 3 &&
         (!IsSamplingFactor(td->td_ycbcrsubsampling[0]) ||
          !IsSamplingFactor(td->td_ycbcrsubsampling[1]))) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "YCbCrSubsampling %u,%u not allowed for JPEG",
                               static_cast<unsigned>(td->td_ycbcrsubsampling[0]),
                               static_cast<unsigned>(td->td_ycbcrsubsampling[1]));
@@ -511,7 +509,7 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
     sp->form_a = TIFFFieldSet(tif, FIELD_OJPEG_IFOFFSET) && sp->ifoffset != 0;
     if (sp->form_a) {
         if (isTiled(tif)) {
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "Old-style JPEG tiles with one JPEGInterchangeFormat stream "
                                   "are not supported");
             return 0;
@@ -526,7 +524,7 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
 }
 
 int OJPEGSetupEncode(TIFFHandle* tif) {
-    TIFFReportClientError(tif->tif_clientdata, Name(tif),
+    TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                           "Old-style JPEG encoding is not supported; use JPEG (compression 7)");
     return 0;
 }
@@ -550,14 +548,14 @@ bool PieceBytes(TIFFHandle* tif, uint32_t s, uint64_t* off, uint64_t* count) {
     uint64_t c = _TIFFStripByteCount(td, s);
     const uint64_t size = FileSize(tif);
     if (*off == 0 || (size != 0 && *off >= size)) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s %lu: its data offset %llu lies outside the file", kind,
                               static_cast<unsigned long>(s), static_cast<unsigned long long>(*off));
         return false;
     }
     if (c == 0) {
         if (size == 0) {
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "%s %lu has no byte count and the file's size is unknown", kind,
                                   static_cast<unsigned long>(s));
             return false;
@@ -581,7 +579,7 @@ bool BuildPieceStream(TIFFHandle* tif, uint32_t s, uint32_t width, uint32_t heig
     const TIFFDirState* td = &tif->tif_dir;
     const unsigned n = td->td_samplesperpixel;
     if (width == 0 || height == 0 || width > 65535 || height > 65535) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "%s of %lux%lu cannot be a JPEG frame (1 to 65535 each way)",
                               isTiled(tif) ? "Tile" : "Strip", static_cast<unsigned long>(width),
                               static_cast<unsigned long>(height));
@@ -593,7 +591,7 @@ bool BuildPieceStream(TIFFHandle* tif, uint32_t s, uint32_t width, uint32_t heig
     for (unsigned c = 0; c < n; c++) header += 2 * (4 + 1) + sp->dc[c].length + sp->ac[c].length;
     const uint64_t total = header + count + 2;
     if (total > static_cast<uint64_t>(INT32_MAX)) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif), "%s %lu is too large",
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif), "%s %lu is too large",
                               isTiled(tif) ? "Tile" : "Strip", static_cast<unsigned long>(s));
         return false;
     }
@@ -652,10 +650,11 @@ bool BuildPieceStream(TIFFHandle* tif, uint32_t s, uint32_t width, uint32_t heig
     *p++ = 63; // Se
     *p++ = 0;  // Ah, Al
     if (!ReadAt(tif, off, p, count)) {
-        TIFFReportClientError(
-            tif->tif_clientdata, Name(tif), "Cannot read the %llu bytes of %s %lu at offset %llu",
-            static_cast<unsigned long long>(count), isTiled(tif) ? "tile" : "strip",
-            static_cast<unsigned long>(s), static_cast<unsigned long long>(off));
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
+                              "Cannot read the %llu bytes of %s %lu at offset %llu",
+                              static_cast<unsigned long long>(count),
+                              isTiled(tif) ? "tile" : "strip", static_cast<unsigned long>(s),
+                              static_cast<unsigned long long>(off));
         return false;
     }
     p += count;
@@ -675,21 +674,21 @@ bool BuildPieceStream(TIFFHandle* tif, uint32_t s, uint32_t width, uint32_t heig
 bool CheckFrame(TIFFHandle* tif, const FrameHeader& f) {
     const TIFFDirState* td = &tif->tif_dir;
     if (f.marker != 0xC0 && f.marker != 0xC1) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG stream has a %s frame (marker 0x%02X); only "
                               "sequential Huffman-coded frames are supported",
                               FrameKind(f.marker), static_cast<unsigned>(f.marker));
         return false;
     }
     if (f.precision != 8) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG stream has %u-bit samples; only 8-bit ones are "
                               "supported",
                               static_cast<unsigned>(f.precision));
         return false;
     }
     if (f.components != td->td_samplesperpixel) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG stream has %u components; SamplesPerPixel is %u",
                               static_cast<unsigned>(f.components),
                               static_cast<unsigned>(td->td_samplesperpixel));
@@ -698,7 +697,7 @@ bool CheckFrame(TIFFHandle* tif, const FrameHeader& f) {
     const uint64_t pad = 32;
     if (f.width < td->td_imagewidth || f.height < td->td_imagelength ||
         f.width >= td->td_imagewidth + pad || f.height >= td->td_imagelength + pad) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG stream's frame of %ux%u does not match the image's "
                               "%lux%lu",
                               static_cast<unsigned>(f.width), static_cast<unsigned>(f.height),
@@ -720,7 +719,7 @@ bool CheckSampling(TIFFHandle* tif) {
     for (int c = 1; c < d.num_components; c++)
         ok = ok && d.comp_info[c].h_samp_factor == 1 && d.comp_info[c].v_samp_factor == 1;
     if (ok) return true;
-    TIFFReportClientError(tif->tif_clientdata, Name(tif),
+    TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                           "Old-style JPEG stream's sampling factors %d,%d do not match "
                           "YCbCrSubsampling %u,%u",
                           d.comp_info[0].h_samp_factor, d.comp_info[0].v_samp_factor,
@@ -739,7 +738,7 @@ bool CheckCoefficientMemory(TIFFHandle* tif) {
         bytes += static_cast<uint64_t>(d.comp_info[ci].width_in_blocks) *
                  d.comp_info[ci].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
     if (bytes <= static_cast<uint64_t>(kMemoryCap)) return true;
-    TIFFReportClientError(tif->tif_clientdata, Name(tif),
+    TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                           "Old-style JPEG stream of several scans needs %llu bytes of "
                           "coefficient buffers, more than the %ld allowed",
                           static_cast<unsigned long long>(bytes), kMemoryCap);
@@ -778,11 +777,12 @@ bool StartStream(TIFFHandle* tif) {
     const int header = Guarded<-1>(sp, [&] { return jpeg_read_header(&sp->d, TRUE); });
     if (header < 0) return false;
     if (header != JPEG_HEADER_OK) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif), "Old-style JPEG stream has no image");
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
+                              "Old-style JPEG stream has no image");
         return false;
     }
     if (sp->d.num_components != td->td_samplesperpixel) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG stream has %d components; SamplesPerPixel is %u",
                               sp->d.num_components, static_cast<unsigned>(td->td_samplesperpixel));
         return false;
@@ -823,7 +823,7 @@ bool StartStream(TIFFHandle* tif) {
         if (rows == nullptr) return false;
         sp->line = rows[0];
         if (sp->d.output_width < sp->out_width) {
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "Old-style JPEG rows of %u pixels are narrower than the image's "
                                   "%lu",
                                   static_cast<unsigned>(sp->d.output_width),
@@ -841,7 +841,7 @@ bool StartInterchangeStream(TIFFHandle* tif) {
     OJPEGState* sp = State(tif);
     FrameHeader f;
     if (const char* why = FindFrame(sp->stream, sp->stream_length, &f)) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG stream at offset %llu %s",
                               static_cast<unsigned long long>(sp->ifoffset), why);
         return false;
@@ -863,7 +863,7 @@ bool WithinFillBound(TIFFHandle* tif, uint64_t samples) {
     if (!sp->premature_end) return true;
     sp->filled_samples += samples;
     if (sp->filled_samples <= kMaxFilledSamples) return true;
-    TIFFReportClientError(tif->tif_clientdata, Name(tif),
+    TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                           "Old-style JPEG data ended early; refusing to make up more than %llu "
                           "samples from nothing",
                           static_cast<unsigned long long>(kMaxFilledSamples));
@@ -880,7 +880,7 @@ bool NextUnit(TIFFHandle* tif, uint8_t* out) {
             Guarded<-1>(sp, [&] { return static_cast<int>(jpeg_read_scanlines(&sp->d, &row, 1)); });
         if (n != 1) {
             if (n == 0)
-                TIFFReportClientError(tif->tif_clientdata, Name(tif),
+                TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                       "Old-style JPEG stream has fewer rows than the image");
             return false;
         }
@@ -894,7 +894,7 @@ bool NextUnit(TIFFHandle* tif, uint8_t* out) {
             });
             if (n != want) {
                 if (n >= 0)
-                    TIFFReportClientError(tif->tif_clientdata, Name(tif),
+                    TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                           "Old-style JPEG stream has fewer rows than the image");
                 return false;
             }
@@ -968,7 +968,7 @@ bool DeliverUnit(TIFFHandle* tif, uint64_t u, uint8_t* out) {
         // Form B: the piece's decoding was stopped (by a change of the
         // colour mode, say); it starts again only from the piece's start.
         TIFFReportClientError(
-            tif->tif_clientdata, Name(tif),
+            tif->tif_clientdata, _TIFFFileName(tif),
             "Old-style JPEG %s %lu cannot be continued; read it from its start",
             isTiled(tif) ? "tile" : "strip",
             static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip));
@@ -1016,7 +1016,7 @@ int OJPEGPreDecode(TIFFHandle* tif, uint16_t) {
         return 1;
     }
     if (tif->tif_row % sp->unit_rows != 0) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "RowsPerStrip %lu is not a multiple of the vertical YCbCr "
                               "subsampling %u",
                               static_cast<unsigned long>(td->td_rowsperstrip),
@@ -1033,7 +1033,8 @@ int OJPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
     OJPEGState* sp = State(tif);
     tmsize_t units = cc / sp->unit_bytes;
     if (cc % sp->unit_bytes != 0)
-        TIFFReportClientWarning(tif->tif_clientdata, Name(tif), "fractional scanline not read");
+        TIFFReportClientWarning(tif->tif_clientdata, _TIFFFileName(tif),
+                                "fractional scanline not read");
     if (static_cast<uint64_t>(units) > sp->segment_left) {
         // Past the strip's rows: nothing is there to deliver.
         memset(buf + sp->segment_left * static_cast<uint64_t>(sp->unit_bytes), 0,
@@ -1058,7 +1059,7 @@ int OJPEGDecode(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t) {
 int OJPEGDecodeRow(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s) {
     OJPEGState* sp = State(tif);
     if (sp->unit_rows > 1) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "scanline oriented access is not supported for downsampled JPEG "
                               "compressed images, consider enabling TIFF_JPEGCOLORMODE as "
                               "JPEGCOLORMODE_RGB.");
@@ -1075,7 +1076,7 @@ int OJPEGDecodeRow(TIFFHandle* tif, uint8_t* buf, tmsize_t cc, uint16_t s) {
 int OJPEGSeek(TIFFHandle* tif, uint32_t nrows) {
     OJPEGState* sp = State(tif);
     if (sp->unit_rows != 1 || nrows > sp->segment_left) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Cannot skip %lu rows of old-style JPEG data",
                               static_cast<unsigned long>(nrows));
         return 0;
@@ -1113,7 +1114,7 @@ void AdoptStreamSampling(TIFFHandle* tif) {
         return;
     if (h == td->td_ycbcrsubsampling[0] && v == td->td_ycbcrsubsampling[1]) return;
     if (TIFFFieldSet(tif, FIELD_YCBCRSUBSAMPLING))
-        TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
+        TIFFReportClientWarning(tif->tif_clientdata, _TIFFFileName(tif),
                                 "YCbCrSubsampling %u,%u replaced by the JPEG stream's sampling "
                                 "factors %u,%u",
                                 static_cast<unsigned>(td->td_ycbcrsubsampling[0]),

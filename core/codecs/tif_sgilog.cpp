@@ -76,8 +76,6 @@ const TIFFFieldDef sgilogFields[] = {
 
 LogLuvState* State(TIFFHandle* tif) { return reinterpret_cast<LogLuvState*>(tif->tif_data); }
 
-const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
-
 bool IsLogLuv(const LogLuvState* sp) { return sp->photometric == PHOTOMETRIC_LOGLUV; }
 
 // ----------------------------------------------------------------------
@@ -117,14 +115,14 @@ bool CheckLayout(TIFFHandle* tif, const LogLuvState* sp, const char* module) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: SGILog24 (24-bit LogLuv) decoding is not supported: the "
                               "paper's table of uv cells is not built in",
-                              Name(tif));
+                              _TIFFFileName(tif));
         return false;
     }
     if (sp->photometric != PHOTOMETRIC_LOGL && sp->photometric != PHOTOMETRIC_LOGLUV) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: SGILog compression codes Photometric LogL (32844) or LogLuv "
                               "(32845), not %u",
-                              Name(tif), static_cast<unsigned>(sp->photometric));
+                              _TIFFFileName(tif), static_cast<unsigned>(sp->photometric));
         return false;
     }
     const char* kind = IsLogLuv(sp) ? "LogLuv" : "LogL";
@@ -132,7 +130,7 @@ bool CheckLayout(TIFFHandle* tif, const LogLuvState* sp, const char* module) {
     if (!spp_ok) {
         TIFFReportClientError(
             tif->tif_clientdata, module, "%s: SGILog %s pages have %s, not SamplesPerPixel %u",
-            Name(tif), kind,
+            _TIFFFileName(tif), kind,
             IsLogLuv(sp) ? "three samples (or one packed 32-bit sample)" : "one sample",
             static_cast<unsigned>(sp->spp));
         return false;
@@ -141,7 +139,7 @@ bool CheckLayout(TIFFHandle* tif, const LogLuvState* sp, const char* module) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: SGILog %s pages cannot have BitsPerSample %u with "
                               "SampleFormat %u",
-                              Name(tif), kind, static_cast<unsigned>(sp->bps),
+                              _TIFFFileName(tif), kind, static_cast<unsigned>(sp->bps),
                               static_cast<unsigned>(sp->format));
         return false;
     }
@@ -149,7 +147,7 @@ bool CheckLayout(TIFFHandle* tif, const LogLuvState* sp, const char* module) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "%s: SGILog pages are stored pixel by pixel, not as separate "
                               "planes",
-                              Name(tif));
+                              _TIFFFileName(tif));
         return false;
     }
     return true;
@@ -278,12 +276,13 @@ bool Scratch(TIFFHandle* tif, LogLuvState* sp, uint64_t n, const char* module) {
     const uint64_t least = uint64_t(Planes(sp)) * 2 * ((n + kLongestRun - 1) / kLongestRun);
     const uint64_t left = tif->tif_rawcount > 0 ? static_cast<uint64_t>(tif->tif_rawcount) : 0;
     if (left < least) {
-        TIFFReportClientError(
-            tif->tif_clientdata, module,
-            "%s: Not enough data at scanline %lu: a row of %llu pixels needs at "
-            "least %llu bytes, %llu are left",
-            Name(tif), static_cast<unsigned long>(sp->line), static_cast<unsigned long long>(n),
-            static_cast<unsigned long long>(least), static_cast<unsigned long long>(left));
+        TIFFReportClientError(tif->tif_clientdata, module,
+                              "%s: Not enough data at scanline %lu: a row of %llu pixels needs at "
+                              "least %llu bytes, %llu are left",
+                              _TIFFFileName(tif), static_cast<unsigned long>(sp->line),
+                              static_cast<unsigned long long>(n),
+                              static_cast<unsigned long long>(least),
+                              static_cast<unsigned long long>(left));
         return false;
     }
     if (sp->ncodes < n) {
@@ -313,7 +312,8 @@ bool DecodeCodes(TIFFHandle* tif, LogLuvState* sp, uint64_t n, const char* modul
                 TIFFReportClientError(tif->tif_clientdata, module,
                                       "%s: Not enough data at scanline %lu: byte plane %d ends "
                                       "at pixel %llu of %llu",
-                                      Name(tif), row, plane, static_cast<unsigned long long>(i),
+                                      _TIFFFileName(tif), row, plane,
+                                      static_cast<unsigned long long>(i),
                                       static_cast<unsigned long long>(n));
                 return false;
             }
@@ -325,7 +325,8 @@ bool DecodeCodes(TIFFHandle* tif, LogLuvState* sp, uint64_t n, const char* modul
                     TIFFReportClientError(tif->tif_clientdata, module,
                                           "%s: A run of %llu bytes at pixel %llu overruns "
                                           "scanline %lu of %llu pixels (byte plane %d)",
-                                          Name(tif), static_cast<unsigned long long>(count),
+                                          _TIFFFileName(tif),
+                                          static_cast<unsigned long long>(count),
                                           static_cast<unsigned long long>(i), row,
                                           static_cast<unsigned long long>(n), plane);
                     return false;
@@ -334,8 +335,8 @@ bool DecodeCodes(TIFFHandle* tif, LogLuvState* sp, uint64_t n, const char* modul
                     TIFFReportClientError(tif->tif_clientdata, module,
                                           "%s: Not enough data at scanline %lu: the run at "
                                           "pixel %llu has no byte to repeat (byte plane %d)",
-                                          Name(tif), row, static_cast<unsigned long long>(i),
-                                          plane);
+                                          _TIFFFileName(tif), row,
+                                          static_cast<unsigned long long>(i), plane);
                     return false;
                 }
                 const uint32_t b = uint32_t{*p++} << shift;
@@ -347,7 +348,8 @@ bool DecodeCodes(TIFFHandle* tif, LogLuvState* sp, uint64_t n, const char* modul
                     TIFFReportClientError(tif->tif_clientdata, module,
                                           "%s: %llu literal bytes at pixel %llu overrun "
                                           "scanline %lu of %llu pixels (byte plane %d)",
-                                          Name(tif), static_cast<unsigned long long>(count),
+                                          _TIFFFileName(tif),
+                                          static_cast<unsigned long long>(count),
                                           static_cast<unsigned long long>(i), row,
                                           static_cast<unsigned long long>(n), plane);
                     return false;
@@ -356,7 +358,8 @@ bool DecodeCodes(TIFFHandle* tif, LogLuvState* sp, uint64_t n, const char* modul
                     TIFFReportClientError(tif->tif_clientdata, module,
                                           "%s: Not enough data at scanline %lu: %llu literal "
                                           "bytes at pixel %llu, %llu left (byte plane %d)",
-                                          Name(tif), row, static_cast<unsigned long long>(count),
+                                          _TIFFFileName(tif), row,
+                                          static_cast<unsigned long long>(count),
                                           static_cast<unsigned long long>(i),
                                           static_cast<unsigned long long>(left), plane);
                     return false;
@@ -401,8 +404,8 @@ int Decode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     const uint64_t n = RowWidth(tif);
     const uint64_t rowbytes = n * PixelBytes(sp);
     if (rowbytes == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: Rows of %llu pixels", Name(tif),
-                              static_cast<unsigned long long>(n));
+        TIFFReportClientError(tif->tif_clientdata, module, "%s: Rows of %llu pixels",
+                              _TIFFFileName(tif), static_cast<unsigned long long>(n));
         return 0;
     }
     auto left = static_cast<uint64_t>(occ);
@@ -447,7 +450,7 @@ int FixupTags(TIFFHandle* tif) {
 int SetupEncode(TIFFHandle* tif) {
     TIFFReportClientError(tif->tif_clientdata, "SGILogSetupEncode",
                           "%s: SGILog encoding is not supported; the codec only decodes",
-                          Name(tif));
+                          _TIFFFileName(tif));
     return 0;
 }
 
@@ -462,7 +465,7 @@ int VSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     if (fmt != SGILOGDATAFMT_FLOAT && fmt != SGILOGDATAFMT_8BIT) {
         TIFFReportClientError(tif->tif_clientdata, "SGILogVSetField",
                               "%s: SGILog data format %d is not supported (0 float, 3 8-bit)",
-                              Name(tif), fmt);
+                              _TIFFFileName(tif), fmt);
         return 0;
     }
     sp->datafmt = fmt;

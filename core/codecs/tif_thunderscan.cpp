@@ -18,19 +18,8 @@ constexpr int kSkip = 100; // a delta code that gives no pixel
 constexpr int kTwoBitDelta[4] = {0, 1, kSkip, -1};
 constexpr int kThreeBitDelta[8] = {0, 1, 2, 3, kSkip, -3, -2, -1};
 
-const char* Name(const TIFFHandle* tif) { return tif->tif_name != nullptr ? tif->tif_name : ""; }
-
 int ThunderScanSetupDecode(TIFFHandle* tif) {
-    const TIFFDirState& td = tif->tif_dir;
-    if (td.td_bitspersample != 4 || td.td_samplesperpixel != 1) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
-                              "ThunderScan compression codes 4-bit gray with one sample per "
-                              "pixel, not %u-bit with %u samples",
-                              static_cast<unsigned>(td.td_bitspersample),
-                              static_cast<unsigned>(td.td_samplesperpixel));
-        return 0;
-    }
-    return 1;
+    return _TIFFRequireGraySamples(tif, 4, "ThunderScan");
 }
 
 // One row's pixels, written into a cleared row. Pixels past the row's width
@@ -93,7 +82,7 @@ int ThunderScanDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     const tmsize_t rowsize = tiled ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
     const uint32_t width = tiled ? tif->tif_dir.td_tilewidth : tif->tif_dir.td_imagewidth;
     if (rowsize <= 0 || occ % rowsize != 0) {
-        TIFFReportClientError(tif->tif_clientdata, Name(tif),
+        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "ThunderScan decoding takes whole rows of %lld bytes, not %lld bytes",
                               static_cast<long long>(rowsize), static_cast<long long>(occ));
         return 0;
@@ -109,7 +98,7 @@ int ThunderScanDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
         const bool whole = DecodeRow(bp, cc, writer);
         dropped += writer.Dropped();
         if (!whole) {
-            TIFFReportClientError(tif->tif_clientdata, Name(tif),
+            TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "ThunderScan data at row %lu: the data ends within the row",
                                   static_cast<unsigned long>(tif->tif_row + row));
             ok = 0;
@@ -117,7 +106,7 @@ int ThunderScanDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
         }
     }
     if (dropped > 0)
-        TIFFReportClientWarning(tif->tif_clientdata, Name(tif),
+        TIFFReportClientWarning(tif->tif_clientdata, _TIFFFileName(tif),
                                 "ThunderScan data from row %lu codes %lu pixels past the ends of "
                                 "its rows; they were dropped",
                                 static_cast<unsigned long>(tif->tif_row),

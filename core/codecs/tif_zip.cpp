@@ -514,20 +514,7 @@ bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n)
 
 // Room for `n` more gathered bytes, within kWholeStripLimit.
 bool GatherRoom(TIFFHandle* tif, ZIPState* sp, tmsize_t n) {
-    if (n > kWholeStripLimit - sp->gathered) return false;
-    const tmsize_t need = sp->gathered + n;
-    if (need <= sp->gather_size) return true;
-    // Sized for the whole strip at once where that is known and within the
-    // limit, so rows gathered one by one cost one allocation per image.
-    uint64_t want = isTiled(tif) ? static_cast<uint64_t>(std::max<tmsize_t>(tif->tif_tilesize, 0))
-                                 : TIFFStripSize64(tif);
-    want = std::clamp<uint64_t>(want, static_cast<uint64_t>(need),
-                                static_cast<uint64_t>(kWholeStripLimit));
-    auto* grown = static_cast<uint8_t*>(_TIFFRealloc(sp->gather, static_cast<tmsize_t>(want)));
-    if (grown == nullptr) return false;
-    sp->gather = grown;
-    sp->gather_size = static_cast<tmsize_t>(want);
-    return true;
+    return _TIFFGatherRoom(tif, &sp->gather, &sp->gather_size, sp->gathered, n, kWholeStripLimit);
 }
 
 // Moves the current strip onto zlib, feeding it what was gathered. The
