@@ -976,13 +976,18 @@ int TIFFInitJPEG(TIFFHandle* tif, int scheme);
 // Set-up of the decoders that code one gray sample of `bits` bits (NeXT,
 // ThunderScan): 1 when the page is such, else 0 after naming what it is.
 int _TIFFRequireGraySamples(TIFFHandle* tif, uint16_t bits, const char* scheme);
+// Their decode calls take whole rows: the row size and width in pixels of
+// the strip or tile being decoded; 0 after naming the fault when occ is not
+// a whole number of rows.
+int _TIFFWholeRows(TIFFHandle* tif, tmsize_t occ, const char* scheme, tmsize_t* rowsize,
+                   uint32_t* width);
 // Codecs that gather a strip's rows to compress it whole: room in *buf
 // (*size bytes, `gathered` of them used) for n more bytes, at most `limit`
 // in all; grown to the whole strip or tile at once where that is known, so
 // rows gathered one by one cost one allocation per image. False when the
 // strip would pass the limit or memory runs out.
-bool _TIFFGatherRoom(TIFFHandle* tif, uint8_t** buf, tmsize_t* size, tmsize_t gathered,
-                     tmsize_t n, tmsize_t limit);
+bool _TIFFGatherRoom(TIFFHandle* tif, uint8_t** buf, tmsize_t* size, tmsize_t gathered, tmsize_t n,
+                     tmsize_t limit);
 // tif_fax: schemes 2, 3, 4 and 32771.
 int TIFFInitCCITTFax(TIFFHandle* tif, int scheme);
 // Further schemes, each in its own file under codecs/.

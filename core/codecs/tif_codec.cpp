@@ -165,6 +165,18 @@ int _TIFFRequireGraySamples(TIFFHandle* tif, uint16_t bits, const char* scheme) 
     return 0;
 }
 
+int _TIFFWholeRows(TIFFHandle* tif, tmsize_t occ, const char* scheme, tmsize_t* rowsize,
+                   uint32_t* width) {
+    const bool tiled = isTiled(tif);
+    *rowsize = tiled ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
+    *width = tiled ? tif->tif_dir.td_tilewidth : tif->tif_dir.td_imagewidth;
+    if (*rowsize > 0 && occ % *rowsize == 0) return 1;
+    TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
+                          "%s decoding takes whole rows of %lld bytes, not %lld bytes", scheme,
+                          static_cast<long long>(*rowsize), static_cast<long long>(occ));
+    return 0;
+}
+
 bool _TIFFGatherRoom(TIFFHandle* tif, uint8_t** buf, tmsize_t* size, tmsize_t gathered, tmsize_t n,
                      tmsize_t limit) {
     if (n > limit - gathered) return false;

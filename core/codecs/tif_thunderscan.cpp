@@ -78,15 +78,9 @@ bool DecodeRow(const uint8_t*& bp, tmsize_t& cc, RowWriter& row) {
 }
 
 int ThunderScanDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
-    const bool tiled = isTiled(tif);
-    const tmsize_t rowsize = tiled ? TIFFTileRowSize(tif) : TIFFScanlineSize(tif);
-    const uint32_t width = tiled ? tif->tif_dir.td_tilewidth : tif->tif_dir.td_imagewidth;
-    if (rowsize <= 0 || occ % rowsize != 0) {
-        TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
-                              "ThunderScan decoding takes whole rows of %lld bytes, not %lld bytes",
-                              static_cast<long long>(rowsize), static_cast<long long>(occ));
-        return 0;
-    }
+    tmsize_t rowsize = 0;
+    uint32_t width = 0;
+    if (!_TIFFWholeRows(tif, occ, "ThunderScan", &rowsize, &width)) return 0;
     const uint8_t* bp = tif->tif_rawpos;
     tmsize_t cc = tif->tif_rawcount;
     uint32_t row = 0;
