@@ -1107,10 +1107,8 @@ PageResult ConvertPage(const OutputFile& out, const char* name, PixfoldSettings*
             return PageResult::StopFailed;
         }
         if (!CheckMasks(name, &info)) return PageResult::StopFailed;
-        FitToJpeg(name, &info, *settings, true);
-    } else if (info.bit_count == 16 && info.compression == 0) {
-        FitToJpeg(name, &info, *settings, true);
     }
+    FitToJpeg(name, &info, *settings, true);
     if (IsRunLength(info)) {
         if (info.bit_count != 4 && info.bit_count != 8) {
             TIFFReportError(name, "Cannot process run-length encoded BMP file with bit count %d",
