@@ -1,7 +1,8 @@
 // Byte swapping and bit reversal, in place.  Every operation reverses
 // unconditionally; callers decide (by TIFF_SWAB or the fill order) whether to
 // call.  Values are moved as bytes only, so a float or double is never loaded
-// as a number while its bytes are in the foreign order.
+// as a number while its bytes are in the foreign order.  Also the sample
+// byte-order hooks a handle applies after decoding.
 #include "tif_internal.h"
 
 #include <cstddef>
@@ -130,6 +131,27 @@ void TIFFReverseBits(uint8_t* cp, tmsize_t n) {
         cp[7] = TIFFBitRevTable[cp[7]];
     }
     for (; n > 0; n--, cp++) *cp = TIFFBitRevTable[*cp];
+}
+
+// ---------------------------------------------------------------- sample byte-order hooks
+// The handle's tif_postdecode: decoded samples brought to host byte order.
+
+void _TIFFNoPostDecode(TIFFHandle*, uint8_t*, tmsize_t) {}
+
+void _TIFFSwab16BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
+    if (cc > 0) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(buf), cc / 2);
+}
+
+void _TIFFSwab24BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
+    if (cc > 0) TIFFSwabArrayOfTriples(buf, cc / 3);
+}
+
+void _TIFFSwab32BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
+    if (cc > 0) TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(buf), cc / 4);
+}
+
+void _TIFFSwab64BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
+    if (cc > 0) TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(buf), cc / 8);
 }
 
 } // extern "C"

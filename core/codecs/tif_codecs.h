@@ -42,6 +42,9 @@ int _TIFFZIPZlibOnly(TIFFHandle* tif);
 // Adds counts of strips decoded on another handle (tif_decodethreads).
 int _TIFFZIPAddEngineUse(TIFFHandle* tif, const TIFFZIPEngineUse* use);
 int TIFFInitJPEG(TIFFHandle* tif, int scheme);
+// The JPEG codec's table state, copied so another handle's strips assume
+// exactly the tables the source handle writes (tif_jpeg).
+int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to);
 // Set-up of the decoders that code one gray sample of `bits` bits (NeXT,
 // ThunderScan): 1 when the page is such, else 0 after naming what it is.
 int _TIFFRequireGraySamples(TIFFHandle* tif, uint16_t bits, const char* scheme);

@@ -1,13 +1,15 @@
-// Reading the directories of an existing file: fetching the raw entries, the
-// typed entry readers with their conversion and range rules, the per-tag
-// fetch, the repairs of defective files, strip chopping, custom (EXIF)
-// directories, and stepping from one directory to another (the chain's
-// layout, entry-count rule and loop check come from tif_dirchain).
+// Reading the directories of an existing file: the checks of a directory's
+// entries, the phases that make them the page's fields, the repairs of
+// defective files, strip chopping, custom (EXIF) directories.  Entries are
+// decoded by tif_dirdecode; the chain's layout, entry-count rule and loop
+// check come from tif_dirchain; stepping between directories is
+// tif_dirnavigate's.
 //
 // Every file is untrusted.  Whatever a directory claims (entry counts, value
 // counts, offsets, strip counts) is checked against the bytes the file
 // actually holds before anything is allocated or looped over.
 #include "tif_internal.h"
+#include "tif_dirdecode.h"
 
 #include <cmath>
 #include <cstring>
@@ -16,809 +18,14 @@
 
 namespace {
 
-enum TIFFReadDirEntryErr {
-    TIFFReadDirEntryErrOk = 0,
-    TIFFReadDirEntryErrCount = 1,
-    TIFFReadDirEntryErrType = 2,
-    TIFFReadDirEntryErrIo = 3,
-    TIFFReadDirEntryErrRange = 4,
-    TIFFReadDirEntryErrPsdir = 5,
-    TIFFReadDirEntryErrSizesanity = 6,
-    TIFFReadDirEntryErrAlloc = 7,
-};
-
-constexpr uint64_t kMaxArrayBytes = 0x7FFFFFFF; // value arrays stay below 2^31 bytes
 constexpr uint32_t kChopStripBytes = 8192;
-
-bool Mapped(const TIFFHandle* tif) { return (tif->tif_flags & TIFF_MAPPED) != 0; }
-
-uint64_t CurrentFileSize(TIFFHandle* tif) {
-    if (Mapped(tif)) return tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
-    return TIFFGetFileSize(tif);
-}
-
-// A directory read starts: the file's size bounds everything it may claim,
-// and all its out-of-line values together may not take more bytes than the
-// file holds (values of a sound file do not overlap much).
-void BeginRead(TIFFHandle* tif) {
-    tif->tif_readsize = CurrentFileSize(tif);
-    tif->tif_readbudget = tif->tif_readsize;
-    tif->tif_readnotes = 0;
-    // The reads below move the file position under the data writer.
-    tif->tif_appendlimit = 0;
-}
-
-// Messages about one directory shown at most; the rest are counted and
-// summed up in one line when the read ends.
-constexpr uint32_t kMaxNotes = 20;
-
-enum class NoteKind { kWarning, kError };
-
-void NoteV(TIFFHandle* tif, NoteKind kind, const char* module, const char* fmt, va_list ap) {
-    if (++tif->tif_readnotes > kMaxNotes) return;
-    if (kind == NoteKind::kError)
-        TIFFReportClientErrorV(tif->tif_clientdata, module, fmt, ap);
-    else
-        TIFFReportClientWarningV(tif->tif_clientdata, module, fmt, ap);
-}
-
-// A warning about the directory being read.
-void NoteWarning(TIFFHandle* tif, const char* module, const char* fmt, ...) TIFF_PRINTF(3, 4);
-void NoteWarning(TIFFHandle* tif, const char* module, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    NoteV(tif, NoteKind::kWarning, module, fmt, ap);
-    va_end(ap);
-}
-
-// An error in an entry that the read tolerates (the entry is ignored); it
-// counts against the same limit as the warnings.
-void NoteError(TIFFHandle* tif, const char* module, const char* fmt, ...) TIFF_PRINTF(3, 4);
-void NoteError(TIFFHandle* tif, const char* module, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    NoteV(tif, NoteKind::kError, module, fmt, ap);
-    va_end(ap);
-}
-
-// Bytes read with a directory beyond its own, so the values written behind
-// it come without a seek and a read each.
-constexpr uint64_t kReadAhead = 4096;
-
-void ReleaseWindow(TIFFHandle* tif) {
-    _TIFFFree(tif->tif_readwin);
-    tif->tif_readwin = nullptr;
-    tif->tif_readwinoff = 0;
-    tif->tif_readwinlen = 0;
-}
-
-// The directory read is over: the read-ahead window goes, and messages
-// held back are counted in one line.
-void EndRead(TIFFHandle* tif) {
-    if (tif->tif_readnotes > kMaxNotes) {
-        TIFFReportClientWarning(tif->tif_clientdata, tif->tif_name,
-                                "%u more messages about the directory at offset %llu not shown",
-                                tif->tif_readnotes - kMaxNotes,
-                                static_cast<unsigned long long>(tif->tif_diroffset));
-    }
-    tif->tif_readnotes = 0;
-    ReleaseWindow(tif);
-}
-
-bool InFile(const TIFFHandle* tif, uint64_t off, uint64_t size) {
-    return off <= tif->tif_readsize && size <= tif->tif_readsize - off;
-}
-
-// An unsigned integer of the file's byte order, from bytes of any alignment.
-template <typename Bits> Bits Get(const uint8_t* p, bool swab) {
-    static_assert(std::is_unsigned_v<Bits>);
-    Bits v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (sizeof v == 2) {
-        if (swab) TIFFSwabShort(&v);
-    } else if constexpr (sizeof v == 4) {
-        if (swab) TIFFSwabLong(&v);
-    } else if constexpr (sizeof v == 8) {
-        if (swab) TIFFSwabLong8(&v);
-    }
-    return v;
-}
-
-// The offset held in an entry whose value does not fit in it.
-uint64_t EntryOffset(const TIFFHandle* tif, const TIFFDirEntry* d) {
-    return _TIFFDecodeFileOffset(tif, d->tdir_offset.toff_bytes);
-}
-
-// Bytes of an entry's value field (an offset's width).
-uint64_t FieldSize(const TIFFHandle* tif) { return _TIFFChainLayout(tif)->link; }
-
-// Bytes of one stored value by type code, 0 for codes the format does not
-// have (taken as a plain number: files hold any 16-bit code).
-int StoredWidth(uint16_t type) {
-    return type <= TIFF_IFD8 ? TIFFDataWidth(static_cast<TIFFDataType>(type)) : 0;
-}
-
-// ---------------------------------------------------------------- bytes
-
-TIFFReadDirEntryErr TIFFReadDirEntryData(TIFFHandle* tif, uint64_t off, tmsize_t size, void* dest) {
-    assert(size > 0);
-    if (!Mapped(tif)) {
-        const uint64_t n = static_cast<uint64_t>(size);
-        if (tif->tif_readwin != nullptr && off >= tif->tif_readwinoff &&
-            off - tif->tif_readwinoff <= tif->tif_readwinlen &&
-            n <= tif->tif_readwinlen - (off - tif->tif_readwinoff)) {
-            std::memcpy(dest, tif->tif_readwin + (off - tif->tif_readwinoff),
-                        static_cast<size_t>(n));
-            return TIFFReadDirEntryErrOk;
-        }
-        if (TIFFSeekFile(tif, off, SEEK_SET) != off) return TIFFReadDirEntryErrIo;
-        if (TIFFReadProc(tif, dest, size) != size) return TIFFReadDirEntryErrIo;
-        return TIFFReadDirEntryErrOk;
-    }
-    const uint64_t msize = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
-    if (off > msize || static_cast<uint64_t>(size) > msize - off) return TIFFReadDirEntryErrIo;
-    std::memcpy(dest, tif->tif_mapbase + off, static_cast<size_t>(size));
-    return TIFFReadDirEntryErrOk;
-}
-
-// The raw value array of an entry, still in the file's byte order.  Nothing
-// is allocated for values that the file cannot hold.
-TIFFReadDirEntryErr ReadDirEntryArray(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* count,
-                                      uint32_t desttypesize, void** value) {
-    *value = nullptr;
-    *count = 0;
-    const int typesize = StoredWidth(d->tdir_type);
-    if (typesize == 0 || d->tdir_count == 0) return TIFFReadDirEntryErrOk;
-    if (d->tdir_count > kMaxArrayBytes / static_cast<uint64_t>(typesize) ||
-        d->tdir_count > kMaxArrayBytes / desttypesize)
-        return TIFFReadDirEntryErrSizesanity;
-    const uint64_t datasize = d->tdir_count * static_cast<uint64_t>(typesize);
-    const bool inside = datasize <= FieldSize(tif);
-    uint64_t off = 0;
-    if (!inside) {
-        off = EntryOffset(tif, d);
-        if (!InFile(tif, off, datasize)) return TIFFReadDirEntryErrIo;
-        if (datasize > tif->tif_readbudget) return TIFFReadDirEntryErrSizesanity;
-        tif->tif_readbudget -= datasize;
-    }
-    void* data =
-        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(d->tdir_count), typesize, "ReadDirEntryArray");
-    if (data == nullptr) return TIFFReadDirEntryErrAlloc;
-    if (inside) {
-        std::memcpy(data, d->tdir_offset.toff_bytes, static_cast<size_t>(datasize));
-    } else {
-        const TIFFReadDirEntryErr err =
-            TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(datasize), data);
-        if (err != TIFFReadDirEntryErrOk) {
-            _TIFFFree(data);
-            return err;
-        }
-    }
-    *value = data;
-    *count = static_cast<uint32_t>(d->tdir_count);
-    return TIFFReadDirEntryErrOk;
-}
-
-// ---------------------------------------------------------------- conversions
-
-enum class Target { U8, S8, U16, S16, U32, S32, U64, S64, F32, F64, IFD8 };
-
-bool IsPlainInteger(uint16_t type) {
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_SBYTE:
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_LONG8:
-    case TIFF_SLONG8: return true;
-    default: return false;
-    }
-}
-
-// The stored types each target accepts.
-bool Accepts(Target t, uint16_t type) {
-    switch (t) {
-    case Target::U8: return IsPlainInteger(type) || type == TIFF_ASCII || type == TIFF_UNDEFINED;
-    case Target::S8: return IsPlainInteger(type) || type == TIFF_UNDEFINED;
-    case Target::F32:
-    case Target::F64:
-        return IsPlainInteger(type) || type == TIFF_RATIONAL || type == TIFF_SRATIONAL ||
-               type == TIFF_FLOAT || type == TIFF_DOUBLE;
-    case Target::IFD8:
-        return type == TIFF_LONG || type == TIFF_IFD || type == TIFF_LONG8 || type == TIFF_IFD8;
-    default: return IsPlainInteger(type);
-    }
-}
-
-// One stored value: an unsigned or signed integer, or a real number.
-struct Number {
-    enum Kind { kUnsigned, kSigned, kReal } kind;
-    uint64_t u;
-    int64_t s;
-    double f;
-};
-
-double Ratio(double num, double den) {
-    if (num == 0) return 0.0;
-    if (den == 0)
-        return num > 0 ? std::numeric_limits<double>::infinity()
-                       : -std::numeric_limits<double>::infinity();
-    return num / den;
-}
-
-// One stored integer of C type Stored, as a number of its signedness.
-template <typename Stored> Number IntegerAt(const uint8_t* p, bool swab) {
-    const auto value = static_cast<Stored>(Get<std::make_unsigned_t<Stored>>(p, swab));
-    if constexpr (std::is_signed_v<Stored>)
-        return Number{Number::kSigned, 0, value, 0.0};
-    else
-        return Number{Number::kUnsigned, value, 0, 0.0};
-}
-
-// A stored RATIONAL (Part uint32_t) or SRATIONAL (Part int32_t).
-template <typename Part> Number RationalAt(const uint8_t* p, bool swab) {
-    const double num = static_cast<Part>(Get<uint32_t>(p, swab));
-    const double den = static_cast<Part>(Get<uint32_t>(p + 4, swab));
-    return Number{Number::kReal, 0, 0, Ratio(num, den)};
-}
-
-// A stored FLOAT or DOUBLE.
-template <typename Real> Number RealAt(const uint8_t* p, bool swab) {
-    using Bits = std::conditional_t<sizeof(Real) == 4, uint32_t, uint64_t>;
-    const Bits bits = Get<Bits>(p, swab);
-    Real v;
-    std::memcpy(&v, &bits, sizeof v);
-    return Number{Number::kReal, 0, 0, v};
-}
-
-// The type code names the C type of the stored value: a switch from the
-// one to the other is the natural form, each case a single reader.
-Number Decode(uint16_t type, const uint8_t* p, bool swab) {
-    switch (type) {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_UNDEFINED: return IntegerAt<uint8_t>(p, swab);
-    case TIFF_SBYTE: return IntegerAt<int8_t>(p, swab);
-    case TIFF_SHORT: return IntegerAt<uint16_t>(p, swab);
-    case TIFF_SSHORT: return IntegerAt<int16_t>(p, swab);
-    case TIFF_LONG:
-    case TIFF_IFD: return IntegerAt<uint32_t>(p, swab);
-    case TIFF_SLONG: return IntegerAt<int32_t>(p, swab);
-    case TIFF_LONG8:
-    case TIFF_IFD8: return IntegerAt<uint64_t>(p, swab);
-    case TIFF_SLONG8: return IntegerAt<int64_t>(p, swab);
-    case TIFF_RATIONAL: return RationalAt<uint32_t>(p, swab);
-    case TIFF_SRATIONAL: return RationalAt<int32_t>(p, swab);
-    case TIFF_FLOAT: return RealAt<float>(p, swab);
-    case TIFF_DOUBLE: return RealAt<double>(p, swab);
-    default: return Number{Number::kUnsigned, 0, 0, 0.0};
-    }
-}
-
-// Double to single precision without undefined behaviour beyond the float
-// range: such values become infinities.
-float NarrowToFloat(double v) {
-    if (std::isfinite(v) && std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
-        return v > 0 ? std::numeric_limits<float>::infinity()
-                     : -std::numeric_limits<float>::infinity();
-    return static_cast<float>(v);
-}
-
-template <typename T> TIFFReadDirEntryErr StoreInteger(const Number& n, T* dst) {
-    using L = std::numeric_limits<T>;
-    if (n.kind == Number::kUnsigned) {
-        if (n.u > static_cast<uint64_t>(L::max())) return TIFFReadDirEntryErrRange;
-        *dst = static_cast<T>(n.u);
-        return TIFFReadDirEntryErrOk;
-    }
-    if (n.kind == Number::kSigned) {
-        if (n.s < 0 && !L::is_signed) return TIFFReadDirEntryErrRange;
-        if (L::is_signed && n.s < static_cast<int64_t>(L::min())) return TIFFReadDirEntryErrRange;
-        if (n.s > 0 && static_cast<uint64_t>(n.s) > static_cast<uint64_t>(L::max()))
-            return TIFFReadDirEntryErrRange;
-        *dst = static_cast<T>(n.s);
-        return TIFFReadDirEntryErrOk;
-    }
-    return TIFFReadDirEntryErrType;
-}
-
-template <typename T> TIFFReadDirEntryErr StoreReal(const Number& n, T* dst) {
-    double v = n.kind == Number::kUnsigned ? static_cast<double>(n.u)
-               : n.kind == Number::kSigned ? static_cast<double>(n.s)
-                                           : n.f;
-    if constexpr (sizeof(T) == sizeof(float))
-        *dst = NarrowToFloat(v);
-    else
-        *dst = v;
-    return TIFFReadDirEntryErrOk;
-}
-
-template <typename T> TIFFReadDirEntryErr Store(Target t, const Number& n, T* dst) {
-    if constexpr (std::is_floating_point_v<T>) {
-        (void)t;
-        return StoreReal(n, dst);
-    } else {
-        return StoreInteger(n, dst);
-    }
-}
-
-// The target a C type is read as; IFD8 is asked for explicitly.
-template <typename T> constexpr Target TargetOf() {
-    if constexpr (std::is_same_v<T, uint8_t>)
-        return Target::U8;
-    else if constexpr (std::is_same_v<T, int8_t>)
-        return Target::S8;
-    else if constexpr (std::is_same_v<T, uint16_t>)
-        return Target::U16;
-    else if constexpr (std::is_same_v<T, int16_t>)
-        return Target::S16;
-    else if constexpr (std::is_same_v<T, uint32_t>)
-        return Target::U32;
-    else if constexpr (std::is_same_v<T, int32_t>)
-        return Target::S32;
-    else if constexpr (std::is_same_v<T, uint64_t>)
-        return Target::U64;
-    else if constexpr (std::is_same_v<T, int64_t>)
-        return Target::S64;
-    else if constexpr (std::is_same_v<T, float>)
-        return Target::F32;
-    else
-        return Target::F64;
-}
-
-// The bytes (at most 8) of an entry's single value: in the entry itself, or
-// at its offset.
-TIFFReadDirEntryErr ReadSingleValueBytes(TIFFHandle* tif, const TIFFDirEntry* d, int width,
-                                         uint8_t* buf) {
-    if (static_cast<uint64_t>(width) <= FieldSize(tif)) {
-        std::memcpy(buf, d->tdir_offset.toff_bytes, static_cast<size_t>(width));
-        return TIFFReadDirEntryErrOk;
-    }
-    const uint64_t off = EntryOffset(tif, d);
-    if (!InFile(tif, off, static_cast<uint64_t>(width))) return TIFFReadDirEntryErrIo;
-    return TIFFReadDirEntryData(tif, off, width, buf);
-}
-
-// One value (the entry holds exactly one).
-template <typename T>
-TIFFReadDirEntryErr ReadOne(TIFFHandle* tif, const TIFFDirEntry* d, T* out,
-                            Target t = TargetOf<T>()) {
-    if (d->tdir_count != 1) return TIFFReadDirEntryErrCount;
-    if (!Accepts(t, d->tdir_type)) return TIFFReadDirEntryErrType;
-    uint8_t buf[8];
-    const TIFFReadDirEntryErr err = ReadSingleValueBytes(tif, d, StoredWidth(d->tdir_type), buf);
-    if (err != TIFFReadDirEntryErrOk) return err;
-    return Store(t, Decode(d->tdir_type, buf, _TIFFNeedsSwab(tif)), out);
-}
-
-// The numerator and denominator of an entry holding exactly one RATIONAL.
-TIFFReadDirEntryErr ReadRationalPair(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* num,
-                                     uint32_t* den) {
-    if (d->tdir_count != 1) return TIFFReadDirEntryErrCount;
-    if (d->tdir_type != TIFF_RATIONAL) return TIFFReadDirEntryErrType;
-    uint8_t buf[8];
-    const TIFFReadDirEntryErr err = ReadSingleValueBytes(tif, d, 8, buf);
-    if (err != TIFFReadDirEntryErrOk) return err;
-    *num = Get<uint32_t>(buf, _TIFFNeedsSwab(tif));
-    *den = Get<uint32_t>(buf + 4, _TIFFNeedsSwab(tif));
-    return TIFFReadDirEntryErrOk;
-}
-
-// All values of an entry, converted; *out is null when the count is 0.
-template <typename T>
-TIFFReadDirEntryErr ReadArray(TIFFHandle* tif, const TIFFDirEntry* d, uint32_t* count, T** out,
-                              Target t = TargetOf<T>()) {
-    *out = nullptr;
-    *count = 0;
-    if (!Accepts(t, d->tdir_type)) return TIFFReadDirEntryErrType;
-    void* raw = nullptr;
-    uint32_t n = 0;
-    TIFFReadDirEntryErr err = ReadDirEntryArray(tif, d, &n, sizeof(T), &raw);
-    if (err != TIFFReadDirEntryErrOk || raw == nullptr) return err;
-    auto* dst = static_cast<T*>(_TIFFCheckMalloc(tif, n, sizeof(T), "ReadDirEntryArray"));
-    if (dst == nullptr) {
-        _TIFFFree(raw);
-        return TIFFReadDirEntryErrAlloc;
-    }
-    const int width = StoredWidth(d->tdir_type);
-    const auto* p = static_cast<const uint8_t*>(raw);
-    const bool swab = _TIFFNeedsSwab(tif);
-    for (uint32_t i = 0; i < n; i++) {
-        err = Store(t, Decode(d->tdir_type, p + static_cast<size_t>(i) * width, swab), &dst[i]);
-        if (err != TIFFReadDirEntryErrOk) {
-            _TIFFFree(raw);
-            _TIFFFree(dst);
-            return err;
-        }
-    }
-    _TIFFFree(raw);
-    *out = dst;
-    *count = n;
-    return TIFFReadDirEntryErrOk;
-}
-
-// A SHORT array whose first samples-per-pixel values must agree.
-TIFFReadDirEntryErr TIFFReadDirEntryPersampleShort(TIFFHandle* tif, const TIFFDirEntry* d,
-                                                   uint16_t* value) {
-    const uint16_t spp = tif->tif_dir.td_samplesperpixel;
-    if (d->tdir_count < spp || spp == 0) return TIFFReadDirEntryErrCount;
-    uint16_t* values = nullptr;
-    uint32_t n = 0;
-    const TIFFReadDirEntryErr err = ReadArray(tif, d, &n, &values);
-    if (err != TIFFReadDirEntryErrOk) return err;
-    if (values == nullptr) return TIFFReadDirEntryErrCount;
-    for (uint16_t i = 1; i < spp; i++) {
-        if (values[i] != values[0]) {
-            _TIFFFree(values);
-            return TIFFReadDirEntryErrPsdir;
-        }
-    }
-    *value = values[0];
-    _TIFFFree(values);
-    return TIFFReadDirEntryErrOk;
-}
-
-// One SHORT, or the common value of a per-sample array.
-TIFFReadDirEntryErr ReadShortOrPersample(TIFFHandle* tif, const TIFFDirEntry* d, uint16_t* v) {
-    if (d->tdir_count > 1) return TIFFReadDirEntryPersampleShort(tif, d, v);
-    return ReadOne(tif, d, v);
-}
-
-void TIFFReadDirEntryOutputErr(TIFFHandle* tif, TIFFReadDirEntryErr err, const char* module,
-                               const char* tagname, int recover) {
-    static const char* const kStrict[] = {
-        nullptr,
-        "Incorrect count for \"%s\"",
-        "Incompatible type for \"%s\"",
-        "IO error during reading of \"%s\"",
-        "Incorrect value for \"%s\"",
-        "Cannot handle different values per sample for \"%s\"",
-        "Sanity check on size of \"%s\" value failed",
-        "Out of memory reading of \"%s\"",
-    };
-    static const char* const kTolerant[] = {
-        nullptr,
-        "Incorrect count for \"%s\"; tag ignored",
-        "Incompatible type for \"%s\"; tag ignored",
-        "IO error during reading of \"%s\"; tag ignored",
-        "Incorrect value for \"%s\"; tag ignored",
-        "Cannot handle different values per sample for \"%s\"; tag ignored",
-        "Sanity check on size of \"%s\" value failed; tag ignored",
-        "Out of memory reading of \"%s\"; tag ignored",
-    };
-    assert(err > TIFFReadDirEntryErrOk && err <= TIFFReadDirEntryErrAlloc);
-    if (!recover)
-        TIFFReportClientError(tif->tif_clientdata, module, kStrict[err], tagname);
-    else if (err == TIFFReadDirEntryErrCount)
-        NoteError(tif, module, kTolerant[err], tagname);
-    else
-        NoteWarning(tif, module, kTolerant[err], tagname);
-}
-
-const char* TagName(TIFFHandle* tif, uint16_t tag) {
-    const TIFFFieldDef* fip = _TIFFFindField(tif, tag, TIFF_NOTYPE);
-    return fip != nullptr && fip->field_name != nullptr ? fip->field_name : "unknown tagname";
-}
-
-// ---------------------------------------------------------------- the fetch
-
-constexpr char kFetchModule[] = "TIFFFetchNormalTag";
-
-// ReadArray, with a failure reported under the tag's name (as an ignored
-// entry when the read recovers).
-template <typename T>
-bool ReadArrayReported(TIFFHandle* tif, const TIFFDirEntry* d, const char* module, const char* name,
-                       int recover, uint32_t* count, T** out, Target t = TargetOf<T>()) {
-    const TIFFReadDirEntryErr err = ReadArray(tif, d, count, out, t);
-    if (err == TIFFReadDirEntryErrOk) return true;
-    TIFFReadDirEntryOutputErr(tif, err, module, name, recover);
-    return false;
-}
-
-// How many values a kind of the set operation takes, and how an array's
-// count travels with it.
-enum class ValueCount { kOne, kFixed, kCount16, kCount32 };
-
-template <typename T>
-int SetArrayKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover,
-                 ValueCount count, Target t) {
-    if (count == ValueCount::kFixed &&
-        dp->tdir_count != static_cast<uint64_t>(fip->field_readcount))
-        return 1; // not the fixed count: skipped
-    if (count == ValueCount::kCount16 && dp->tdir_count > 0xFFFF) {
-        TIFFReadDirEntryOutputErr(tif, TIFFReadDirEntryErrCount, kFetchModule, fip->field_name,
-                                  recover);
-        return 0;
-    }
-    T* data = nullptr;
-    uint32_t n = 0;
-    if (!ReadArrayReported(tif, dp, kFetchModule, fip->field_name, recover, &n, &data, t)) return 0;
-    // An empty custom value has nothing to store.
-    if (n == 0 && fip->field_bit == FIELD_CUSTOM) return 1;
-    int ok;
-    if (count == ValueCount::kFixed)
-        ok = TIFFSetField(tif, dp->tdir_tag, data);
-    else if (count == ValueCount::kCount16)
-        ok = TIFFSetField(tif, dp->tdir_tag, static_cast<int>(n), data);
-    else
-        ok = TIFFSetField(tif, dp->tdir_tag, n, data);
-    _TIFFFree(data);
-    return ok;
-}
-
-// The type a value of T travels as through the set operation's "...":
-// its default argument promotion.
-template <typename T>
-using Promoted = std::conditional_t<std::is_same_v<T, float>, double, decltype(+T{})>;
-
-template <typename T>
-int SetOneKind(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover,
-               Target t) {
-    T v{};
-    const TIFFReadDirEntryErr err = ReadOne(tif, dp, &v, t);
-    if (err != TIFFReadDirEntryErrOk) {
-        TIFFReadDirEntryOutputErr(tif, err, kFetchModule, fip->field_name, recover);
-        return 0;
-    }
-    return TIFFSetField(tif, dp->tdir_tag, static_cast<Promoted<T>>(v));
-}
-
-int FetchUint16Pair(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover) {
-    if (dp->tdir_count != 2) return 0;
-    uint16_t* data = nullptr;
-    uint32_t n = 0;
-    if (!ReadArrayReported(tif, dp, kFetchModule, fip->field_name, recover, &n, &data)) return 0;
-    const int ok =
-        TIFFSetField(tif, dp->tdir_tag, static_cast<int>(data[0]), static_cast<int>(data[1]));
-    _TIFFFree(data);
-    return ok;
-}
-
-// A numeric kind of the set operation: the kind of one value of its element
-// type (UINT8 to IFD8) and how many values it takes.
-struct NumericKind {
-    TIFFSetGetFieldType element;
-    ValueCount count;
-};
-
-// The kinds for one value, UINT8 to IFD8, and each run of array kinds
-// (FIXED_, COUNT16_, COUNT32_, each after its ASCII) list the same element
-// types in the same order; the public header fixes the numbers.
-constexpr int kElementTypes = TIFF_SETGET_IFD8 - TIFF_SETGET_UINT8 + 1;
-static_assert(TIFF_SETGET_FIXED_IFD8 - TIFF_SETGET_FIXED_UINT8 + 1 == kElementTypes);
-static_assert(TIFF_SETGET_COUNT16_IFD8 - TIFF_SETGET_COUNT16_UINT8 + 1 == kElementTypes);
-static_assert(TIFF_SETGET_COUNT32_IFD8 - TIFF_SETGET_COUNT32_UINT8 + 1 == kElementTypes);
-
-// False for kinds that are not numeric (nor counted ASCII, read as bytes).
-bool SplitNumericKind(int kind, NumericKind* out) {
-    if (kind == TIFF_SETGET_COUNT16_ASCII) kind = TIFF_SETGET_COUNT16_UINT8;
-    if (kind == TIFF_SETGET_COUNT32_ASCII) kind = TIFF_SETGET_COUNT32_UINT8;
-    struct Run {
-        int first;
-        ValueCount count;
-    };
-    static constexpr Run kRuns[] = {
-        {TIFF_SETGET_UINT8, ValueCount::kOne},
-        {TIFF_SETGET_FIXED_UINT8, ValueCount::kFixed},
-        {TIFF_SETGET_COUNT16_UINT8, ValueCount::kCount16},
-        {TIFF_SETGET_COUNT32_UINT8, ValueCount::kCount32},
-    };
-    for (const Run& run : kRuns) {
-        if (kind >= run.first && kind < run.first + kElementTypes) {
-            out->element = static_cast<TIFFSetGetFieldType>(TIFF_SETGET_UINT8 + (kind - run.first));
-            out->count = run.count;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Calls read(T{}, target) with the C type T of an element kind (UINT8 to
-// IFD8) and the target it is read as; IFD8 is a uint64_t read as offsets.
-template <typename Read> int WithElementType(TIFFSetGetFieldType element, const Read& read) {
-    switch (element) {
-    case TIFF_SETGET_UINT8: return read(uint8_t{}, Target::U8);
-    case TIFF_SETGET_SINT8: return read(int8_t{}, Target::S8);
-    case TIFF_SETGET_UINT16: return read(uint16_t{}, Target::U16);
-    case TIFF_SETGET_SINT16: return read(int16_t{}, Target::S16);
-    case TIFF_SETGET_UINT32: return read(uint32_t{}, Target::U32);
-    case TIFF_SETGET_SINT32: return read(int32_t{}, Target::S32);
-    case TIFF_SETGET_UINT64: return read(uint64_t{}, Target::U64);
-    case TIFF_SETGET_SINT64: return read(int64_t{}, Target::S64);
-    case TIFF_SETGET_FLOAT: return read(float{}, Target::F32);
-    case TIFF_SETGET_DOUBLE: return read(double{}, Target::F64);
-    default: assert(element == TIFF_SETGET_IFD8); return read(uint64_t{}, Target::IFD8);
-    }
-}
-
-int FetchAscii(TIFFHandle* tif, const TIFFDirEntry* dp, const TIFFFieldDef* fip, int recover) {
-    uint8_t* data = nullptr;
-    uint32_t n = 0;
-    if (!ReadArrayReported(tif, dp, kFetchModule, fip->field_name, recover, &n, &data)) return 0;
-    const void* nul = n > 0 ? std::memchr(data, 0, n) : nullptr;
-    char* text = reinterpret_cast<char*>(data);
-    if (nul == nullptr) {
-        NoteWarning(tif, kFetchModule, "ASCII value for tag \"%s\" does not end in null byte",
-                    fip->field_name);
-        auto* terminated = static_cast<char*>(
-            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(n) + 1, 1, "ASCII value"));
-        if (terminated == nullptr) {
-            _TIFFFree(data);
-            return 0;
-        }
-        if (n > 0) std::memcpy(terminated, data, n);
-        terminated[n] = '\0';
-        _TIFFFree(data);
-        text = terminated;
-    } else if (static_cast<const uint8_t*>(nul) != data + n - 1) {
-        NoteWarning(tif, kFetchModule,
-                    "ASCII value for tag \"%s\" contains null byte in value; value "
-                    "incorrectly truncated during reading due to implementation "
-                    "limitations",
-                    fip->field_name);
-    }
-    const int ok = TIFFSetField(tif, dp->tdir_tag, text);
-    _TIFFFree(text);
-    return ok;
-}
-
-} // namespace
-
-extern "C" {
-
-int TIFFFetchNormalTag(TIFFHandle* tif, TIFFDirEntry* dp, int recover) {
-    const TIFFFieldDef* fip = _TIFFFindField(tif, dp->tdir_tag, TIFF_NOTYPE);
-    if (fip == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, kFetchModule, "No definition found for tag %d",
-                              static_cast<int>(dp->tdir_tag));
-        return 0;
-    }
-    switch (fip->set_field_type) {
-    case TIFF_SETGET_UNDEFINED: return 1;
-    case TIFF_SETGET_ASCII: return FetchAscii(tif, dp, fip, recover);
-    case TIFF_SETGET_UINT16_PAIR: return FetchUint16Pair(tif, dp, fip, recover);
-    default: break;
-    }
-    NumericKind kind;
-    if (!SplitNumericKind(fip->set_field_type, &kind)) {
-        // A definition this reader cannot pass to the set operation (a
-        // client's merged definition, say): the entry is dropped, not the
-        // directory.
-        NoteWarning(tif, kFetchModule, "Cannot read \"%s\" (set kind %d); tag ignored",
-                    fip->field_name, static_cast<int>(fip->set_field_type));
-        return 0;
-    }
-    return WithElementType(kind.element, [&](auto zero, Target t) {
-        using T = decltype(zero);
-        if (kind.count == ValueCount::kOne) return SetOneKind<T>(tif, dp, fip, recover, t);
-        return SetArrayKind<T>(tif, dp, fip, recover, kind.count, t);
-    });
-}
-
-uint64_t TIFFFetchDirectory(TIFFHandle* tif, uint64_t diroff, TIFFDirEntry** pdir,
-                            uint64_t* nextdiroff) {
-    static const char module[] = "TIFFFetchDirectory";
-    assert(pdir);
-    *pdir = nullptr;
-    tif->tif_diroffset = diroff;
-    if (nextdiroff != nullptr) *nextdiroff = 0;
-    const TIFFChainLayout* layout = _TIFFChainLayout(tif);
-    const uint64_t countsize = layout->count;
-    const uint64_t entrysize = layout->entry;
-    const uint64_t linksize = layout->link;
-    const bool mapped = Mapped(tif);
-    const uint64_t msize = tif->tif_size > 0 ? static_cast<uint64_t>(tif->tif_size) : 0;
-
-    // Not mapped: one read takes the count, the entries, the link and the
-    // bytes behind them (where values usually are); a longer directory
-    // takes a second read for its rest.
-    uint8_t* win = nullptr;
-    uint64_t winlen = 0;
-    if (!mapped) {
-        if (TIFFSeekFile(tif, diroff, SEEK_SET) != diroff) {
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%s: Seek error accessing TIFF directory", tif->tif_name);
-            return 0;
-        }
-        const uint64_t left = diroff < tif->tif_readsize ? tif->tif_readsize - diroff : 0;
-        winlen = left < kReadAhead ? left : kReadAhead;
-        if (winlen < countsize) winlen = countsize; // a short read then says what is wrong
-        win = static_cast<uint8_t*>(
-            _TIFFCheckMalloc(tif, static_cast<tmsize_t>(winlen), 1, "to read TIFF directory"));
-        if (win == nullptr) return 0;
-        const tmsize_t got = TIFFReadProc(tif, win, static_cast<tmsize_t>(winlen));
-        if (got < static_cast<tmsize_t>(countsize)) {
-            _TIFFFree(win);
-            TIFFReportClientError(tif->tif_clientdata, module,
-                                  "%s: Can not read TIFF directory count", tif->tif_name);
-            return 0;
-        }
-        winlen = static_cast<uint64_t>(got);
-    } else if (diroff > msize || countsize > msize - diroff) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Can not read TIFF directory count");
-        return 0;
-    }
-    const uint8_t* countbytes = mapped ? tif->tif_mapbase + diroff : win;
-    const uint64_t dircount = _TIFFDecodeDirCount(tif, countbytes);
-    // Every count whose entries the file holds is taken (the size of the file
-    // taken when the read began); a larger one is refused before anything
-    // more is allocated or looped over for it.
-    const uint64_t filesize = mapped ? msize : tif->tif_readsize;
-    if (!_TIFFDirEntriesFit(tif, diroff, dircount, filesize)) {
-        _TIFFFree(win);
-        _TIFFReportDirFrame(tif, module, TIFFDIRFRAME_TOOMANY);
-        return 0;
-    }
-    auto refuse = [&](const char* msg, bool with_name) {
-        _TIFFFree(win);
-        if (with_name)
-            TIFFReportClientError(tif->tif_clientdata, module, msg, tif->tif_name);
-        else
-            TIFFReportClientError(tif->tif_clientdata, module, "%s", msg);
-        return uint64_t{0};
-    };
-    // A directory without entries cannot describe anything; it is refused
-    // whether the file is mapped or read.
-    if (dircount == 0)
-        return refuse("Sanity check on directory count failed, zero tag directories not supported",
-                      false);
-    const uint64_t bytes = dircount * entrysize;
-    const uint64_t first = diroff + countsize;
-    const uint64_t linkpos = first + bytes;
-    bool have_link;
-    const uint8_t* raw;
-    if (!mapped) {
-        const uint64_t need = countsize + bytes;
-        if (winlen < need) {
-            // A long directory: the rest of it, its link and a little more.
-            const uint64_t after = filesize - linkpos;
-            const uint64_t want = need + (after < linksize ? after : linksize);
-            auto* grown = static_cast<uint8_t*>(_TIFFCheckRealloc(
-                tif, win, static_cast<tmsize_t>(want), 1, "to read TIFF directory"));
-            if (grown == nullptr) {
-                _TIFFFree(win);
-                return 0;
-            }
-            win = grown;
-            const tmsize_t got =
-                TIFFReadProc(tif, win + winlen, static_cast<tmsize_t>(want - winlen));
-            if (got < 0 || winlen + static_cast<uint64_t>(got) < need)
-                return refuse("%.100s: Can not read TIFF directory", true);
-            winlen += static_cast<uint64_t>(got);
-        }
-        raw = win + countsize;
-        have_link = winlen >= need + linksize;
-        ReleaseWindow(tif);
-        tif->tif_readwin = win;
-        tif->tif_readwinoff = diroff;
-        tif->tif_readwinlen = winlen;
-    } else {
-        raw = tif->tif_mapbase + first;
-        have_link = linkpos <= msize && linksize <= msize - linkpos;
-    }
-    if (nextdiroff != nullptr && have_link) *nextdiroff = _TIFFDecodeFileOffset(tif, raw + bytes);
-
-    auto* dir = static_cast<TIFFDirEntry*>(
-        _TIFFCheckMalloc(tif, static_cast<tmsize_t>(dircount),
-                         static_cast<tmsize_t>(sizeof(TIFFDirEntry)), "to read TIFF directory"));
-    if (dir == nullptr) return 0;
-    for (uint64_t i = 0; i < dircount; i++) _TIFFDecodeDirEntry(tif, raw + i * entrysize, &dir[i]);
-    *pdir = dir;
-    return dircount;
-}
-
-} // extern "C"
-
-namespace {
 
 // ---------------------------------------------------------------- directory checks
 
 void TIFFReadDirectoryCheckOrder(TIFFHandle* tif, const TIFFDirEntry* dir, uint64_t n) {
     for (uint64_t i = 1; i < n; i++) {
         if (dir[i].tdir_tag <= dir[i - 1].tdir_tag) {
-            NoteWarning(tif, "TIFFReadDirectoryCheckOrder",
+            _TIFFDirReadWarning(tif, "TIFFReadDirectoryCheckOrder",
                         "Invalid TIFF directory; tags are not sorted in ascending "
                         "order");
             return;
@@ -861,7 +68,7 @@ void IgnoreDuplicates(TIFFHandle* tif, TIFFDirEntry* dir, uint64_t n, const char
         }
         kept.Set(t);
         if (repeated.Test(t))
-            NoteWarning(tif, module, "Duplicate field with tag %d (0x%x); the first one is used",
+            _TIFFDirReadWarning(tif, module, "Duplicate field with tag %d (0x%x); the first one is used",
                         static_cast<int>(t), static_cast<unsigned>(t));
     }
 }
@@ -877,15 +84,15 @@ TIFFDirEntry* FindEntry(TIFFDirEntry* dir, uint64_t n, uint16_t tag) {
 const TIFFFieldDef* FieldForEntry(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
     const TIFFFieldDef* fip = _TIFFFindField(tif, d->tdir_tag, TIFF_NOTYPE);
     if (fip != nullptr) return fip;
-    NoteWarning(tif, module, "Unknown field with tag %d (0x%x) encountered",
+    _TIFFDirReadWarning(tif, module, "Unknown field with tag %d (0x%x) encountered",
                 static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
     // A type the format does not have is registered without one: its values
     // cannot be read, and a number outside the type codes is no TIFFDataType.
     const TIFFDataType type =
-        StoredWidth(d->tdir_type) != 0 ? static_cast<TIFFDataType>(d->tdir_type) : TIFF_NOTYPE;
+        _TIFFStoredWidth(d->tdir_type) != 0 ? static_cast<TIFFDataType>(d->tdir_type) : TIFF_NOTYPE;
     fip = _TIFFFindOrRegisterField(tif, d->tdir_tag, type);
     if (fip == nullptr) {
-        NoteWarning(tif, module, "Registering anonymous field with tag %d (0x%x) failed",
+        _TIFFDirReadWarning(tif, module, "Registering anonymous field with tag %d (0x%x) failed",
                     static_cast<int>(d->tdir_tag), static_cast<unsigned>(d->tdir_tag));
         return nullptr;
     }
@@ -904,9 +111,9 @@ int TIFFFetchStripThing(TIFFHandle* tif, const TIFFDirEntry* dir, uint32_t nstri
     static const char module[] = "TIFFFetchStripThing";
     uint64_t* data = nullptr;
     uint32_t n = 0;
-    const TIFFReadDirEntryErr err = ReadArray(tif, dir, &n, &data);
+    const TIFFReadDirEntryErr err = TIFFReadDirEntryArray(tif, dir, &n, &data);
     if (err != TIFFReadDirEntryErrOk) {
-        TIFFReadDirEntryOutputErr(tif, err, module, TagName(tif, dir->tdir_tag), 0);
+        TIFFReadDirEntryOutputErr(tif, err, module, _TIFFDirTagName(tif, dir->tdir_tag), 0);
         return 0;
     }
     if (n != nstrips) {
@@ -943,7 +150,7 @@ int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint64_t d
         const uint64_t filesize = tif->tif_readsize;
         uint64_t space = _TIFFChainLayout(tif)->header + _TIFFDirSize(tif, dircount);
         for (uint64_t i = 0; i < dircount; i++) {
-            const int width = StoredWidth(dir[i].tdir_type);
+            const int width = _TIFFStoredWidth(dir[i].tdir_type);
             if (width == 0) {
                 TIFFReportClientError(tif->tif_clientdata, module,
                                       "Cannot determine size of unknown tag type %d",
@@ -951,7 +158,7 @@ int EstimateStripByteCounts(TIFFHandle* tif, const TIFFDirEntry* dir, uint64_t d
                 return -1;
             }
             const uint64_t datasize = SaturatingMul(dir[i].tdir_count, width);
-            if (datasize > FieldSize(tif)) space = SaturatingAdd(space, datasize);
+            if (datasize > _TIFFDirValueFieldSize(tif)) space = SaturatingAdd(space, datasize);
         }
         uint64_t bytes = filesize > space ? filesize - space : 0;
         if (td->td_planarconfig == PLANARCONFIG_SEPARATE) bytes /= td->td_samplesperpixel;
@@ -1000,7 +207,7 @@ void TIFFSplitLargeStrip(TIFFHandle* tif) {
     // A strip that runs past the end of the file is left whole: its pieces
     // would describe bytes that are not there, and their number is bounded
     // only by what the directory claims.
-    if (!InFile(tif, offset, bytecount)) return;
+    if (!_TIFFDirReadInFile(tif, offset, bytecount)) return;
     const uint64_t nstrips64 = bytecount / stripbytes + (bytecount % stripbytes != 0 ? 1 : 0);
     if (nstrips64 == 0 || nstrips64 > 0xFFFFFFFFu) return;
     const auto nstrips = static_cast<uint32_t>(nstrips64);
@@ -1035,7 +242,7 @@ void TIFFSplitLargeStrip(TIFFHandle* tif) {
 
 void FetchTables(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
     const TIFFDirState* td = &tif->tif_dir;
-    const char* name = TagName(tif, d->tdir_tag);
+    const char* name = _TIFFDirTagName(tif, d->tdir_tag);
     const uint64_t m = td->td_bitspersample <= 16 ? (uint64_t{1} << td->td_bitspersample) : 0;
     bool one = false;
     TIFFReadDirEntryErr err = TIFFReadDirEntryErrOk;
@@ -1047,7 +254,7 @@ void FetchTables(TIFFHandle* tif, const TIFFDirEntry* d, const char* module) {
         err = TIFFReadDirEntryErrCount;
     uint16_t* values = nullptr;
     uint32_t n = 0;
-    if (err == TIFFReadDirEntryErrOk) err = ReadArray(tif, d, &n, &values);
+    if (err == TIFFReadDirEntryErrOk) err = TIFFReadDirEntryArray(tif, d, &n, &values);
     if (err != TIFFReadDirEntryErrOk) {
         TIFFReadDirEntryOutputErr(tif, err, module, name, 1);
         return;
@@ -1074,9 +281,9 @@ bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
     case TIFFTAG_DATATYPE:
     case TIFFTAG_SAMPLEFORMAT: {
         uint16_t value = 0;
-        const TIFFReadDirEntryErr err = ReadShortOrPersample(tif, d, &value);
+        const TIFFReadDirEntryErr err = TIFFReadDirEntryShortOrPersample(tif, d, &value);
         if (err != TIFFReadDirEntryErrOk) {
-            TIFFReadDirEntryOutputErr(tif, err, module, TagName(tif, d->tdir_tag), 0);
+            TIFFReadDirEntryOutputErr(tif, err, module, _TIFFDirTagName(tif, d->tdir_tag), 0);
             return false;
         }
         return TIFFSetField(tif, d->tdir_tag, static_cast<int>(value)) != 0;
@@ -1086,11 +293,11 @@ bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
         double* values = nullptr;
         uint32_t n = 0;
         TIFFReadDirEntryErr err = d->tdir_count == td->td_samplesperpixel
-                                      ? ReadArray(tif, d, &n, &values)
+                                      ? TIFFReadDirEntryArray(tif, d, &n, &values)
                                       : TIFFReadDirEntryErrCount;
         if (err == TIFFReadDirEntryErrOk && values == nullptr) err = TIFFReadDirEntryErrCount;
         if (err != TIFFReadDirEntryErrOk) {
-            TIFFReadDirEntryOutputErr(tif, err, module, TagName(tif, d->tdir_tag), 0);
+            TIFFReadDirEntryOutputErr(tif, err, module, _TIFFDirTagName(tif, d->tdir_tag), 0);
             return false;
         }
         const uint32_t saved = tif->tif_flags & TIFF_PERSAMPLE;
@@ -1110,7 +317,7 @@ bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
     case TIFFTAG_TRANSFERFUNCTION: FetchTables(tif, d, module); return true;
     case TIFFTAG_OSUBFILETYPE: {
         uint16_t v = 0;
-        if (d->tdir_count == 1 && ReadOne(tif, d, &v) == TIFFReadDirEntryErrOk &&
+        if (d->tdir_count == 1 && TIFFReadDirEntryShort(tif, d, &v) == TIFFReadDirEntryErrOk &&
             (v == 2 || v == 3))
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, v == 2 ? 1u : 2u);
         return true;
@@ -1123,7 +330,7 @@ bool SecondPassEntry(TIFFHandle* tif, TIFFDirEntry* d, const char* module) {
         // writing the directory again puts back the very same numbers.
         if (!TIFFFetchNormalTag(tif, d, 1)) return true;
         uint32_t num = 0, den = 0;
-        if (ReadRationalPair(tif, d, &num, &den) == TIFFReadDirEntryErrOk && den != 0)
+        if (TIFFReadDirEntryRationalPair(tif, d, &num, &den) == TIFFReadDirEntryErrOk && den != 0)
             _TIFFRememberExactRational(tif, d->tdir_tag, num, den);
         return true;
     }
@@ -1190,7 +397,7 @@ bool FetchSamplesAndCompression(TIFFHandle* tif, DirEntries entries) {
     TIFFDirEntry* d = FindEntry(entries.dir, entries.count, TIFFTAG_COMPRESSION);
     if (d == nullptr) return TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE) != 0;
     uint16_t value = 0;
-    const TIFFReadDirEntryErr err = ReadShortOrPersample(tif, d, &value);
+    const TIFFReadDirEntryErr err = TIFFReadDirEntryShortOrPersample(tif, d, &value);
     if (err != TIFFReadDirEntryErrOk) {
         TIFFReadDirEntryOutputErr(tif, err, kReadDirectoryModule, "Compression", 0);
         return false;
@@ -1244,7 +451,7 @@ void RepairOJPEGPlanarConfig(TIFFHandle* tif, DirEntries entries) {
     const TIFFDirEntry* sb = FindEntry(entries.dir, entries.count, TIFFTAG_STRIPBYTECOUNTS);
     if (so != nullptr && sb != nullptr && so->tdir_count == 1 && sb->tdir_count == 1) {
         td->td_planarconfig = PLANARCONFIG_CONTIG;
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "Planarconfig tag value assumed incorrect, assuming data is contig instead "
                     "of chunky");
     }
@@ -1318,28 +525,28 @@ bool RepairOJPEGColourTags(TIFFHandle* tif) {
     TIFFDirState* td = &tif->tif_dir;
     if (td->td_compression != COMPRESSION_OJPEG) return true;
     if (!TIFFFieldSet(tif, FIELD_PHOTOMETRIC)) {
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "Photometric tag is missing, assuming data is YCbCr");
         if (!TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR)) return false;
     } else if (td->td_photometric == PHOTOMETRIC_RGB) {
         td->td_photometric = PHOTOMETRIC_YCBCR;
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "Photometric tag value assumed incorrect, assuming data is YCbCr instead of "
                     "RGB");
     }
     if (!TIFFFieldSet(tif, FIELD_BITSPERSAMPLE)) {
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "BitsPerSample tag is missing, assuming 8 bits per sample");
         if (!TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8)) return false;
     }
     if (TIFFFieldSet(tif, FIELD_SAMPLESPERPIXEL)) return true;
     if (td->td_photometric == PHOTOMETRIC_RGB) {
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "SamplesPerPixel tag is missing, assuming correct SamplesPerPixel value is 3");
         return TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) != 0;
     }
     if (td->td_photometric == PHOTOMETRIC_YCBCR) {
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "SamplesPerPixel tag is missing, applying correct SamplesPerPixel value of 3");
         return TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3) != 0;
     }
@@ -1374,17 +581,17 @@ bool RepairStripByteCounts(TIFFHandle* tif, DirEntries entries) {
             MissingRequired(tif, "StripByteCounts");
             return false;
         }
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "TIFF directory is missing required \"StripByteCounts\" field, calculating "
                     "from imagelength");
     } else if (StripByteCountsLookBogus(tif)) {
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "Bogus \"StripByteCounts\" field, ignoring and calculating from imagelength");
     } else if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_nstrips > 2 &&
                td->td_compression == COMPRESSION_NONE &&
                td->td_stripbytecount[0] != td->td_stripbytecount[1] &&
                td->td_stripbytecount[0] != 0 && td->td_stripbytecount[1] != 0) {
-        NoteWarning(tif, kReadDirectoryModule,
+        _TIFFDirReadWarning(tif, kReadDirectoryModule,
                     "Wrong \"StripByteCounts\" field, ignoring and calculating from imagelength");
     } else {
         return true;
@@ -1465,13 +672,13 @@ int FinishDirectory(TIFFHandle* tif) {
 // and now fit in the entry are fetched into it, so the entry keeps
 // describing bytes of the file rather than its old offset.
 bool TrimEntry(TIFFHandle* tif, TIFFDirEntry* d, uint32_t n) {
-    const uint64_t width = static_cast<uint64_t>(StoredWidth(d->tdir_type));
+    const uint64_t width = static_cast<uint64_t>(_TIFFStoredWidth(d->tdir_type));
     const uint64_t before = d->tdir_count * width;
     const uint64_t after = uint64_t{n} * width;
-    if (before > FieldSize(tif) && after <= FieldSize(tif) && after > 0) {
-        const uint64_t off = EntryOffset(tif, d);
+    if (before > _TIFFDirValueFieldSize(tif) && after <= _TIFFDirValueFieldSize(tif) && after > 0) {
+        const uint64_t off = _TIFFDirEntryOffset(tif, d);
         uint8_t bytes[8] = {0};
-        if (!InFile(tif, off, after) || TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(after),
+        if (!_TIFFDirReadInFile(tif, off, after) || TIFFReadDirEntryData(tif, off, static_cast<tmsize_t>(after),
                                                              bytes) != TIFFReadDirEntryErrOk)
             return false;
         std::memcpy(d->tdir_offset.toff_bytes, bytes, 8);
@@ -1484,7 +691,7 @@ bool TrimEntry(TIFFHandle* tif, TIFFDirEntry* d, uint32_t n) {
 int TIFFFetchSubjectDistance(TIFFHandle* tif, const TIFFDirEntry* d) {
     static const char module[] = "TIFFFetchSubjectDistance";
     uint32_t num = 0, den = 0;
-    const TIFFReadDirEntryErr err = ReadRationalPair(tif, d, &num, &den);
+    const TIFFReadDirEntryErr err = TIFFReadDirEntryRationalPair(tif, d, &num, &den);
     if (err != TIFFReadDirEntryErrOk) {
         TIFFReadDirEntryOutputErr(tif, err, module, "SubjectDistance", 1);
         return 0;
@@ -1495,7 +702,7 @@ int TIFFFetchSubjectDistance(TIFFHandle* tif, const TIFFDirEntry* d) {
     else if (num == 0xFFFFFFFFu)
         v = -1.0;
     else
-        v = Ratio(num, den);
+        v = _TIFFRatio(num, den);
     return TIFFSetField(tif, d->tdir_tag, v);
 }
 
@@ -1517,11 +724,11 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     (*tif->tif_cleanup)(tif);
     tif->tif_curdir = static_cast<uint16_t>(tif->tif_curdir + 1); // 0xFFFF ("none") becomes 0
 
-    BeginRead(tif);
+    _TIFFBeginDirRead(tif);
     TIFFDirEntry* dir = nullptr;
     const uint64_t dircount = TIFFFetchDirectory(tif, nextdiroff, &dir, &tif->tif_nextdiroffset);
     if (dircount == 0) {
-        EndRead(tif);
+        _TIFFEndDirRead(tif);
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Failed to read directory at offset %llu",
                               static_cast<unsigned long long>(nextdiroff));
@@ -1529,7 +736,7 @@ int TIFFReadDirectory(TIFFHandle* tif) {
     }
     const int ok = ReadDirectoryBody(tif, dir, dircount);
     _TIFFFree(dir);
-    EndRead(tif);
+    _TIFFEndDirRead(tif);
     if (!ok || !FinishDirectory(tif)) {
         // What was read stays, but it is not a change to be written back,
         // and no field claims a strip array that was never read.
@@ -1552,11 +759,11 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
         return 0;
     }
     if (!_TIFFSetupFields(tif, infoarray)) return 0;
-    BeginRead(tif);
+    _TIFFBeginDirRead(tif);
     TIFFDirEntry* dir = nullptr;
     const uint64_t dircount = TIFFFetchDirectory(tif, diroff, &dir, nullptr);
     if (dircount == 0) {
-        EndRead(tif);
+        _TIFFEndDirRead(tif);
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Failed to read custom directory at offset %llu",
                               static_cast<unsigned long long>(diroff));
@@ -1573,7 +780,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
         const TIFFFieldDef* fip = FieldForEntry(tif, d, module);
         if (fip == nullptr || fip->field_bit == FIELD_IGNORE) continue;
         if (fip->field_type != TIFF_NOTYPE && fip->field_type != d->tdir_type) {
-            NoteWarning(tif, module, "Wrong data type %d for \"%s\"; tag ignored",
+            _TIFFDirReadWarning(tif, module, "Wrong data type %d for \"%s\"; tag ignored",
                         static_cast<int>(d->tdir_type), fip->field_name);
             continue;
         }
@@ -1582,7 +789,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                                           ? tif->tif_dir.td_samplesperpixel
                                           : static_cast<uint32_t>(fip->field_readcount);
             if (d->tdir_count < expected) {
-                NoteWarning(tif, tif->tif_name,
+                _TIFFDirReadWarning(tif, tif->tif_name,
                             "incorrect count for field \"%s\" (%llu, expecting %u); "
                             "tag ignored",
                             fip->field_name, static_cast<unsigned long long>(d->tdir_count),
@@ -1590,7 +797,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
                 continue;
             }
             if (d->tdir_count > expected) {
-                NoteWarning(tif, tif->tif_name,
+                _TIFFDirReadWarning(tif, tif->tif_name,
                             "incorrect count for field \"%s\" (%llu, expecting %u); "
                             "tag trimmed",
                             fip->field_name, static_cast<unsigned long long>(d->tdir_count),
@@ -1611,7 +818,7 @@ int TIFFReadCustomDirectory(TIFFHandle* tif, uint64_t diroff, const TIFFFieldDef
             (void)TIFFFetchNormalTag(tif, d, 1);
     }
     _TIFFFree(dir);
-    EndRead(tif);
+    _TIFFEndDirRead(tif);
     return 1;
 }
 
@@ -1621,86 +828,6 @@ int TIFFReadEXIFDirectory(TIFFHandle* tif, uint64_t diroff) {
         return 0;
     }
     return TIFFReadCustomDirectory(tif, diroff, _TIFFGetExifFields());
-}
-
-int TIFFSetDirectory(TIFFHandle* tif, uint16_t dirn) {
-    static const char module[] = "TIFFSetDirectory";
-    if (tif == nullptr) {
-        TIFFReportError(module, "Null handle");
-        return 0;
-    }
-    if (dirn >= TIFF_MAX_CHAIN_DIRECTORIES) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "%s: Cannot reach directory %u; directory numbers end at %u",
-                              tif->tif_name, static_cast<unsigned>(dirn),
-                              TIFF_MAX_CHAIN_DIRECTORIES - 1);
-        return 0;
-    }
-    const uint64_t first = _TIFFFirstDirOffset(tif);
-    // On a read-only handle the visited list, when it starts at the first
-    // directory, is the chain in order: the walk resumes from what it knows.
-    uint32_t known = 0;
-    if (_TIFFIsReadOnly(tif) && tif->tif_seendircount > 0 && tif->tif_seendirs[0] == first)
-        known = tif->tif_seendircount;
-    uint64_t off;
-    if (dirn < known) {
-        off = tif->tif_seendirs[dirn];
-    } else {
-        _TIFFTruncateSeenDirectories(tif, known);
-        uint32_t i = known;
-        off = first;
-        if (known > 0) {
-            off = tif->tif_seendirs[known - 1];
-            if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
-        }
-        for (; i < dirn; i++) {
-            if (off == 0) break;
-            switch (_TIFFRecordSeenDirectory(tif, off)) {
-            case TIFFVISIT_NEW: break;
-            case TIFFVISIT_SEEN:
-                TIFFReportClientError(tif->tif_clientdata, module,
-                                      "%s: Directory chain loops back to offset %llu",
-                                      tif->tif_name, static_cast<unsigned long long>(off));
-                return 0;
-            default: return 0;
-            }
-            if (!TIFFAdvanceDirectory(tif, &off, nullptr)) return 0;
-        }
-        if (off == 0) {
-            TIFFReportClientError(tif->tif_clientdata, module, "%s: Directory %u does not exist",
-                                  tif->tif_name, static_cast<unsigned>(dirn));
-            return 0;
-        }
-    }
-    tif->tif_nextdiroffset = off;
-    tif->tif_curdir = static_cast<uint16_t>(dirn - 1); // 0 - 1 is 0xFFFF, "none"
-    return TIFFReadDirectory(tif);
-}
-
-int TIFFSetSubDirectory(TIFFHandle* tif, uint64_t diroff) {
-    static const char module[] = "TIFFSetSubDirectory";
-    if (tif == nullptr) {
-        TIFFReportError(module, "Null handle");
-        return 0;
-    }
-    if (diroff == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "%s: Invalid directory offset 0",
-                              tif->tif_name);
-        return 0;
-    }
-    // A sub-directory starts a chain of its own.
-    _TIFFTruncateSeenDirectories(tif, 0);
-    tif->tif_nextdiroffset = diroff;
-    tif->tif_curdir = 0xFFFF;
-    return TIFFReadDirectory(tif);
-}
-
-uint16_t TIFFCurrentDirectory(TIFFHandle* tif) {
-    if (tif == nullptr) {
-        TIFFReportError("TIFFCurrentDirectory", "Null handle");
-        return 0xFFFF;
-    }
-    return tif->tif_curdir;
 }
 
 } // extern "C"

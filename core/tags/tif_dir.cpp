@@ -1,7 +1,6 @@
 // The current directory's contents: setting and getting tag values (built-in
 // fields and the custom value list), unsetting, resetting to a default
-// directory and releasing it, the array copies, the sample byte-order hooks,
-// and the operations that walk or edit the chain of directories in the file.
+// directory and releasing it, the array copies.
 #include "tif_internal.h"
 
 #include <cerrno>
@@ -524,28 +523,6 @@ int _TIFFSetDoubleArrayOneValue(double** dpp, double value, uint32_t n) {
     _TIFFFree(*dpp);
     *dpp = fresh;
     return 1;
-}
-
-// ----------------------------------------------------------------------
-// Sample byte-order hooks
-// ----------------------------------------------------------------------
-
-void _TIFFNoPostDecode(TIFFHandle*, uint8_t*, tmsize_t) {}
-
-void _TIFFSwab16BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
-    if (cc > 0) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(buf), cc / 2);
-}
-
-void _TIFFSwab24BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
-    if (cc > 0) TIFFSwabArrayOfTriples(buf, cc / 3);
-}
-
-void _TIFFSwab32BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
-    if (cc > 0) TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(buf), cc / 4);
-}
-
-void _TIFFSwab64BitData(TIFFHandle*, uint8_t* buf, tmsize_t cc) {
-    if (cc > 0) TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(buf), cc / 8);
 }
 
 // ----------------------------------------------------------------------
@@ -1183,89 +1160,6 @@ int TIFFCreateDirectory(TIFFHandle* tif) {
     tif->tif_row = UINT32_MAX;
     tif->tif_curstrip = UINT32_MAX;
     return 0;
-}
-
-// ----------------------------------------------------------------------
-// The chain of directories in the file
-// ----------------------------------------------------------------------
-
-uint16_t TIFFNumberOfDirectories(TIFFHandle* tif) {
-    static const char module[] = "TIFFNumberOfDirectories";
-    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    TIFFChainWalk walk(tif, module);
-    uint16_t n = 0;
-    while (walk.off != 0) {
-        if (!walk.Step()) break;
-        if (n == UINT16_MAX) {
-            // The count is 16 bits wide; a longer chain is cut off.
-            TIFFReportClientWarning(tif->tif_clientdata, module,
-                                    "%s: More than %u directories; counting stopped", tif->tif_name,
-                                    static_cast<unsigned>(UINT16_MAX));
-            break;
-        }
-        n++;
-    }
-    return n;
-}
-
-uint64_t TIFFCurrentDirOffset(TIFFHandle* tif) {
-    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFCurrentDirOffset", 0);
-    return tif->tif_diroffset;
-}
-
-int TIFFLastDirectory(TIFFHandle* tif) {
-    TIFF_REFUSE_NULL_HANDLE(tif, "TIFFLastDirectory", 0);
-    return tif->tif_nextdiroffset == 0 ? 1 : 0;
-}
-
-int TIFFUnlinkDirectory(TIFFHandle* tif, uint16_t dirn) {
-    static const char module[] = "TIFFUnlinkDirectory";
-    TIFF_REFUSE_NULL_HANDLE(tif, module, 0);
-    if (_TIFFIsReadOnly(tif)) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Can not unlink directory in read-only file");
-        return 0;
-    }
-    const uint64_t headerlink = _TIFFChainLayout(tif)->headerlink;
-    if (dirn == 0) {
-        TIFFReportClientError(tif->tif_clientdata, module, "Directory %d does not exist",
-                              static_cast<int>(dirn));
-        return 0;
-    }
-    // Walk to directory dirn, keeping the position of the link that leads to
-    // it; stepping past it gives the offset its predecessor must point to.
-    TIFFChainWalk walk(tif, module);
-    uint64_t linkpos = headerlink;
-    for (uint16_t n = dirn; n > 0; n--) {
-        if (walk.off == 0) {
-            TIFFReportClientError(tif->tif_clientdata, module, "Directory %d does not exist",
-                                  static_cast<int>(dirn));
-            return 0;
-        }
-        linkpos = walk.linkpos;
-        if (!walk.Step()) return 0;
-    }
-    const uint64_t nextdir = walk.off;
-
-    // Point the link that led to directory dirn at the directory after it.
-    if (!_TIFFWriteLinkAt(tif, linkpos, nextdir)) {
-        const int err = errno;
-        TIFFReportClientError(tif->tif_clientdata, module, "Error writing directory link%s",
-                              _TIFFIOReason(err));
-        return 0;
-    }
-    // The chain's end moves back when its last directory goes: the link that
-    // led to it now holds 0.
-    if (nextdir == 0) tif->tif_chainend = linkpos;
-    // Keep the handle's copy of the header in step with the file.
-    if (linkpos == headerlink) _TIFFSetFirstDirOffset(tif, nextdir);
-
-    if (tif->tif_cleanup != nullptr) (*tif->tif_cleanup)(tif);
-    _TIFFReleaseRawBuffer(tif);
-    tif->tif_flags &= ~(TIFF_BUFFERSETUP | TIFF_BEENWRITING | TIFF_POSTENCODE | TIFF_BUFFORWRITE);
-    TIFFFreeDirectory(tif);
-    TIFFCreateDirectory(tif); // an empty, unlinked directory in its place
-    return 1;
 }
 
 } // extern "C"
