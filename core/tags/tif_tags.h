@@ -137,7 +137,7 @@ typedef struct {
     uint32_t tif_nfieldarrays;
 } TIFFHandleTags;
 
-// tif_dirinfo: tag registry and built-in tables
+// tif_registry, tif_tagtables: the tag registry and the built-in tag tables
 const TIFFFieldDefArray* _TIFFGetFields(void);
 const TIFFFieldDefArray* _TIFFGetExifFields(void);
 int _TIFFDataSize(TIFFDataType type);
@@ -156,7 +156,7 @@ extern const TIFFFieldDef TIFFExifTagDefs[];
 extern const TIFFFieldDefArray TIFFMainTagSet;
 extern const TIFFFieldDefArray TIFFExifTagSet;
 
-// tif_dir: directory contents and field access
+// tif_fields: the current directory's fields, set and got
 int _TIFFVSetField(TIFFHandle* tif, uint32_t tag, va_list ap);
 int _TIFFVGetField(TIFFHandle* tif, uint32_t tag, va_list ap);
 // Array copies: replace *owned by a copy of n elements (null when the source

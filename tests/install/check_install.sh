@@ -37,6 +37,10 @@ if [ -e "$libdir/libtessera.so" ]; then
     test "$(wc -l <"$work/exported.txt")" -gt 100
 fi
 
+# The public header is the only one installed.
+ls "$prefix/include" >"$work/headers.txt"
+diff <(echo tessera.h) "$work/headers.txt" >&2
+
 pcdir="$(dirname "$(find "$prefix" -name tessera.pc | head -1)")"
 export PKG_CONFIG_PATH="$pcdir"
 export LD_LIBRARY_PATH="$libdir"
@@ -61,6 +65,21 @@ cmake --build "$work/cmakebuild" >/dev/null
 if [ "$shared" = 1 ]; then
     ldd "$work/cmakebuild/outside_cmake" | grep "libtessera.so.${major}" >/dev/null
 fi
+# Neither way gives an outside program the internal header.
+# shellcheck disable=SC2046
+if cc -fsyntax-only "$here/internal.c" $(pkg-config --cflags tessera) 2>"$work/internal_pc.txt"; then
+    echo "tif_internal.h is reachable through pkg-config's flags" >&2
+    exit 1
+fi
+grep "tif_internal.h" "$work/internal_pc.txt" >/dev/null
+mkdir -p "$work/internalproj"
+sed "s|@SRC@|$here/internal.c|" "$here/CMakeLists.txt.in" >"$work/internalproj/CMakeLists.txt"
+cmake -S "$work/internalproj" -B "$work/internalbuild" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+if cmake --build "$work/internalbuild" --target outside_cmake >"$work/internal_cmake.txt" 2>&1; then
+    echo "tif_internal.h is reachable through the CMake package" >&2
+    exit 1
+fi
+grep "tif_internal.h" "$work/internal_cmake.txt" >/dev/null
 # The programs and their manual pages are installed beside the library, and
 # the inspector reads what the outside programs wrote.
 test -x "$prefix/bin/pixfold"
