@@ -5,6 +5,7 @@
 //
 // libjpeg's errors come back from the wrapper around every libjpeg call as
 // an ordinary failed result (tif_jpeg_bridge.h).
+#include "tif_codec_state.h"
 #include "tif_internal.h"
 #include "tif_jpeg_bridge.h"
 
@@ -1475,11 +1476,9 @@ void JPEGCleanup(TIFFHandle* tif) {
     tif->tif_tagmethods.printdir = sp->printdir;
     if (sp->cinfo_initialized) JPEGLibDestroy(sp);
     if (sp->jpegtables != nullptr) _TIFFFree(sp->jpegtables);
-    _TIFFFree(tif->tif_data);
-    tif->tif_data = nullptr;
     // The flag describes this codec's colour conversion only.
     tif->tif_flags &= ~TIFF_UPSAMPLED;
-    _TIFFSetDefaultCodecHooks(tif);
+    _TIFFFreeCodecState(tif);
 }
 
 } // namespace
@@ -1488,19 +1487,10 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     assert(scheme == COMPRESSION_JPEG);
     (void)scheme;
 
-    if (!_TIFFMergeFields(tif, jpegFields, sizeof(jpegFields) / sizeof(jpegFields[0]))) {
-        TIFFReportClientError(tif->tif_clientdata, "TIFFInitJPEG",
-                              "Merging JPEG codec-specific tags failed");
-        return 0;
-    }
-    tif->tif_data = static_cast<uint8_t*>(_TIFFAlloc(sizeof(JPEGState)));
-    if (tif->tif_data == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, "TIFFInitJPEG", "No space for JPEG state block");
-        return 0;
-    }
-    _TIFFFillBytes(tif->tif_data, 0, sizeof(JPEGState));
-
-    JPEGState* sp = JState(tif);
+    JPEGState* sp = _TIFFNewCodecState<JPEGState>(tif, jpegFields, "TIFFInitJPEG",
+                                                  "Merging JPEG codec-specific tags failed",
+                                                  "No space for JPEG state block");
+    if (sp == nullptr) return 0;
     sp->tif = tif;
     sp->vgetparent = tif->tif_tagmethods.vgetfield;
     tif->tif_tagmethods.vgetfield = JPEGVGetField;

@@ -16,6 +16,7 @@
 // around each libjpeg call as an ordinary failed result
 // (tif_jpeg_bridge.h).  The codec reads the file itself (strips of form A
 // need not hold data), so the handle's raw strip loading is off.
+#include "tif_codec_state.h"
 #include "tif_internal.h"
 #include "tif_jpeg_bridge.h"
 
@@ -1148,10 +1149,8 @@ void OJPEGCleanup(TIFFHandle* tif) {
     _TIFFFree(sp->piece);
     _TIFFFree(sp->scratch);
     _TIFFFree(sp->cache);
-    _TIFFFree(tif->tif_data);
-    tif->tif_data = nullptr;
     tif->tif_flags &= ~TIFF_UPSAMPLED;
-    _TIFFSetDefaultCodecHooks(tif);
+    _TIFFFreeCodecState(tif);
 }
 
 } // namespace
@@ -1159,19 +1158,10 @@ void OJPEGCleanup(TIFFHandle* tif) {
 extern "C" int TIFFInitOJPEG(TIFFHandle* tif, int scheme) {
     assert(scheme == COMPRESSION_OJPEG);
     (void)scheme;
-    if (!_TIFFMergeFields(tif, ojpegFields, sizeof(ojpegFields) / sizeof(ojpegFields[0]))) {
-        TIFFReportClientError(tif->tif_clientdata, "TIFFInitOJPEG",
-                              "Merging the old-style JPEG codec tags failed");
-        return 0;
-    }
-    tif->tif_data = static_cast<uint8_t*>(_TIFFAlloc(sizeof(OJPEGState)));
-    if (tif->tif_data == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, "TIFFInitOJPEG",
-                              "No space for old-style JPEG state block");
-        return 0;
-    }
-    _TIFFFillBytes(tif->tif_data, 0, sizeof(OJPEGState));
-    OJPEGState* sp = State(tif);
+    OJPEGState* sp = _TIFFNewCodecState<OJPEGState>(tif, ojpegFields, "TIFFInitOJPEG",
+                                                    "Merging the old-style JPEG codec tags failed",
+                                                    "No space for old-style JPEG state block");
+    if (sp == nullptr) return 0;
     sp->tif = tif;
     sp->colormode = JPEGCOLORMODE_RAW;
     sp->vgetparent = tif->tif_tagmethods.vgetfield;

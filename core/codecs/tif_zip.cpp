@@ -10,6 +10,7 @@
 // row reads, and every stream libdeflate does not decode cleanly (zlib then
 // decodes it again from the start, so damaged data gets zlib's messages,
 // resynchronisation and partial output).
+#include "tif_codec_state.h"
 #include "tif_gather_strip.h"
 #include "tif_internal.h"
 #include "tif_predict.h"
@@ -663,9 +664,7 @@ void ZIPCleanup(TIFFHandle* tif) {
     if (sp->compressor != nullptr) libdeflate_free_compressor(sp->compressor);
     if (sp->decompressor != nullptr) libdeflate_free_decompressor(sp->decompressor);
 #endif
-    _TIFFFree(sp);
-    tif->tif_data = nullptr;
-    _TIFFSetDefaultCodecHooks(tif);
+    _TIFFFreeCodecState(tif);
 }
 
 } // namespace
@@ -674,18 +673,10 @@ int TIFFInitZIP(TIFFHandle* tif, int scheme) {
     static const char module[] = "TIFFInitZIP";
     assert((scheme == COMPRESSION_DEFLATE) || (scheme == COMPRESSION_ADOBE_DEFLATE));
     (void)scheme;
-    if (!_TIFFMergeFields(tif, zipFields, sizeof(zipFields) / sizeof(zipFields[0]))) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Merging Deflate codec-specific tags failed");
-        return 0;
-    }
-    auto* sp = static_cast<ZIPState*>(_TIFFAlloc(sizeof(ZIPState)));
-    if (sp == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "No space for ZIP state block");
-        return 0;
-    }
-    _TIFFFillBytes(sp, 0, sizeof(ZIPState));
-    tif->tif_data = reinterpret_cast<uint8_t*>(sp);
+    ZIPState* sp = _TIFFNewCodecState<ZIPState>(tif, zipFields, module,
+                                                "Merging Deflate codec-specific tags failed",
+                                                "No space for ZIP state block");
+    if (sp == nullptr) return 0;
 
     sp->stream.zalloc = nullptr;
     sp->stream.zfree = nullptr;

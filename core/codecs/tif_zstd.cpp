@@ -13,6 +13,7 @@
 // whatever window or content size a frame header claims. Rows and partial
 // requests are served from the whole strip decoded once into a buffer of
 // the strip's size, bounded further by what the stored bytes can expand to.
+#include "tif_codec_state.h"
 #include "tif_gather_strip.h"
 #include "tif_internal.h"
 #include "tif_predict.h"
@@ -516,9 +517,7 @@ void ZSTDCleanup(TIFFHandle* tif) {
     ZSTD_freeDCtx(sp->dctx);
     _TIFFGatherStripFree(&sp->strip);
     _TIFFStripRowsFree(&sp->rows);
-    _TIFFFree(sp);
-    tif->tif_data = nullptr;
-    _TIFFSetDefaultCodecHooks(tif);
+    _TIFFFreeCodecState(tif);
 }
 
 } // namespace
@@ -527,18 +526,10 @@ int TIFFInitZSTD(TIFFHandle* tif, int scheme) {
     static const char module[] = "TIFFInitZSTD";
     assert(scheme == COMPRESSION_ZSTD);
     (void)scheme;
-    if (!_TIFFMergeFields(tif, zstdFields, sizeof(zstdFields) / sizeof(zstdFields[0]))) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Merging Zstandard codec-specific tags failed");
-        return 0;
-    }
-    auto* sp = static_cast<ZSTDState*>(_TIFFAlloc(sizeof(ZSTDState)));
-    if (sp == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "No space for Zstandard state block");
-        return 0;
-    }
-    _TIFFFillBytes(sp, 0, sizeof(ZSTDState));
-    tif->tif_data = reinterpret_cast<uint8_t*>(sp);
+    ZSTDState* sp = _TIFFNewCodecState<ZSTDState>(tif, zstdFields, module,
+                                                  "Merging Zstandard codec-specific tags failed",
+                                                  "No space for Zstandard state block");
+    if (sp == nullptr) return 0;
     sp->vgetparent = tif->tif_tagmethods.vgetfield;
     tif->tif_tagmethods.vgetfield = ZSTDVGetField;
     sp->vsetparent = tif->tif_tagmethods.vsetfield;
