@@ -307,8 +307,6 @@ int JPEGPrepareTables(TIFFHandle* tif) {
     return 1;
 }
 
-int IsSamplingFactor(uint16_t f) { return f == 1 || f == 2 || f == 4; }
-
 // Rounds up to a multiple of m; 0 when the result does not fit 32 bits.
 uint32_t RoundUpTo(uint32_t x, uint32_t m) {
     if (m == 0) return x;
@@ -340,7 +338,8 @@ int JPEGTakeYCbCrSampling(TIFFHandle* tif, const char* module) {
     JPEGState* sp = JState(tif);
     sp->h_sampling = tif->tif_dir.td_ycbcrsubsampling[0];
     sp->v_sampling = tif->tif_dir.td_ycbcrsubsampling[1];
-    if (IsSamplingFactor(sp->h_sampling) && IsSamplingFactor(sp->v_sampling)) return 1;
+    if (_TIFFJPEGIsSamplingFactor(sp->h_sampling) && _TIFFJPEGIsSamplingFactor(sp->v_sampling))
+        return 1;
     TIFFReportClientError(tif->tif_clientdata, module,
                           "YCbCrSubsampling %d,%d not allowed for JPEG",
                           static_cast<int>(sp->h_sampling), static_cast<int>(sp->v_sampling));
@@ -1315,8 +1314,8 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
             if (!r->Byte(&id) || !r->Byte(&hv) || !r->Byte(&tq)) return 0;
             const int h = hv >> 4;
             const int v = hv & 0x0F;
-            bool ok = IsSamplingFactor(static_cast<uint16_t>(h)) &&
-                      IsSamplingFactor(static_cast<uint16_t>(v));
+            bool ok = _TIFFJPEGIsSamplingFactor(static_cast<unsigned>(h)) &&
+                      _TIFFJPEGIsSamplingFactor(static_cast<unsigned>(v));
             for (int ci = 1; ci < td->td_samplesperpixel; ci++) {
                 uint8_t cid, chv, ctq;
                 if (!r->Byte(&cid) || !r->Byte(&chv) || !r->Byte(&ctq)) return 0;
@@ -1336,8 +1335,7 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
                                         "[%d,%d]",
                                         static_cast<int>(td->td_ycbcrsubsampling[0]),
                                         static_cast<int>(td->td_ycbcrsubsampling[1]), h, v);
-                td->td_ycbcrsubsampling[0] = static_cast<uint16_t>(h);
-                td->td_ycbcrsubsampling[1] = static_cast<uint16_t>(v);
+                _TIFFJPEGAdoptSampling(tif, static_cast<unsigned>(h), static_cast<unsigned>(v));
             }
             return 1;
         }

@@ -127,6 +127,11 @@ bool _TIFFJPEGCoefficientsFit(j_decompress_ptr d, uint64_t* bytes) {
     return *bytes <= static_cast<uint64_t>(kTIFFJPEGMemoryCap);
 }
 
+void _TIFFJPEGAdoptSampling(TIFFHandle* tif, unsigned h, unsigned v) {
+    tif->tif_dir.td_ycbcrsubsampling[0] = static_cast<uint16_t>(h);
+    tif->tif_dir.td_ycbcrsubsampling[1] = static_cast<uint16_t>(v);
+}
+
 void _TIFFJPEGResetUpsampled(TIFFHandle* tif, int colormode) {
     const TIFFDirState* td = &tif->tif_dir;
     tif->tif_flags &= ~TIFF_UPSAMPLED;

@@ -99,6 +99,13 @@ bool _TIFFJPEGBridgeWithinFillBound(TIFFJPEGBridge* b, uint64_t samples);
 // *bytes), before anything is allocated for them.  Needs the header read.
 bool _TIFFJPEGCoefficientsFit(j_decompress_ptr d, uint64_t* bytes);
 
+// The sampling factors YCbCrSubsampling can state: 1, 2 and 4.
+inline bool _TIFFJPEGIsSamplingFactor(unsigned f) { return f == 1 || f == 2 || f == 4; }
+
+// A datastream's own sampling factors (each one of those) replace the
+// directory's YCbCrSubsampling.
+void _TIFFJPEGAdoptSampling(TIFFHandle* tif, unsigned h, unsigned v);
+
 // Scanlines are full-resolution RGB when libjpeg converts YCbCr colours
 // itself (JPEGCOLORMODE_RGB on contiguous data); the geometry must know, and
 // the cached sizes follow the flag.

@@ -232,8 +232,6 @@ const char* FrameKind(uint8_t m) {
 // Set-up: the form, the stream or the tables
 // ----------------------------------------------------------------------
 
-bool IsSamplingFactor(unsigned f) { return f == 1 || f == 2 || f == 4; }
-
 void DropCache(OJPEGState* sp) {
     _TIFFFree(sp->cache);
     sp->cache = nullptr;
@@ -397,8 +395,8 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
         return 0;
     }
     if (td->td_photometric == PHOTOMETRIC_YCBCR && td->td_samplesperpixel == 3 &&
-        (!IsSamplingFactor(td->td_ycbcrsubsampling[0]) ||
-         !IsSamplingFactor(td->td_ycbcrsubsampling[1]))) {
+        (!_TIFFJPEGIsSamplingFactor(td->td_ycbcrsubsampling[0]) ||
+         !_TIFFJPEGIsSamplingFactor(td->td_ycbcrsubsampling[1]))) {
         TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "YCbCrSubsampling %u,%u not allowed for JPEG",
                               static_cast<unsigned>(td->td_ycbcrsubsampling[0]),
@@ -1007,7 +1005,7 @@ void AdoptStreamSampling(TIFFHandle* tif) {
     _TIFFFree(buf);
     if (!found || f.components != 3) return;
     const unsigned h = f.sampling[0] >> 4, v = f.sampling[0] & 0x0F;
-    if (!IsSamplingFactor(h) || !IsSamplingFactor(v) || f.sampling[1] != 0x11 ||
+    if (!_TIFFJPEGIsSamplingFactor(h) || !_TIFFJPEGIsSamplingFactor(v) || f.sampling[1] != 0x11 ||
         f.sampling[2] != 0x11)
         return;
     if (h == td->td_ycbcrsubsampling[0] && v == td->td_ycbcrsubsampling[1]) return;
@@ -1017,8 +1015,7 @@ void AdoptStreamSampling(TIFFHandle* tif) {
                                 "factors %u,%u",
                                 static_cast<unsigned>(td->td_ycbcrsubsampling[0]),
                                 static_cast<unsigned>(td->td_ycbcrsubsampling[1]), h, v);
-    td->td_ycbcrsubsampling[0] = static_cast<uint16_t>(h);
-    td->td_ycbcrsubsampling[1] = static_cast<uint16_t>(v);
+    _TIFFJPEGAdoptSampling(tif, h, v);
 }
 
 int OJPEGFixupTags(TIFFHandle* tif) {
