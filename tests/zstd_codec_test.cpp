@@ -116,6 +116,36 @@ TEST(ZstdCodec, StripIsOneFrameWithItsSize) {
     EXPECT_EQ(out, diffs);
 }
 
+// More data after a whole strip handed to the strip hook: the frame made at
+// once is taken up again, and the strip still ends as one frame of all the
+// bytes that states its size.
+TEST(ZstdCodec, MoreDataAfterAWholeStrip) {
+    const Bytes first = TestBytes(3000, 0, 3), more = TestBytes(1000, 1, 4);
+    CodecHandle h(ZstdLayout(100, 40));
+    ASSERT_TRUE(h.ok());
+    TIFFHandle* tif = h.tif();
+    // Every piece the codec hands on is written as it comes.
+    tif->tif_flags |= TIFF_BUFFORWRITE | TIFF_NOGATHER;
+    ASSERT_EQ(TIFFWriteCheck(tif, 0, "test"), 1);
+    ASSERT_EQ(TIFFWriteBufferSetup(tif, nullptr, 1 << 16), 1);
+    tif->tif_curstrip = 0;
+    ASSERT_EQ(tif->tif_setupencode(tif), 1);
+    ASSERT_EQ(tif->tif_preencode(tif, 0), 1);
+    Bytes a = first, b = more;
+    EXPECT_EQ(tif->tif_encodestrip(tif, a.data(), tmsize_t(a.size()), 0), 1);
+    EXPECT_EQ(tif->tif_encoderow(tif, b.data(), tmsize_t(b.size()), 0), 1);
+    ASSERT_EQ(tif->tif_postencode(tif), 1);
+    const auto off = long(tif->tif_dir.td_stripoffset[0]);
+    const Bytes enc(h.file.bytes.begin() + off,
+                    h.file.bytes.begin() + off + long(tif->tif_dir.td_stripbytecount[0]));
+    Bytes all = first;
+    all.insert(all.end(), more.begin(), more.end());
+    EXPECT_EQ(ZSTD_getFrameContentSize(enc.data(), enc.size()), all.size());
+    Bytes out(all.size());
+    EXPECT_EQ(ZSTD_decompress(out.data(), out.size(), enc.data(), enc.size()), all.size());
+    EXPECT_EQ(out, all);
+}
+
 // A raw buffer far smaller than the frame: the frame goes out in pieces.
 TEST(ZstdCodec, FrameLargerThanTheRawBuffer) {
     const Bytes data = TestBytes(200 * 300, 1, 9);

@@ -3,14 +3,12 @@
 // normally written once into the directory's JPEGTables tag as an
 // abbreviated tables-only datastream and left out of the strips.
 //
-// libjpeg reports errors by calling its error exit, which must not return.
-// Ours reports the message and jumps back to the point armed by the small
-// wrapper around every libjpeg call, so a libjpeg error becomes an ordinary
-// failed result.  The wrappers hold no objects with destructors, which keeps
-// the jump well defined in C++.
+// libjpeg's errors come back from the wrapper around every libjpeg call as
+// an ordinary failed result (tif_jpeg_bridge.h).
+#include "tif_codec_state.h"
 #include "tif_internal.h"
+#include "tif_jpeg_bridge.h"
 
-#include <setjmp.h>
 #include <stdio.h>
 
 #include <jerror.h>
@@ -33,12 +31,10 @@ struct JPEGState {
         struct jpeg_compress_struct c;
         struct jpeg_decompress_struct d;
         struct jpeg_common_struct comm;
-    } cinfo; // first member: libjpeg callbacks cast back to the state
+    } cinfo; // its client_data is the bridge, whose handle leads back here
     int cinfo_initialized;
-    struct jpeg_error_mgr err;
-    jmp_buf exit_jmpbuf;
+    TIFFJPEGBridge bridge; // libjpeg's errors, warnings and source
     struct jpeg_destination_mgr dest;
-    struct jpeg_source_mgr src;
     TIFFHandle* tif;
     uint16_t photometric;
     uint16_t h_sampling, v_sampling;
@@ -67,18 +63,11 @@ struct JPEGState {
     bool short_segment;
     bool short_finished; // such a datastream has delivered all its rows
     uint64_t clumplines_done;
-    // The datastream ran out and libjpeg goes on from a fake end marker;
-    // rows it makes from nothing after that are counted and bounded.
-    bool premature_end;
-    uint64_t filled_samples;
-    void (*std_emit_message)(j_common_ptr, int);
 };
 
 inline JPEGState* JState(TIFFHandle* tif) { return reinterpret_cast<JPEGState*>(tif->tif_data); }
 
-inline JPEGState* JStateOf(j_common_ptr cinfo) {
-    return static_cast<JPEGState*>(cinfo->client_data);
-}
+inline JPEGState* JStateOf(j_common_ptr cinfo) { return JState(_TIFFJPEGBridgeOf(cinfo)->tif); }
 
 // Definitions merged into the handle's registry at init; the registry keeps
 // pointers to them, so they live as long as the program.
@@ -95,134 +84,75 @@ const TIFFFieldDef jpegFields[] = {
 };
 
 // ----------------------------------------------------------------------
-// Error bridge
-// ----------------------------------------------------------------------
-
-[[noreturn]] void JPEGErrorExit(j_common_ptr cinfo) {
-    JPEGState* sp = JStateOf(cinfo);
-    char buffer[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, buffer);
-    TIFFReportClientError(sp->tif->tif_clientdata, "JPEGLib", "%s", buffer);
-    jpeg_abort(cinfo); // back to a state where the instance can be reused
-    longjmp(sp->exit_jmpbuf, 1);
-}
-
-void JPEGOutputMessage(j_common_ptr cinfo);
-
-// Warnings that the entropy-coded data ran out (the end of the data or a
-// marker reached early) mean that libjpeg goes on making rows from
-// nothing; the decoder bounds how many.
-void JPEGEmitMessage(j_common_ptr cinfo, int msg_level) {
-    JPEGState* sp = JStateOf(cinfo);
-    if (msg_level < 0 &&
-        (cinfo->err->msg_code == JWRN_HIT_MARKER || cinfo->err->msg_code == JWRN_JPEG_EOF))
-        sp->premature_end = true;
-    (*sp->std_emit_message)(cinfo, msg_level);
-}
-
-void JPEGOutputMessage(j_common_ptr cinfo) {
-    JPEGState* sp = JStateOf(cinfo);
-    char buffer[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, buffer);
-    TIFFReportClientWarning(sp->tif->tif_clientdata, "JPEGLib", "%s", buffer);
-}
-
-// ----------------------------------------------------------------------
 // libjpeg wrappers: each arms the return point, then makes one call.
 // Results: 1 / 0 for success / failure, or a count and -1 on an error.
 // ----------------------------------------------------------------------
 
-// Arms the return point and makes the one call; a libjpeg error comes back
-// as kFailed.  The failure value is a template argument rather than a
-// local, so nothing the jump returns to can have been clobbered, and the
-// call (a lambda taking its arguments by reference) has no destructor the
-// jump could skip.
-template <auto kFailed, typename Call>
-auto JPEGGuarded(JPEGState* sp, const Call& call) -> decltype(call()) {
-    if (setjmp(sp->exit_jmpbuf)) return kFailed;
-    return call();
-}
-
-// A call that returns nothing: 1 once it has returned, 0 after an error.
-template <typename Call> int JPEGGuardedStep(JPEGState* sp, const Call& call) {
-    return JPEGGuarded<0>(sp, [&] {
-        call();
-        return 1;
-    });
-}
+// libjpeg's messages are reported under this module, as they stand.
+constexpr char kLibModule[] = "JPEGLib";
 
 int JPEGLibCreateCompress(JPEGState* sp) {
-    sp->cinfo.c.err = jpeg_std_error(&sp->err);
-    sp->err.error_exit = JPEGErrorExit;
-    sp->err.output_message = JPEGOutputMessage;
-    sp->cinfo.c.client_data = sp; // kept by the create call
-    return JPEGGuardedStep(sp, [&] {
+    _TIFFJPEGBridgeAttach(&sp->bridge, sp->tif, &sp->cinfo.comm, kLibModule, "%s", false);
+    return _TIFFJPEGGuardedStep(&sp->bridge, [&] {
         jpeg_CreateCompress(&sp->cinfo.c, JPEG_LIB_VERSION, sizeof(struct jpeg_compress_struct));
     });
 }
 
 int JPEGLibCreateDecompress(JPEGState* sp) {
-    sp->cinfo.d.err = jpeg_std_error(&sp->err);
-    sp->err.error_exit = JPEGErrorExit;
-    sp->err.output_message = JPEGOutputMessage;
-    sp->std_emit_message = sp->err.emit_message;
-    sp->err.emit_message = JPEGEmitMessage;
-    sp->cinfo.d.client_data = sp;
-    return JPEGGuardedStep(sp, [&] {
-        jpeg_CreateDecompress(&sp->cinfo.d, JPEG_LIB_VERSION,
-                              sizeof(struct jpeg_decompress_struct));
-    });
+    return _TIFFJPEGBridgeCreateDecompress(&sp->bridge, sp->tif, &sp->cinfo.d, kLibModule, "%s");
 }
 
 int JPEGLibSetDefaults(JPEGState* sp) {
-    return JPEGGuardedStep(sp, [&] { jpeg_set_defaults(&sp->cinfo.c); });
+    return _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_set_defaults(&sp->cinfo.c); });
 }
 
 int JPEGLibSetColorspace(JPEGState* sp, J_COLOR_SPACE colorspace) {
-    return JPEGGuardedStep(sp, [&] { jpeg_set_colorspace(&sp->cinfo.c, colorspace); });
+    return _TIFFJPEGGuardedStep(&sp->bridge,
+                                [&] { jpeg_set_colorspace(&sp->cinfo.c, colorspace); });
 }
 
 int JPEGLibSetQuality(JPEGState* sp, int quality) {
-    return JPEGGuardedStep(sp, [&] { jpeg_set_quality(&sp->cinfo.c, quality, FALSE); });
+    return _TIFFJPEGGuardedStep(&sp->bridge,
+                                [&] { jpeg_set_quality(&sp->cinfo.c, quality, FALSE); });
 }
 
 int JPEGLibSuppressTables(JPEGState* sp) {
-    return JPEGGuardedStep(sp, [&] { jpeg_suppress_tables(&sp->cinfo.c, TRUE); });
+    return _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_suppress_tables(&sp->cinfo.c, TRUE); });
 }
 
 int JPEGLibWriteTables(JPEGState* sp) {
-    return JPEGGuardedStep(sp, [&] { jpeg_write_tables(&sp->cinfo.c); });
+    return _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_write_tables(&sp->cinfo.c); });
 }
 
 int JPEGLibStartCompress(JPEGState* sp) {
-    return JPEGGuardedStep(sp, [&] { jpeg_start_compress(&sp->cinfo.c, FALSE); });
+    return _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_start_compress(&sp->cinfo.c, FALSE); });
 }
 
 int JPEGLibWriteScanlines(JPEGState* sp, JSAMPARRAY rows) {
-    return JPEGGuarded<-1>(
-        sp, [&] { return static_cast<int>(jpeg_write_scanlines(&sp->cinfo.c, rows, 1)); });
+    return _TIFFJPEGGuarded<-1>(
+        &sp->bridge, [&] { return static_cast<int>(jpeg_write_scanlines(&sp->cinfo.c, rows, 1)); });
 }
 
 int JPEGLibWriteRawData(JPEGState* sp, JDIMENSION nlines) {
-    return JPEGGuarded<-1>(sp, [&] {
+    return _TIFFJPEGGuarded<-1>(&sp->bridge, [&] {
         return static_cast<int>(jpeg_write_raw_data(&sp->cinfo.c, sp->ds_buffer, nlines));
     });
 }
 
 int JPEGLibFinishCompress(JPEGState* sp) {
-    return JPEGGuardedStep(sp, [&] { jpeg_finish_compress(&sp->cinfo.c); });
+    return _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_finish_compress(&sp->cinfo.c); });
 }
 
 int JPEGLibAbort(JPEGState* sp) {
-    return JPEGGuardedStep(sp, [&] { jpeg_abort(&sp->cinfo.comm); });
+    return _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_abort(&sp->cinfo.comm); });
 }
 
 int JPEGLibDestroy(JPEGState* sp) {
-    return JPEGGuardedStep(sp, [&] { jpeg_destroy(&sp->cinfo.comm); });
+    return _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_destroy(&sp->cinfo.comm); });
 }
 
 JSAMPARRAY JPEGLibAllocSarray(JPEGState* sp, JDIMENSION samplesperrow, JDIMENSION numrows) {
-    return JPEGGuarded<nullptr>(sp, [&] {
+    return _TIFFJPEGGuarded<nullptr>(&sp->bridge, [&] {
         return (*sp->cinfo.comm.mem->alloc_sarray)(&sp->cinfo.comm, JPOOL_IMAGE, samplesperrow,
                                                    numrows);
     });
@@ -377,8 +307,6 @@ int JPEGPrepareTables(TIFFHandle* tif) {
     return 1;
 }
 
-int IsSamplingFactor(uint16_t f) { return f == 1 || f == 2 || f == 4; }
-
 // Rounds up to a multiple of m; 0 when the result does not fit 32 bits.
 uint32_t RoundUpTo(uint32_t x, uint32_t m) {
     if (m == 0) return x;
@@ -410,7 +338,8 @@ int JPEGTakeYCbCrSampling(TIFFHandle* tif, const char* module) {
     JPEGState* sp = JState(tif);
     sp->h_sampling = tif->tif_dir.td_ycbcrsubsampling[0];
     sp->v_sampling = tif->tif_dir.td_ycbcrsubsampling[1];
-    if (IsSamplingFactor(sp->h_sampling) && IsSamplingFactor(sp->v_sampling)) return 1;
+    if (_TIFFJPEGIsSamplingFactor(sp->h_sampling) && _TIFFJPEGIsSamplingFactor(sp->v_sampling))
+        return 1;
     TIFFReportClientError(tif->tif_clientdata, module,
                           "YCbCrSubsampling %d,%d not allowed for JPEG",
                           static_cast<int>(sp->h_sampling), static_cast<int>(sp->v_sampling));
@@ -858,97 +787,58 @@ int JPEGPostEncode(TIFFHandle* tif) {
     return 1;
 }
 
-void JPEGResetUpsampled(TIFFHandle* tif);
-
 // ----------------------------------------------------------------------
 // Decoding
 // ----------------------------------------------------------------------
 
 int JPEGLibReadHeader(JPEGState* sp, boolean require_image) {
-    return JPEGGuarded<-1>(sp, [&] { return jpeg_read_header(&sp->cinfo.d, require_image); });
+    return _TIFFJPEGGuarded<-1>(&sp->bridge,
+                                [&] { return jpeg_read_header(&sp->cinfo.d, require_image); });
 }
 
 int JPEGLibStartDecompress(JPEGState* sp) {
-    return JPEGGuarded<0>(sp, [&] { return jpeg_start_decompress(&sp->cinfo.d) ? 1 : 0; });
+    return _TIFFJPEGGuarded<0>(&sp->bridge,
+                               [&] { return jpeg_start_decompress(&sp->cinfo.d) ? 1 : 0; });
 }
 
 int JPEGLibReadScanlines(JPEGState* sp, JSAMPARRAY rows) {
-    return JPEGGuarded<-1>(
-        sp, [&] { return static_cast<int>(jpeg_read_scanlines(&sp->cinfo.d, rows, 1)); });
+    return _TIFFJPEGGuarded<-1>(
+        &sp->bridge, [&] { return static_cast<int>(jpeg_read_scanlines(&sp->cinfo.d, rows, 1)); });
 }
 
 int JPEGLibReadRawData(JPEGState* sp, JDIMENSION nlines) {
-    return JPEGGuarded<-1>(sp, [&] {
+    return _TIFFJPEGGuarded<-1>(&sp->bridge, [&] {
         return static_cast<int>(jpeg_read_raw_data(&sp->cinfo.d, sp->ds_buffer, nlines));
     });
 }
 
 int JPEGLibFinishDecompress(JPEGState* sp) {
-    return JPEGGuarded<0>(sp, [&] { return jpeg_finish_decompress(&sp->cinfo.d) ? 1 : 0; });
+    return _TIFFJPEGGuarded<0>(&sp->bridge,
+                               [&] { return jpeg_finish_decompress(&sp->cinfo.d) ? 1 : 0; });
 }
 
-// The end marker handed to libjpeg when a datastream ends early.
-const JOCTET kFakeEOI[2] = {0xFF, JPEG_EOI};
-
-void JPEGSrcInit(j_decompress_ptr) {}
-
-boolean JPEGSrcFill(j_decompress_ptr cinfo) {
-    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    // The data ran out: warn, and end the datastream so libjpeg finishes
-    // with what it has instead of reading on.
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    sp->src.next_input_byte = kFakeEOI;
-    sp->src.bytes_in_buffer = 2;
-    return TRUE;
-}
-
-void JPEGSrcSkip(j_decompress_ptr cinfo, long num_bytes) {
-    JPEGState* sp = JStateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (num_bytes <= 0) return;
-    if (static_cast<size_t>(num_bytes) > sp->src.bytes_in_buffer) {
-        (void)JPEGSrcFill(cinfo);
-    } else {
-        sp->src.next_input_byte += static_cast<size_t>(num_bytes);
-        sp->src.bytes_in_buffer -= static_cast<size_t>(num_bytes);
-    }
-}
-
-void JPEGSrcTerm(j_decompress_ptr) {}
-
-void JPEGSetSourceProcs(JPEGState* sp) {
-    sp->src.init_source = JPEGSrcInit;
-    sp->src.fill_input_buffer = JPEGSrcFill;
-    sp->src.skip_input_data = JPEGSrcSkip;
-    sp->src.resync_to_restart = jpeg_resync_to_restart;
-    sp->src.term_source = JPEGSrcTerm;
-    sp->cinfo.d.src = &sp->src;
-}
+void JPEGSetSourceProcs(JPEGState* sp) { _TIFFJPEGBridgeSetSource(&sp->bridge, &sp->cinfo.d); }
 
 // The source reads from the handle's raw position.
 void JPEGLoadSource(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
-    sp->src.next_input_byte = tif->tif_rawpos;
-    sp->src.bytes_in_buffer = tif->tif_rawcount > 0 ? static_cast<size_t>(tif->tif_rawcount) : 0;
+    sp->bridge.src.next_input_byte = tif->tif_rawpos;
+    sp->bridge.src.bytes_in_buffer =
+        tif->tif_rawcount > 0 ? static_cast<size_t>(tif->tif_rawcount) : 0;
 }
 
 // Stores the source position back into the handle.  Once the fake end
 // marker is being read the strip's own bytes are all used.
 void JPEGStoreSource(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
-    const JOCTET* p = sp->src.next_input_byte;
-    if (p >= kFakeEOI && p <= kFakeEOI + 2) {
+    if (_TIFFJPEGBridgeAtFakeEnd(&sp->bridge)) {
         tif->tif_rawpos = tif->tif_rawbuf + tif->tif_rawbufoffset + tif->tif_rawbufloaded;
         tif->tif_rawcount = 0;
         return;
     }
-    tif->tif_rawpos = const_cast<uint8_t*>(p);
-    tif->tif_rawcount = static_cast<tmsize_t>(sp->src.bytes_in_buffer);
+    tif->tif_rawpos = const_cast<uint8_t*>(sp->bridge.src.next_input_byte);
+    tif->tif_rawcount = static_cast<tmsize_t>(sp->bridge.src.bytes_in_buffer);
 }
-
-// libjpeg's memory for one datastream: enough for any sequential decode of
-// a sane segment, never the whole-frame coefficient buffers a small
-// multi-scan datastream could ask for.
-constexpr long kJPEGMemoryCap = 16L * 1024 * 1024;
 
 int JPEGSetupDecode(TIFFHandle* tif) {
     static const char module[] = "JPEGSetupDecode";
@@ -957,14 +847,13 @@ int JPEGSetupDecode(TIFFHandle* tif) {
 
     assert(sp != nullptr);
     if (!JPEGInitializeLibJPEG(tif, 1)) return 0;
-    assert(sp->cinfo.comm.is_decompressor);
-    sp->cinfo.d.mem->max_memory_to_use = kJPEGMemoryCap;
+    assert(sp->cinfo.comm.is_decompressor); // its memory capped since its creation
     JPEGSetSourceProcs(sp);
 
     if (TIFFFieldSet(tif, FIELD_JPEGTABLES)) {
         JPEGLibAbort(sp);
-        sp->src.next_input_byte = sp->jpegtables;
-        sp->src.bytes_in_buffer = sp->jpegtables != nullptr ? sp->jpegtables_length : 0;
+        sp->bridge.src.next_input_byte = sp->jpegtables;
+        sp->bridge.src.bytes_in_buffer = sp->jpegtables != nullptr ? sp->jpegtables_length : 0;
         if (JPEGLibReadHeader(sp, FALSE) != JPEG_HEADER_TABLES_ONLY) {
             JPEGLibAbort(sp);
             TIFFReportClientError(tif->tif_clientdata, module, "Bogus JPEGTables field");
@@ -1007,9 +896,8 @@ int JPEGStartDecodeStream(TIFFHandle* tif) {
     sp->short_segment = false;
     sp->short_finished = false;
     JPEGLibAbort(sp);
-    sp->err.num_warnings = 0; // each datastream may warn once
-    sp->premature_end = false;
-    sp->filled_samples = 0;
+    _TIFFJPEGBridgeNewStream(&sp->bridge);
+    sp->bridge.filled_samples = 0; // counted per datastream
     JPEGSetSourceProcs(sp);
     JPEGLoadSource(tif);
     const int header = JPEGLibReadHeader(sp, TRUE);
@@ -1115,23 +1003,18 @@ int JPEGCheckComponents(TIFFHandle* tif) {
     return JPEGRequireFullSampling(tif, 0);
 }
 
-// A multi-scan datastream keeps the coefficients of its whole frame:
-// refuse frames whose buffers libjpeg's memory limit would refuse
-// anyway, before anything is allocated for them.
+// Frames whose coefficient buffers libjpeg's memory limit would refuse
+// anyway are refused before anything is allocated for them.
 int JPEGCheckCoefficientMemory(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     const jpeg_decompress_struct& d = sp->cinfo.d;
-    if (!jpeg_has_multiple_scans(&sp->cinfo.d)) return 1;
     uint64_t coefficients = 0;
-    for (int ci = 0; ci < d.num_components; ci++)
-        coefficients += static_cast<uint64_t>(d.comp_info[ci].width_in_blocks) *
-                        d.comp_info[ci].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
-    if (coefficients <= static_cast<uint64_t>(kJPEGMemoryCap)) return 1;
+    if (_TIFFJPEGCoefficientsFit(&sp->cinfo.d, &coefficients)) return 1;
     TIFFReportClientError(tif->tif_clientdata, kPreDecodeModule,
                           "Multi-scan JPEG strip/tile of %dx%d needs %llu bytes of "
                           "coefficient buffers, more than the %ld allowed",
                           static_cast<int>(d.image_width), static_cast<int>(d.image_height),
-                          static_cast<unsigned long long>(coefficients), kJPEGMemoryCap);
+                          static_cast<unsigned long long>(coefficients), kTIFFJPEGMemoryCap);
     return 0;
 }
 
@@ -1186,23 +1069,16 @@ int JPEGPreDecode(TIFFHandle* tif, uint16_t s) {
     return 1;
 }
 
-// Samples libjpeg may make up after its data ran out: enough for a strip
-// cut short by a few rows, never the whole of a huge frame claimed by a few
-// bytes.
-constexpr uint64_t kMaxFilledSamples = 4u * 1024 * 1024;
-
 // False (reported) once the rows made from nothing exceed the bound.
 bool JPEGWithinFillBound(TIFFHandle* tif, uint64_t samples) {
     JPEGState* sp = JState(tif);
-    if (!sp->premature_end) return true;
-    sp->filled_samples += samples;
-    if (sp->filled_samples <= kMaxFilledSamples) return true;
+    if (_TIFFJPEGBridgeWithinFillBound(&sp->bridge, samples)) return true;
     TIFFReportClientError(
         tif->tif_clientdata, "JPEGDecode",
         "JPEG data of strip/tile %lu ended early; refusing to make up more than "
         "%llu samples from nothing",
         static_cast<unsigned long>(isTiled(tif) ? tif->tif_curtile : tif->tif_curstrip),
-        static_cast<unsigned long long>(kMaxFilledSamples));
+        static_cast<unsigned long long>(kTIFFJPEGMaxFilledSamples));
     sp->stream_state = JPEG_STREAM_IDLE;
     return false;
 }
@@ -1438,8 +1314,8 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
             if (!r->Byte(&id) || !r->Byte(&hv) || !r->Byte(&tq)) return 0;
             const int h = hv >> 4;
             const int v = hv & 0x0F;
-            bool ok = IsSamplingFactor(static_cast<uint16_t>(h)) &&
-                      IsSamplingFactor(static_cast<uint16_t>(v));
+            bool ok = _TIFFJPEGIsSamplingFactor(static_cast<unsigned>(h)) &&
+                      _TIFFJPEGIsSamplingFactor(static_cast<unsigned>(v));
             for (int ci = 1; ci < td->td_samplesperpixel; ci++) {
                 uint8_t cid, chv, ctq;
                 if (!r->Byte(&cid) || !r->Byte(&chv) || !r->Byte(&ctq)) return 0;
@@ -1459,8 +1335,7 @@ int JPEGFixupTagsSubsamplingWalk(TIFFHandle* tif, StripReader* r) {
                                         "[%d,%d]",
                                         static_cast<int>(td->td_ycbcrsubsampling[0]),
                                         static_cast<int>(td->td_ycbcrsubsampling[1]), h, v);
-                td->td_ycbcrsubsampling[0] = static_cast<uint16_t>(h);
-                td->td_ycbcrsubsampling[1] = static_cast<uint16_t>(v);
+                _TIFFJPEGAdoptSampling(tif, static_cast<unsigned>(h), static_cast<unsigned>(v));
             }
             return 1;
         }
@@ -1499,8 +1374,9 @@ int JPEGFixupTags(TIFFHandle* tif) {
         const uint16_t h = td->td_ycbcrsubsampling[0];
         const uint16_t v = td->td_ycbcrsubsampling[1];
         JPEGFixupTagsSubsampling(tif);
+        // The cached sizes follow new factors.
         if (h != td->td_ycbcrsubsampling[0] || v != td->td_ycbcrsubsampling[1])
-            JPEGResetUpsampled(tif); // the cached sizes follow the new factors
+            _TIFFJPEGResetUpsampled(tif, JState(tif)->jpegcolormode);
     }
     return 1;
 }
@@ -1509,39 +1385,16 @@ int JPEGFixupTags(TIFFHandle* tif) {
 // Tag methods, size rules, cleanup
 // ----------------------------------------------------------------------
 
-// Scanlines are full-resolution RGB when libjpeg converts colours itself;
-// the geometry must know, and the cached sizes follow the flag.
-void JPEGResetUpsampled(TIFFHandle* tif) {
-    JPEGState* sp = JState(tif);
-    TIFFDirState* td = &tif->tif_dir;
-
-    tif->tif_flags &= ~TIFF_UPSAMPLED;
-    if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
-        sp->jpegcolormode == JPEGCOLORMODE_RGB)
-        tif->tif_flags |= TIFF_UPSAMPLED;
-    if (tif->tif_tilesize > 0)
-        tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : static_cast<tmsize_t>(-1);
-    if (tif->tif_scanlinesize > 0) tif->tif_scanlinesize = TIFFScanlineSize(tif);
-}
-
 int JPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     JPEGState* sp = JState(tif);
     assert(sp != nullptr);
 
+    int result;
+    if (_TIFFJPEGSetColourTag(tif, tag, ap, sp->vsetparent, &sp->jpegcolormode, &result))
+        return result;
     switch (tag) {
     case TIFF_JPEGQUALITY: sp->jpegquality = va_arg(ap, int); return 1;
     case TIFF_JPEGTABLESMODE: sp->jpegtablesmode = va_arg(ap, int); return 1;
-    case TIFF_JPEGCOLORMODE:
-        sp->jpegcolormode = va_arg(ap, int);
-        JPEGResetUpsampled(tif);
-        return 1;
-    case TIFFTAG_PHOTOMETRIC:
-    case TIFFTAG_PLANARCONFIG: {
-        // Both decide whether scanlines are up-sampled.
-        const int ret = (*sp->vsetparent)(tif, tag, ap);
-        JPEGResetUpsampled(tif);
-        return ret;
-    }
     case TIFFTAG_JPEGTABLES: {
         const uint32_t count = va_arg(ap, uint32_t);
         const void* data = va_arg(ap, const void*);
@@ -1621,11 +1474,9 @@ void JPEGCleanup(TIFFHandle* tif) {
     tif->tif_tagmethods.printdir = sp->printdir;
     if (sp->cinfo_initialized) JPEGLibDestroy(sp);
     if (sp->jpegtables != nullptr) _TIFFFree(sp->jpegtables);
-    _TIFFFree(tif->tif_data);
-    tif->tif_data = nullptr;
     // The flag describes this codec's colour conversion only.
     tif->tif_flags &= ~TIFF_UPSAMPLED;
-    _TIFFSetDefaultCodecHooks(tif);
+    _TIFFFreeCodecState(tif);
 }
 
 } // namespace
@@ -1634,19 +1485,10 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     assert(scheme == COMPRESSION_JPEG);
     (void)scheme;
 
-    if (!_TIFFMergeFields(tif, jpegFields, sizeof(jpegFields) / sizeof(jpegFields[0]))) {
-        TIFFReportClientError(tif->tif_clientdata, "TIFFInitJPEG",
-                              "Merging JPEG codec-specific tags failed");
-        return 0;
-    }
-    tif->tif_data = static_cast<uint8_t*>(_TIFFAlloc(sizeof(JPEGState)));
-    if (tif->tif_data == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, "TIFFInitJPEG", "No space for JPEG state block");
-        return 0;
-    }
-    _TIFFFillBytes(tif->tif_data, 0, sizeof(JPEGState));
-
-    JPEGState* sp = JState(tif);
+    JPEGState* sp = _TIFFNewCodecState<JPEGState>(tif, jpegFields, "TIFFInitJPEG",
+                                                  "Merging JPEG codec-specific tags failed",
+                                                  "No space for JPEG state block");
+    if (sp == nullptr) return 0;
     sp->tif = tif;
     sp->vgetparent = tif->tif_tagmethods.vgetfield;
     tif->tif_tagmethods.vgetfield = JPEGVGetField;

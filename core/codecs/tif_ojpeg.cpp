@@ -12,14 +12,14 @@
 //     stream (SOI, DQT, DHT, SOF0, DRI, SOS, the piece's bytes, EOI) is put
 //     together around each piece and decoded on its own.
 //
-// Decoding goes through libjpeg.  Its error exit jumps back to the point
-// armed by the small wrapper around each libjpeg call, so an error becomes
-// an ordinary failed result; the wrappers hold no objects with destructors.
-// The codec reads the file itself (strips of form A need not hold data), so
-// the handle's raw strip loading is off.
+// Decoding goes through libjpeg; its errors come back from the wrapper
+// around each libjpeg call as an ordinary failed result
+// (tif_jpeg_bridge.h).  The codec reads the file itself (strips of form A
+// need not hold data), so the handle's raw strip loading is off.
+#include "tif_codec_state.h"
 #include "tif_internal.h"
+#include "tif_jpeg_bridge.h"
 
-#include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -68,14 +68,6 @@ const TIFFFieldDef ojpegFields[] = {
 // slot of libjpeg each.
 constexpr uint16_t kMaxComponents = 4;
 
-// libjpeg's memory for one stream, as the new-style codec allows it.
-constexpr long kMemoryCap = 16L * 1024 * 1024;
-
-// Samples libjpeg may make up after its data ran out, over all the strips
-// of a page: enough for streams cut short by a few rows, never the whole of
-// a huge frame claimed by a few bytes.
-constexpr uint64_t kMaxFilledSamples = 4u * 1024 * 1024;
-
 // The most bytes of decoded form-A units kept.
 constexpr uint64_t kCacheCap = 32u * 1024 * 1024;
 
@@ -92,10 +84,7 @@ struct HuffTable {
 
 struct OJPEGState {
     jpeg_decompress_struct d;
-    jpeg_error_mgr err;
-    jpeg_source_mgr src;
-    jmp_buf exit_jmpbuf;
-    void (*std_emit_message)(j_common_ptr, int);
+    TIFFJPEGBridge bridge; // libjpeg's errors, warnings and source
     bool created;
     TIFFHandle* tif;
     TIFFVGetMethod vgetparent;
@@ -137,101 +126,17 @@ struct OJPEGState {
     int ds_row;       // clumplines of the raw buffers used
     JSAMPROW line;    // one decoded scanline
     uint8_t* scratch; // one unit skipped over
-    bool premature_end;
-    uint64_t filled_samples;
 };
 
 inline OJPEGState* State(TIFFHandle* tif) { return reinterpret_cast<OJPEGState*>(tif->tif_data); }
-inline OJPEGState* StateOf(j_common_ptr cinfo) {
-    return static_cast<OJPEGState*>(cinfo->client_data);
-}
 
-// ----------------------------------------------------------------------
-// Error bridge and guarded libjpeg calls
-// ----------------------------------------------------------------------
-
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-    OJPEGState* sp = StateOf(cinfo);
-    char buffer[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, buffer);
-    TIFFReportClientError(sp->tif->tif_clientdata, _TIFFFileName(sp->tif),
-                          "Old-style JPEG data: %s", buffer);
-    jpeg_abort(cinfo);
-    longjmp(sp->exit_jmpbuf, 1);
-}
-
-void OutputMessage(j_common_ptr cinfo) {
-    OJPEGState* sp = StateOf(cinfo);
-    char buffer[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, buffer);
-    TIFFReportClientWarning(sp->tif->tif_clientdata, _TIFFFileName(sp->tif),
-                            "Old-style JPEG data: %s", buffer);
-}
-
-// The data ran out early: libjpeg goes on making rows from nothing, which
-// the decoder bounds.
-void EmitMessage(j_common_ptr cinfo, int msg_level) {
-    OJPEGState* sp = StateOf(cinfo);
-    if (msg_level < 0 &&
-        (cinfo->err->msg_code == JWRN_HIT_MARKER || cinfo->err->msg_code == JWRN_JPEG_EOF))
-        sp->premature_end = true;
-    (*sp->std_emit_message)(cinfo, msg_level);
-}
-
-template <auto kFailed, typename Call>
-auto Guarded(OJPEGState* sp, const Call& call) -> decltype(call()) {
-    if (setjmp(sp->exit_jmpbuf)) return kFailed;
-    return call();
-}
-
-template <typename Call> int GuardedStep(OJPEGState* sp, const Call& call) {
-    return Guarded<0>(sp, [&] {
-        call();
-        return 1;
-    });
-}
-
-const JOCTET kFakeEOI[2] = {0xFF, JPEG_EOI};
-
-void SrcInit(j_decompress_ptr) {}
-boolean SrcFill(j_decompress_ptr cinfo) {
-    OJPEGState* sp = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    WARNMS(cinfo, JWRN_JPEG_EOF);
-    sp->src.next_input_byte = kFakeEOI;
-    sp->src.bytes_in_buffer = 2;
-    return TRUE;
-}
-void SrcSkip(j_decompress_ptr cinfo, long num_bytes) {
-    OJPEGState* sp = StateOf(reinterpret_cast<j_common_ptr>(cinfo));
-    if (num_bytes <= 0) return;
-    if (static_cast<size_t>(num_bytes) > sp->src.bytes_in_buffer) {
-        (void)SrcFill(cinfo);
-    } else {
-        sp->src.next_input_byte += static_cast<size_t>(num_bytes);
-        sp->src.bytes_in_buffer -= static_cast<size_t>(num_bytes);
-    }
-}
-void SrcTerm(j_decompress_ptr) {}
-
+// libjpeg's messages are reported under the file's name, marked as the
+// scheme's.
 int CreateDecompress(OJPEGState* sp) {
     if (sp->created) return 1;
-    sp->d.err = jpeg_std_error(&sp->err);
-    sp->err.error_exit = ErrorExit;
-    sp->err.output_message = OutputMessage;
-    sp->std_emit_message = sp->err.emit_message;
-    sp->err.emit_message = EmitMessage;
-    sp->d.client_data = sp;
-    if (!GuardedStep(sp, [&] {
-            jpeg_CreateDecompress(&sp->d, JPEG_LIB_VERSION, sizeof(struct jpeg_decompress_struct));
-        }))
+    if (!_TIFFJPEGBridgeCreateDecompress(&sp->bridge, sp->tif, &sp->d, nullptr,
+                                         "Old-style JPEG data: %s"))
         return 0;
-    sp->d.mem->max_memory_to_use = kMemoryCap;
-    sp->src.init_source = SrcInit;
-    sp->src.fill_input_buffer = SrcFill;
-    sp->src.skip_input_data = SrcSkip;
-    sp->src.resync_to_restart = jpeg_resync_to_restart;
-    sp->src.term_source = SrcTerm;
-    sp->d.src = &sp->src;
     sp->created = true;
     return 1;
 }
@@ -326,8 +231,6 @@ const char* FrameKind(uint8_t m) {
 // ----------------------------------------------------------------------
 // Set-up: the form, the stream or the tables
 // ----------------------------------------------------------------------
-
-bool IsSamplingFactor(unsigned f) { return f == 1 || f == 2 || f == 4; }
 
 void DropCache(OJPEGState* sp) {
     _TIFFFree(sp->cache);
@@ -492,8 +395,8 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
         return 0;
     }
     if (td->td_photometric == PHOTOMETRIC_YCBCR && td->td_samplesperpixel == 3 &&
-        (!IsSamplingFactor(td->td_ycbcrsubsampling[0]) ||
-         !IsSamplingFactor(td->td_ycbcrsubsampling[1]))) {
+        (!_TIFFJPEGIsSamplingFactor(td->td_ycbcrsubsampling[0]) ||
+         !_TIFFJPEGIsSamplingFactor(td->td_ycbcrsubsampling[1]))) {
         TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "YCbCrSubsampling %u,%u not allowed for JPEG",
                               static_cast<unsigned>(td->td_ycbcrsubsampling[0]),
@@ -505,7 +408,7 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
     sp->stream_length = 0;
     sp->active = false;
     DropCache(sp);
-    sp->filled_samples = 0;
+    sp->bridge.filled_samples = 0; // counted over all the strips of the page
     sp->form_a = TIFFFieldSet(tif, FIELD_OJPEG_IFOFFSET) && sp->ifoffset != 0;
     if (sp->form_a) {
         if (isTiled(tif)) {
@@ -660,8 +563,8 @@ bool BuildPieceStream(TIFFHandle* tif, uint32_t s, uint32_t width, uint32_t heig
     p += count;
     Put16(&p, 0xFFD9);
     sp->piece_length = total > sp->piece_length ? total : sp->piece_length;
-    sp->src.next_input_byte = sp->piece;
-    sp->src.bytes_in_buffer = static_cast<size_t>(p - sp->piece);
+    sp->bridge.src.next_input_byte = sp->piece;
+    sp->bridge.src.bytes_in_buffer = static_cast<size_t>(p - sp->piece);
     return true;
 }
 
@@ -727,21 +630,16 @@ bool CheckSampling(TIFFHandle* tif) {
     return false;
 }
 
-// A multi-scan stream keeps the coefficients of its whole frame: refuse
-// frames whose buffers would pass the memory cap, before they are made.
+// Frames of several scans whose coefficient buffers would pass the memory
+// cap are refused before the buffers are made.
 bool CheckCoefficientMemory(TIFFHandle* tif) {
     OJPEGState* sp = State(tif);
-    const jpeg_decompress_struct& d = sp->d;
-    if (!jpeg_has_multiple_scans(&sp->d)) return true;
     uint64_t bytes = 0;
-    for (int ci = 0; ci < d.num_components; ci++)
-        bytes += static_cast<uint64_t>(d.comp_info[ci].width_in_blocks) *
-                 d.comp_info[ci].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
-    if (bytes <= static_cast<uint64_t>(kMemoryCap)) return true;
+    if (_TIFFJPEGCoefficientsFit(&sp->d, &bytes)) return true;
     TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                           "Old-style JPEG stream of several scans needs %llu bytes of "
                           "coefficient buffers, more than the %ld allowed",
-                          static_cast<unsigned long long>(bytes), kMemoryCap);
+                          static_cast<unsigned long long>(bytes), kTIFFJPEGMemoryCap);
     return false;
 }
 
@@ -772,9 +670,9 @@ void ChooseOutput(TIFFHandle* tif) {
 bool StartStream(TIFFHandle* tif) {
     OJPEGState* sp = State(tif);
     const TIFFDirState* td = &tif->tif_dir;
-    sp->premature_end = false;
-    sp->err.num_warnings = 0; // each stream may warn once
-    const int header = Guarded<-1>(sp, [&] { return jpeg_read_header(&sp->d, TRUE); });
+    _TIFFJPEGBridgeNewStream(&sp->bridge);
+    const int header =
+        _TIFFJPEGGuarded<-1>(&sp->bridge, [&] { return jpeg_read_header(&sp->d, TRUE); });
     if (header < 0) return false;
     if (header != JPEG_HEADER_OK) {
         TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
@@ -799,11 +697,12 @@ bool StartStream(TIFFHandle* tif) {
     }
     sp->d.raw_data_out = sp->raw ? TRUE : FALSE;
     if (sp->raw) sp->d.do_fancy_upsampling = FALSE;
-    if (!Guarded<0>(sp, [&] { return jpeg_start_decompress(&sp->d) ? 1 : 0; })) return false;
+    if (!_TIFFJPEGGuarded<0>(&sp->bridge, [&] { return jpeg_start_decompress(&sp->d) ? 1 : 0; }))
+        return false;
     if (sp->raw) {
         for (int ci = 0; ci < sp->d.num_components; ci++) {
             const jpeg_component_info* comp = &sp->d.comp_info[ci];
-            JSAMPARRAY rows = Guarded<nullptr>(sp, [&] {
+            JSAMPARRAY rows = _TIFFJPEGGuarded<nullptr>(&sp->bridge, [&] {
                 return (*sp->d.mem->alloc_sarray)(
                     reinterpret_cast<j_common_ptr>(&sp->d), JPOOL_IMAGE,
                     comp->width_in_blocks * DCTSIZE,
@@ -816,7 +715,7 @@ bool StartStream(TIFFHandle* tif) {
     } else {
         const JDIMENSION width =
             sp->d.output_width * static_cast<JDIMENSION>(sp->d.output_components);
-        JSAMPARRAY rows = Guarded<nullptr>(sp, [&] {
+        JSAMPARRAY rows = _TIFFJPEGGuarded<nullptr>(&sp->bridge, [&] {
             return (*sp->d.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&sp->d), JPOOL_IMAGE,
                                               width, 1);
         });
@@ -847,9 +746,9 @@ bool StartInterchangeStream(TIFFHandle* tif) {
         return false;
     }
     if (!CheckFrame(tif, f)) return false;
-    GuardedStep(sp, [&] { jpeg_abort_decompress(&sp->d); });
-    sp->src.next_input_byte = sp->stream;
-    sp->src.bytes_in_buffer = static_cast<size_t>(sp->stream_length);
+    _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_abort_decompress(&sp->d); });
+    sp->bridge.src.next_input_byte = sp->stream;
+    sp->bridge.src.bytes_in_buffer = static_cast<size_t>(sp->stream_length);
     return StartStream(tif);
 }
 
@@ -859,14 +758,11 @@ bool StartInterchangeStream(TIFFHandle* tif) {
 
 // False (reported) once the rows made from nothing pass the bound.
 bool WithinFillBound(TIFFHandle* tif, uint64_t samples) {
-    OJPEGState* sp = State(tif);
-    if (!sp->premature_end) return true;
-    sp->filled_samples += samples;
-    if (sp->filled_samples <= kMaxFilledSamples) return true;
+    if (_TIFFJPEGBridgeWithinFillBound(&State(tif)->bridge, samples)) return true;
     TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                           "Old-style JPEG data ended early; refusing to make up more than %llu "
                           "samples from nothing",
-                          static_cast<unsigned long long>(kMaxFilledSamples));
+                          static_cast<unsigned long long>(kTIFFJPEGMaxFilledSamples));
     return false;
 }
 
@@ -876,8 +772,8 @@ bool NextUnit(TIFFHandle* tif, uint8_t* out) {
     jpeg_decompress_struct& d = sp->d;
     if (!sp->raw) {
         JSAMPROW row = sp->line;
-        const int n =
-            Guarded<-1>(sp, [&] { return static_cast<int>(jpeg_read_scanlines(&sp->d, &row, 1)); });
+        const int n = _TIFFJPEGGuarded<-1>(
+            &sp->bridge, [&] { return static_cast<int>(jpeg_read_scanlines(&sp->d, &row, 1)); });
         if (n != 1) {
             if (n == 0)
                 TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
@@ -888,7 +784,7 @@ bool NextUnit(TIFFHandle* tif, uint8_t* out) {
     } else {
         if (sp->ds_row >= DCTSIZE) {
             const int want = d.max_v_samp_factor * DCTSIZE;
-            const int n = Guarded<-1>(sp, [&] {
+            const int n = _TIFFJPEGGuarded<-1>(&sp->bridge, [&] {
                 return static_cast<int>(
                     jpeg_read_raw_data(&sp->d, sp->ds, static_cast<JDIMENSION>(want)));
             });
@@ -1010,7 +906,7 @@ int OJPEGPreDecode(TIFFHandle* tif, uint16_t) {
     sp->segment_left = (uint64_t{rows} + sp->unit_rows - 1) / sp->unit_rows;
     if (!sp->form_a) {
         sp->active = false;
-        GuardedStep(sp, [&] { jpeg_abort_decompress(&sp->d); });
+        _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_abort_decompress(&sp->d); });
         if (!BuildPieceStream(tif, s, sp->out_width, rows) || !StartStream(tif)) return 0;
         sp->want_unit = 0;
         return 1;
@@ -1109,7 +1005,7 @@ void AdoptStreamSampling(TIFFHandle* tif) {
     _TIFFFree(buf);
     if (!found || f.components != 3) return;
     const unsigned h = f.sampling[0] >> 4, v = f.sampling[0] & 0x0F;
-    if (!IsSamplingFactor(h) || !IsSamplingFactor(v) || f.sampling[1] != 0x11 ||
+    if (!_TIFFJPEGIsSamplingFactor(h) || !_TIFFJPEGIsSamplingFactor(v) || f.sampling[1] != 0x11 ||
         f.sampling[2] != 0x11)
         return;
     if (h == td->td_ycbcrsubsampling[0] && v == td->td_ycbcrsubsampling[1]) return;
@@ -1119,8 +1015,7 @@ void AdoptStreamSampling(TIFFHandle* tif) {
                                 "factors %u,%u",
                                 static_cast<unsigned>(td->td_ycbcrsubsampling[0]),
                                 static_cast<unsigned>(td->td_ycbcrsubsampling[1]), h, v);
-    td->td_ycbcrsubsampling[0] = static_cast<uint16_t>(h);
-    td->td_ycbcrsubsampling[1] = static_cast<uint16_t>(v);
+    _TIFFJPEGAdoptSampling(tif, h, v);
 }
 
 int OJPEGFixupTags(TIFFHandle* tif) {
@@ -1142,23 +1037,6 @@ int OJPEGFixupTags(TIFFHandle* tif) {
 // Tags, cleanup
 // ----------------------------------------------------------------------
 
-// Scanlines are full-resolution RGB when libjpeg converts colours; the
-// geometry must know, and the cached sizes follow the flag.
-void ResetUpsampled(TIFFHandle* tif) {
-    OJPEGState* sp = State(tif);
-    const TIFFDirState* td = &tif->tif_dir;
-    tif->tif_flags &= ~TIFF_UPSAMPLED;
-    if (td->td_planarconfig == PLANARCONFIG_CONTIG && td->td_photometric == PHOTOMETRIC_YCBCR &&
-        sp->colormode == JPEGCOLORMODE_RGB)
-        tif->tif_flags |= TIFF_UPSAMPLED;
-    if (tif->tif_tilesize > 0)
-        tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : static_cast<tmsize_t>(-1);
-    if (tif->tif_scanlinesize > 0) tif->tif_scanlinesize = TIFFScanlineSize(tif);
-    // The output changes: the next strip starts afresh.
-    sp->active = false;
-    DropCache(sp);
-}
-
 template <typename T> bool TakeArray(TIFFHandle* tif, TagArray<T>* a, va_list ap) {
     const uint32_t count = va_arg(ap, uint32_t);
     const T* values = va_arg(ap, const T*);
@@ -1177,18 +1055,15 @@ template <typename T> bool TakeArray(TIFFHandle* tif, TagArray<T>* a, va_list ap
 
 int OJPEGVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     OJPEGState* sp = State(tif);
+    int result;
+    if (_TIFFJPEGSetColourTag(tif, tag, ap, sp->vsetparent, &sp->colormode, &result)) {
+        // The output changes: the next strip starts afresh.
+        sp->active = false;
+        DropCache(sp);
+        return result;
+    }
     uint16_t bit;
     switch (tag) {
-    case TIFF_JPEGCOLORMODE:
-        sp->colormode = va_arg(ap, int);
-        ResetUpsampled(tif);
-        return 1;
-    case TIFFTAG_PHOTOMETRIC:
-    case TIFFTAG_PLANARCONFIG: {
-        const int ret = (*sp->vsetparent)(tif, tag, ap);
-        ResetUpsampled(tif);
-        return ret;
-    }
     case TIFFTAG_JPEGPROC:
         sp->proc = static_cast<uint16_t>(va_arg(ap, int));
         bit = FIELD_OJPEG_PROC;
@@ -1261,7 +1136,7 @@ void OJPEGCleanup(TIFFHandle* tif) {
     OJPEGState* sp = State(tif);
     tif->tif_tagmethods.vgetfield = sp->vgetparent;
     tif->tif_tagmethods.vsetfield = sp->vsetparent;
-    if (sp->created) GuardedStep(sp, [&] { jpeg_destroy_decompress(&sp->d); });
+    if (sp->created) _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_destroy_decompress(&sp->d); });
     _TIFFFree(sp->predictors.values);
     _TIFFFree(sp->pointtransforms.values);
     _TIFFFree(sp->qtables.values);
@@ -1271,10 +1146,8 @@ void OJPEGCleanup(TIFFHandle* tif) {
     _TIFFFree(sp->piece);
     _TIFFFree(sp->scratch);
     _TIFFFree(sp->cache);
-    _TIFFFree(tif->tif_data);
-    tif->tif_data = nullptr;
     tif->tif_flags &= ~TIFF_UPSAMPLED;
-    _TIFFSetDefaultCodecHooks(tif);
+    _TIFFFreeCodecState(tif);
 }
 
 } // namespace
@@ -1282,19 +1155,10 @@ void OJPEGCleanup(TIFFHandle* tif) {
 extern "C" int TIFFInitOJPEG(TIFFHandle* tif, int scheme) {
     assert(scheme == COMPRESSION_OJPEG);
     (void)scheme;
-    if (!_TIFFMergeFields(tif, ojpegFields, sizeof(ojpegFields) / sizeof(ojpegFields[0]))) {
-        TIFFReportClientError(tif->tif_clientdata, "TIFFInitOJPEG",
-                              "Merging the old-style JPEG codec tags failed");
-        return 0;
-    }
-    tif->tif_data = static_cast<uint8_t*>(_TIFFAlloc(sizeof(OJPEGState)));
-    if (tif->tif_data == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, "TIFFInitOJPEG",
-                              "No space for old-style JPEG state block");
-        return 0;
-    }
-    _TIFFFillBytes(tif->tif_data, 0, sizeof(OJPEGState));
-    OJPEGState* sp = State(tif);
+    OJPEGState* sp = _TIFFNewCodecState<OJPEGState>(tif, ojpegFields, "TIFFInitOJPEG",
+                                                    "Merging the old-style JPEG codec tags failed",
+                                                    "No space for old-style JPEG state block");
+    if (sp == nullptr) return 0;
     sp->tif = tif;
     sp->colormode = JPEGCOLORMODE_RAW;
     sp->vgetparent = tif->tif_tagmethods.vgetfield;

@@ -10,6 +10,8 @@
 // row reads, and every stream libdeflate does not decode cleanly (zlib then
 // decodes it again from the start, so damaged data gets zlib's messages,
 // resynchronisation and partial output).
+#include "tif_codec_state.h"
+#include "tif_gather_strip.h"
 #include "tif_internal.h"
 #include "tif_predict.h"
 
@@ -34,13 +36,6 @@ constexpr int ZSTATE_INIT_ENCODE = 0x02;
 // through zlib with no buffer of their size.
 constexpr tmsize_t kWholeStripLimit = tmsize_t{1} << 22;
 
-// How the strip being encoded is made.
-enum class StripMode {
-    Streaming, // zlib: data goes through the z_stream as it arrives
-    Gathering, // bytes collect in the gather buffer for one libdeflate call
-    Done,      // libdeflate has made the whole stream; it waits in the raw buffer
-};
-
 struct ZIPState {
     TIFFPredictorState predict; // must stay first: the predictor finds itself at tif_data
     z_stream stream;
@@ -51,32 +46,20 @@ struct ZIPState {
     // Level the deflate stream currently uses, so a level set between two
     // strips is applied when the next strip starts.
     int level_in_use;
-    // Set from pre-encode to post-encode: data of a strip is being deflated.
-    bool in_strip;
     // The zlib stream has taken data since its last reset.
     bool stream_used;
-    StripMode mode;
     // Only zlib, even where libdeflate could serve (set by _TIFFZIPUseZlibOnly).
     bool zlib_only;
-    // Rows of the current strip waiting for one libdeflate call.
-    uint8_t* gather;
-    tmsize_t gathered;
-    tmsize_t gather_size;
-    // In Done mode: compressed bytes at the start of the raw buffer, and how
-    // many input bytes they hold.
+    // The strip being deflated (in_strip from pre-encode to post-encode):
+    // its rows gathered for one libdeflate call, streaming through zlib, or
+    // made whole by libdeflate.
+    TIFFGatherStrip strip;
+    // In Done mode: compressed bytes at the start of the raw buffer.
     tmsize_t done_out;
-    tmsize_t done_in;
-    // Decoding: pre-decode has run and no decoder has touched the strip yet;
-    // and libdeflate has decoded the whole stream of this strip.
-    bool decode_fresh;
+    // Decoding: libdeflate has decoded the whole stream of this strip.
     bool decode_ended;
-    // Rows of the current strip inflated at once by libdeflate, served from
-    // rows[rows_pos, rows_end) while rows_active.
-    bool rows_active;
-    uint8_t* rows;
-    uint64_t rows_size;
-    uint64_t rows_pos;
-    uint64_t rows_end;
+    // Rows of the current strip inflated at once by libdeflate.
+    TIFFStripRows rows;
     TIFFZIPEngineUse use;
 #ifdef TESSERA_HAVE_LIBDEFLATE
     libdeflate_compressor* compressor;
@@ -132,7 +115,7 @@ int ApplyLevel(TIFFHandle* tif, ZIPState* sp, const char* module) {
             sp->level_in_use = sp->zipquality;
             return 1;
         }
-        if (r == Z_BUF_ERROR && sp->in_strip && sp->stream.avail_out == 0) {
+        if (r == Z_BUF_ERROR && sp->strip.in_strip && sp->stream.avail_out == 0) {
             if (!FlushOutput(tif, sp)) return 0;
             continue;
         }
@@ -206,9 +189,9 @@ int ZIPSetupDecode(TIFFHandle* tif) {
     if (sp->state & ZSTATE_INIT_ENCODE) {
         deflateEnd(&sp->stream);
         sp->state = 0;
-        sp->in_strip = false;
-        sp->gathered = 0;
-        sp->mode = StripMode::Streaming;
+        sp->strip.in_strip = false;
+        sp->strip.gathered = 0;
+        sp->strip.mode = TIFFStripMode::Streaming;
     }
     // Already inflating: the stream is reset at every strip.
     if (sp->state & ZSTATE_INIT_DECODE) return 1;
@@ -227,9 +210,9 @@ int ZIPPreDecode(TIFFHandle* tif, uint16_t) {
     if (!(sp->state & ZSTATE_INIT_DECODE)) {
         if (!(*tif->tif_setupdecode)(tif) || !(sp->state & ZSTATE_INIT_DECODE)) return 0;
     }
-    sp->decode_fresh = true;
+    sp->rows.fresh = true;
     sp->decode_ended = false;
-    sp->rows_active = false;
+    sp->rows.active = false;
     sp->stream.next_in = tif->tif_rawpos;
     sp->stream.avail_in =
         ZCount(tif->tif_rawcount > 0 ? static_cast<uint64_t>(tif->tif_rawcount) : 0);
@@ -244,7 +227,7 @@ int ZIPDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     assert(sp != nullptr);
     assert(sp->state == ZSTATE_INIT_DECODE);
     if (occ < 0) return 0;
-    sp->decode_fresh = false;
+    sp->rows.fresh = false;
     if (sp->decode_ended) {
         // libdeflate has read the whole stream: nothing follows, as zlib
         // would find at the stream's end.
@@ -357,15 +340,11 @@ bool InflateStripForRows(TIFFHandle* tif, ZIPState* sp) {
         static_cast<uint32_t>(std::min<uint64_t>(td->td_rowsperstrip, td->td_imagelength - first));
     const uint64_t want = TIFFVStripSize64(tif, rows);
     if (want == 0 || want > kWholeStripRowsLimit) return false;
-    if (sp->rows_size < want) {
-        auto* p = static_cast<uint8_t*>(_TIFFRealloc(sp->rows, static_cast<tmsize_t>(want)));
-        if (p == nullptr) return false; // zlib needs no buffer of its own
-        sp->rows = p;
-        sp->rows_size = want;
-    }
-    if (!InflateWhole(tif, sp, sp->rows, want)) return false;
-    sp->rows_pos = 0;
-    sp->rows_end = want;
+    // Without memory zlib serves: it needs no buffer of its own.
+    if (!_TIFFStripRowsRoom(&sp->rows, want)) return false;
+    if (!InflateWhole(tif, sp, sp->rows.buf, want)) return false;
+    sp->rows.pos = 0;
+    sp->rows.end = want;
     return true;
 }
 #endif
@@ -376,16 +355,13 @@ int ZIPDecodeRow(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) {
 #ifdef TESSERA_HAVE_LIBDEFLATE
     ZIPState* sp = State(tif);
     assert(sp != nullptr);
-    if (sp->decode_fresh) {
-        sp->decode_fresh = false;
-        sp->rows_active = InflateStripForRows(tif, sp);
+    if (sp->rows.fresh) {
+        sp->rows.fresh = false;
+        sp->rows.active = InflateStripForRows(tif, sp);
     }
-    if (sp->rows_active) {
+    if (sp->rows.active) {
         if (occ < 0) return 0;
-        const uint64_t have = sp->rows_end - sp->rows_pos;
-        const uint64_t n = std::min<uint64_t>(have, static_cast<uint64_t>(occ));
-        if (n > 0) _TIFFCopyBytes(op, sp->rows + sp->rows_pos, static_cast<tmsize_t>(n));
-        sp->rows_pos += n;
+        const uint64_t n = _TIFFStripRowsTake(&sp->rows, op, occ);
         if (n < static_cast<uint64_t>(occ)) {
             TIFFReportClientError(tif->tif_clientdata, "ZIPDecode",
                                   "Not enough data at scanline %lu (short %llu bytes)",
@@ -408,8 +384,8 @@ int ZIPDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample) 
 #ifdef TESSERA_HAVE_LIBDEFLATE
     ZIPState* sp = State(tif);
     assert(sp != nullptr);
-    const bool fresh = sp->decode_fresh;
-    sp->decode_fresh = false;
+    const bool fresh = sp->rows.fresh;
+    sp->rows.fresh = false;
     if (fresh && occ > 0 && InflateWhole(tif, sp, op, static_cast<uint64_t>(occ))) return 1;
 #endif
     return ZIPDecode(tif, op, occ, sample);
@@ -433,9 +409,9 @@ int ZIPSetupEncode(TIFFHandle* tif) {
         deflateEnd(&sp->stream);
         sp->state = 0;
     }
-    sp->in_strip = false;
-    sp->gathered = 0;
-    sp->mode = StripMode::Streaming;
+    sp->strip.in_strip = false;
+    sp->strip.gathered = 0;
+    sp->strip.mode = TIFFStripMode::Streaming;
     // zlib is set up even when libdeflate makes the strips: it checks the
     // level and takes over whatever libdeflate can not do.
     const int r = deflateInit(&sp->stream, sp->zipquality);
@@ -475,11 +451,12 @@ int StreamIn(TIFFHandle* tif, ZIPState* sp, uint8_t* bp, tmsize_t cc) {
     return ok ? 1 : 0;
 }
 
-// Compresses a whole strip with libdeflate into the raw buffer. A buffer the
-// library owns first grows to hold the worst case; a caller's buffer is used
-// as it is. False when libdeflate can not do it (no compressor for the level,
-// no memory, or output larger than the caller's buffer): zlib then does.
-bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n) {
+// Compresses a whole strip with libdeflate into the raw buffer (done_out
+// bytes). A buffer the library owns first grows to hold the worst case; a
+// caller's buffer is used as it is. False when libdeflate can not do it (no
+// compressor for the level, no memory, or output larger than the caller's
+// buffer): zlib then does.
+bool DeflateWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n) {
 #ifdef TESSERA_HAVE_LIBDEFLATE
     if (n > kWholeStripLimit) return false;
     libdeflate_compressor* c = Compressor(sp);
@@ -502,9 +479,7 @@ bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n)
         libdeflate_zlib_compress(c, n > 0 ? in : &nothing, static_cast<size_t>(n), tif->tif_rawbuf,
                                  static_cast<size_t>(tif->tif_rawbufsize));
     if (out == 0) return false;
-    sp->mode = StripMode::Done;
     sp->done_out = static_cast<tmsize_t>(out);
-    sp->done_in = n;
     return true;
 #else
     (void)tif, (void)sp, (void)in, (void)n;
@@ -512,50 +487,42 @@ bool CompressWhole(TIFFHandle* tif, ZIPState* sp, const uint8_t* in, tmsize_t n)
 #endif
 }
 
-// Room for `n` more gathered bytes, within kWholeStripLimit.
-bool GatherRoom(TIFFHandle* tif, ZIPState* sp, tmsize_t n) {
-    return _TIFFGatherRoom(tif, &sp->gather, &sp->gather_size, sp->gathered, n, kWholeStripLimit);
-}
-
-// Moves the current strip onto zlib, feeding it what was gathered. The
-// stream was reset at pre-encode.
-int StartStreaming(TIFFHandle* tif, ZIPState* sp) {
-    if (sp->mode == StripMode::Streaming) return 1;
-    sp->mode = StripMode::Streaming;
-    ResetOutput(tif, sp);
-    const tmsize_t n = sp->gathered;
-    sp->gathered = 0;
-    return n > 0 ? StreamIn(tif, sp, sp->gather, n) : 1;
-}
-
-// More data for a strip libdeflate has already finished: its input is
-// recovered from the compressed bytes so the strip goes on as gathered
-// data. The library's writers hand a whole strip over in one call, so this
-// serves only other callers of the hooks.
-int ReopenDone(TIFFHandle* tif, ZIPState* sp) {
-#ifdef TESSERA_HAVE_LIBDEFLATE
-    static const char module[] = "ZIPEncode";
-    libdeflate_decompressor* d = Decompressor(sp);
-    size_t made = 0;
-    if (d == nullptr || !GatherRoom(tif, sp, sp->done_in) ||
-        libdeflate_zlib_decompress(d, tif->tif_rawbuf, static_cast<size_t>(sp->done_out),
-                                   sp->gather, static_cast<size_t>(sp->done_in),
-                                   &made) != LIBDEFLATE_SUCCESS ||
-        made != static_cast<size_t>(sp->done_in)) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "No space to continue a strip already compressed");
-        return 0;
+// The strip machine's view of this codec (tif_gather_strip.h): strips are
+// gathered for libdeflate and stream through zlib.
+struct ZIPStrip {
+    using State = ZIPState;
+    static TIFFGatherStrip& Strip(ZIPState* sp) { return sp->strip; }
+    static constexpr tmsize_t kGatherLimit = kWholeStripLimit;
+    static constexpr const char* kEncodeModule = "ZIPEncode";
+    // The stream was reset at pre-encode.
+    static void BeginStreaming(TIFFHandle* tif, ZIPState* sp) { ResetOutput(tif, sp); }
+    static int Stream(TIFFHandle* tif, ZIPState* sp, uint8_t* bp, tmsize_t n) {
+        return StreamIn(tif, sp, bp, n);
     }
-    sp->gathered = sp->done_in;
-    sp->done_in = sp->done_out = 0;
-    sp->mode = StripMode::Gathering;
-    ResetOutput(tif, sp);
-    return 1;
+    static TIFFWholeStripResult CompressWhole(TIFFHandle* tif, ZIPState* sp, uint8_t* bp,
+                                              tmsize_t n) {
+        return DeflateWhole(tif, sp, bp, n) ? TIFFWholeStripResult::Made
+                                            : TIFFWholeStripResult::Stream;
+    }
+    static bool Recover(TIFFHandle* tif, ZIPState* sp, uint8_t* dst, tmsize_t n) {
+#ifdef TESSERA_HAVE_LIBDEFLATE
+        libdeflate_decompressor* d = Decompressor(sp);
+        size_t made = 0;
+        return d != nullptr &&
+               libdeflate_zlib_decompress(d, tif->tif_rawbuf, static_cast<size_t>(sp->done_out),
+                                          dst, static_cast<size_t>(n),
+                                          &made) == LIBDEFLATE_SUCCESS &&
+               made == static_cast<size_t>(n);
 #else
-    (void)tif, (void)sp;
-    return 0;
+        (void)tif, (void)sp, (void)dst, (void)n;
+        return false;
 #endif
-}
+    }
+    static void Reopened(TIFFHandle* tif, ZIPState* sp) {
+        sp->done_out = 0;
+        ResetOutput(tif, sp);
+    }
+};
 
 int ZIPPreEncode(TIFFHandle* tif, uint16_t) {
     ZIPState* sp = State(tif);
@@ -567,9 +534,10 @@ int ZIPPreEncode(TIFFHandle* tif, uint16_t) {
         return 0;
     }
     ResetOutput(tif, sp);
-    sp->in_strip = false;
-    sp->gathered = 0;
-    sp->done_in = sp->done_out = 0;
+    sp->strip.in_strip = false;
+    sp->strip.gathered = 0;
+    sp->strip.done_in = 0;
+    sp->done_out = 0;
     // A strip libdeflate makes leaves the zlib stream untouched, so it is
     // reset only after use (the reset clears zlib's tables, which costs as
     // much as compressing a small strip).
@@ -580,8 +548,8 @@ int ZIPPreEncode(TIFFHandle* tif, uint16_t) {
     }
     // A level set after the previous strip had ended applies from here.
     if (relevel && !ApplyLevel(tif, sp, "ZIPPreEncode")) return 0;
-    sp->mode = UsesLibdeflate(sp) ? StripMode::Gathering : StripMode::Streaming;
-    sp->in_strip = true;
+    sp->strip.mode = UsesLibdeflate(sp) ? TIFFStripMode::Gathering : TIFFStripMode::Streaming;
+    sp->strip.in_strip = true;
     return 1;
 }
 
@@ -590,51 +558,40 @@ int ZIPEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     ZIPState* sp = State(tif);
     assert(sp != nullptr);
     assert(sp->state == ZSTATE_INIT_ENCODE);
-    // zlib reports no progress for empty input; nothing to do.
-    if (cc <= 0) return 1;
-    if (sp->mode == StripMode::Done && !ReopenDone(tif, sp)) return 0;
-    if (sp->mode == StripMode::Gathering) {
-        if (GatherRoom(tif, sp, cc)) {
-            memcpy(sp->gather + sp->gathered, bp, static_cast<size_t>(cc));
-            sp->gathered += cc;
-            return 1;
-        }
-        if (!StartStreaming(tif, sp)) return 0;
-    }
-    return StreamIn(tif, sp, bp, cc);
+    return _TIFFGatherStripEncode<ZIPStrip>(tif, sp, bp, cc);
 }
 
 // A whole strip or tile in one call goes straight to libdeflate.
-int ZIPEncodeWhole(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t sample) {
+int ZIPEncodeWhole(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     ZIPState* sp = State(tif);
     assert(sp != nullptr);
     assert(sp->state == ZSTATE_INIT_ENCODE);
-    if (cc > 0 && sp->mode == StripMode::Gathering && sp->gathered == 0) {
-        if (CompressWhole(tif, sp, bp, cc)) return 1;
-        if (!StartStreaming(tif, sp)) return 0;
-    }
-    return ZIPEncode(tif, bp, cc, sample);
+    return _TIFFGatherStripEncodeWhole<ZIPStrip>(tif, sp, bp, cc);
 }
 
 int ZIPPostEncode(TIFFHandle* tif) {
     static const char module[] = "ZIPPostEncode";
     ZIPState* sp = State(tif);
     if (sp == nullptr) return 0;
-    if (sp->mode == StripMode::Gathering) {
-        if (CompressWhole(tif, sp, sp->gather, sp->gathered)) {
-            sp->gathered = 0;
-        } else if (!StartStreaming(tif, sp)) {
-            sp->in_strip = false;
+    TIFFGatherStrip& g = sp->strip;
+    if (g.mode == TIFFStripMode::Gathering) {
+        if (DeflateWhole(tif, sp, g.gather, g.gathered)) {
+            g.mode = TIFFStripMode::Done;
+            g.done_in = g.gathered;
+            g.gathered = 0;
+        } else if (!_TIFFGatherStripStartStreaming<ZIPStrip>(tif, sp)) {
+            g.in_strip = false;
             return 0;
         }
     }
-    if (sp->mode == StripMode::Done) {
+    if (g.mode == TIFFStripMode::Done) {
         tif->tif_rawcount = sp->done_out;
         const bool ok = TIFFFlushRawData(tif) != 0;
         ResetOutput(tif, sp);
-        sp->done_in = sp->done_out = 0;
-        sp->mode = StripMode::Streaming;
-        sp->in_strip = false;
+        g.done_in = 0;
+        sp->done_out = 0;
+        g.mode = TIFFStripMode::Streaming;
+        g.in_strip = false;
         sp->use.deflated_libdeflate++;
         return ok ? 1 : 0;
     }
@@ -647,12 +604,12 @@ int ZIPPostEncode(TIFFHandle* tif) {
         r = deflate(&z, Z_FINISH);
         if (r != Z_OK && r != Z_STREAM_END) {
             TIFFReportClientError(tif->tif_clientdata, module, "ZLib error: %s", ZMessage(z, r));
-            sp->in_strip = false;
+            g.in_strip = false;
             return 0;
         }
         if (!FlushOutput(tif, sp)) ok = false;
     } while (r != Z_STREAM_END);
-    sp->in_strip = false;
+    g.in_strip = false;
     sp->use.deflated_zlib++;
     return ok ? 1 : 0;
 }
@@ -668,11 +625,13 @@ int ZIPVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
         // Inside a strip the level changes at once, so zlib takes the strip
         // over with what it holds so far; otherwise the next set-up or strip
         // start takes the level.
-        if ((sp->state & ZSTATE_INIT_ENCODE) && sp->in_strip) {
+        if ((sp->state & ZSTATE_INIT_ENCODE) && sp->strip.in_strip) {
             // The same level again changes nothing, and keeps libdeflate.
-            if (sp->mode != StripMode::Streaming && sp->zipquality == sp->level_in_use) return 1;
-            if (sp->mode == StripMode::Done && !ReopenDone(tif, sp)) return 0;
-            if (!StartStreaming(tif, sp)) return 0;
+            if (sp->strip.mode != TIFFStripMode::Streaming && sp->zipquality == sp->level_in_use)
+                return 1;
+            if (sp->strip.mode == TIFFStripMode::Done && !_TIFFGatherStripReopen<ZIPStrip>(tif, sp))
+                return 0;
+            if (!_TIFFGatherStripStartStreaming<ZIPStrip>(tif, sp)) return 0;
             return ApplyLevel(tif, sp, "ZIPVSetField");
         }
         return 1;
@@ -699,15 +658,13 @@ void ZIPCleanup(TIFFHandle* tif) {
         deflateEnd(&sp->stream);
     else if (sp->state & ZSTATE_INIT_DECODE)
         inflateEnd(&sp->stream);
-    if (sp->gather != nullptr) _TIFFFree(sp->gather);
-    if (sp->rows != nullptr) _TIFFFree(sp->rows);
+    _TIFFGatherStripFree(&sp->strip);
+    _TIFFStripRowsFree(&sp->rows);
 #ifdef TESSERA_HAVE_LIBDEFLATE
     if (sp->compressor != nullptr) libdeflate_free_compressor(sp->compressor);
     if (sp->decompressor != nullptr) libdeflate_free_decompressor(sp->decompressor);
 #endif
-    _TIFFFree(sp);
-    tif->tif_data = nullptr;
-    _TIFFSetDefaultCodecHooks(tif);
+    _TIFFFreeCodecState(tif);
 }
 
 } // namespace
@@ -716,18 +673,10 @@ int TIFFInitZIP(TIFFHandle* tif, int scheme) {
     static const char module[] = "TIFFInitZIP";
     assert((scheme == COMPRESSION_DEFLATE) || (scheme == COMPRESSION_ADOBE_DEFLATE));
     (void)scheme;
-    if (!_TIFFMergeFields(tif, zipFields, sizeof(zipFields) / sizeof(zipFields[0]))) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Merging Deflate codec-specific tags failed");
-        return 0;
-    }
-    auto* sp = static_cast<ZIPState*>(_TIFFAlloc(sizeof(ZIPState)));
-    if (sp == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "No space for ZIP state block");
-        return 0;
-    }
-    _TIFFFillBytes(sp, 0, sizeof(ZIPState));
-    tif->tif_data = reinterpret_cast<uint8_t*>(sp);
+    ZIPState* sp = _TIFFNewCodecState<ZIPState>(tif, zipFields, module,
+                                                "Merging Deflate codec-specific tags failed",
+                                                "No space for ZIP state block");
+    if (sp == nullptr) return 0;
 
     sp->stream.zalloc = nullptr;
     sp->stream.zfree = nullptr;
@@ -740,8 +689,8 @@ int TIFFInitZIP(TIFFHandle* tif, int scheme) {
     sp->zipquality = Z_DEFAULT_COMPRESSION;
     sp->level_in_use = Z_DEFAULT_COMPRESSION;
     sp->state = 0;
-    sp->in_strip = false;
-    sp->mode = StripMode::Streaming;
+    sp->strip.in_strip = false;
+    sp->strip.mode = TIFFStripMode::Streaming;
 
     tif->tif_fixuptags = ZIPFixupTags;
     tif->tif_setupdecode = ZIPSetupDecode;

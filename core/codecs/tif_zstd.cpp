@@ -5,14 +5,16 @@
 // Encoding gathers the rows of a strip and compresses them in one call at
 // the strip's end, so the frame states its content size (readers that size
 // their output from it need that). A strip handed over whole is compressed
-// at once. Only rows beyond kGatherLimit stream through libzstd as they
-// come, in a frame that then leaves its size unstated.
+// at once. Only rows beyond ZSTDStrip::kGatherLimit stream through libzstd
+// as they come, in a frame that then leaves its size unstated.
 //
 // Decoding writes straight into the strip's destination with libzstd's
 // stable output buffer, which decodes in place and so allocates no window,
 // whatever window or content size a frame header claims. Rows and partial
 // requests are served from the whole strip decoded once into a buffer of
 // the strip's size, bounded further by what the stored bytes can expand to.
+#include "tif_codec_state.h"
+#include "tif_gather_strip.h"
 #include "tif_internal.h"
 #include "tif_predict.h"
 
@@ -38,21 +40,11 @@ constexpr int kDefaultLevel = 1;
 constexpr int kMinLevel = 1;
 constexpr int kMaxLevel = 22;
 
-// Rows of a strip gathered for one call at most; larger strips written row
-// by row stream.
-constexpr tmsize_t kGatherLimit = tmsize_t{8} << 20;
-
 // One stored byte expands to at most this many: a run-length block spends
 // four bytes on at most 128 KiB. Buffers for rows are never larger than the
 // stored bytes can fill, so a tiny file claiming a huge strip costs nothing.
 constexpr uint64_t kMaxExpansion = 32768;
 constexpr uint64_t kExpansionSlack = uint64_t{1} << 17;
-
-enum class StripMode {
-    Gathering, // rows collect in the gather buffer
-    Streaming, // rows go through libzstd as they arrive
-    Done,      // the whole frame waits in the raw buffer
-};
 
 // Why a strip's frame did not decode to exactly its bytes.
 enum class Fault {
@@ -72,21 +64,12 @@ struct ZSTDState {
     int level;
     ZSTD_CCtx* cctx;
     ZSTD_DCtx* dctx;
-    // Encoding.
-    StripMode mode;
-    bool in_strip;
-    uint8_t* gather;
-    tmsize_t gathered;
-    tmsize_t gather_size;
-    size_t out_pos;   // bytes of the raw buffer filled by libzstd
-    tmsize_t done_in; // in Done mode: input bytes the frame holds
-    // Decoding.
-    bool decode_fresh; // pre-decode has run, no decoder has touched the strip
-    bool rows_active;  // rows are served from `rows`
-    uint8_t* rows;
-    uint64_t rows_size;
-    uint64_t rows_pos;
-    uint64_t rows_end;
+    // Encoding: the strip (its rows gathered, streaming through libzstd, or
+    // its whole frame waiting in the raw buffer).
+    TIFFGatherStrip strip;
+    size_t out_pos; // bytes of the raw buffer filled by libzstd
+    // Decoding: rows are served from the strip decoded once.
+    TIFFStripRows rows;
     uint64_t expected; // bytes of the strip being decoded
     Fault fault;       // for rows: found when the strip was decoded, reported when reached
     const char* fault_detail;
@@ -152,8 +135,8 @@ int ZSTDPreDecode(TIFFHandle* tif, uint16_t) {
     if (sp->dctx == nullptr && !(*tif->tif_setupdecode)(tif)) return 0;
     if (sp->dctx == nullptr) return 0;
     ZSTD_DCtx_reset(sp->dctx, ZSTD_reset_session_only);
-    sp->decode_fresh = true;
-    sp->rows_active = false;
+    sp->rows.fresh = true;
+    sp->rows.active = false;
     sp->fault = Fault::None;
     sp->expected = ExpectedSize(tif);
     return 1;
@@ -243,8 +226,8 @@ void ReportFault(TIFFHandle* tif, Fault fault, const char* detail, uint64_t shor
 // At the first request of a strip that is not one whole-strip call: the
 // strip decoded once into the rows buffer.
 void DecodeStripForRows(TIFFHandle* tif, ZSTDState* sp) {
-    sp->rows_active = true;
-    sp->rows_pos = sp->rows_end = 0;
+    sp->rows.active = true;
+    sp->rows.pos = sp->rows.end = 0;
     const uint64_t stored = tif->tif_rawcount > 0 ? static_cast<uint64_t>(tif->tif_rawcount) : 0;
     const uint64_t reach = stored * kMaxExpansion + kExpansionSlack;
     const uint64_t want = std::min(sp->expected, reach);
@@ -253,21 +236,16 @@ void DecodeStripForRows(TIFFHandle* tif, ZSTDState* sp) {
         sp->fault_count = want;
         return;
     }
-    if (sp->rows_size < want) {
-        auto* p = static_cast<uint8_t*>(_TIFFRealloc(sp->rows, static_cast<tmsize_t>(want)));
-        if (p == nullptr) {
-            sp->fault = Fault::NoMemory;
-            sp->fault_count = want;
-            return;
-        }
-        sp->rows = p;
-        sp->rows_size = want;
+    if (!_TIFFStripRowsRoom(&sp->rows, want)) {
+        sp->fault = Fault::NoMemory;
+        sp->fault_count = want;
+        return;
     }
     uint64_t made = 0;
-    sp->fault = DecodeFrame(tif, sp, sp->rows, want, &made, &sp->fault_detail);
+    sp->fault = DecodeFrame(tif, sp, sp->rows.buf, want, &made, &sp->fault_detail);
     // A strip the stored bytes can not fill decodes short.
     if (sp->fault == Fault::Long && want < sp->expected) sp->fault = Fault::Short;
-    sp->rows_end = made;
+    sp->rows.end = made;
     if (sp->fault == Fault::Long || sp->fault == Fault::Cut) sp->fault_count = sp->expected;
 }
 
@@ -278,15 +256,12 @@ int ZSTDDecodeRow(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     ZSTDState* sp = State(tif);
     assert(sp != nullptr);
     if (occ < 0) return 0;
-    if (sp->decode_fresh) {
-        sp->decode_fresh = false;
+    if (sp->rows.fresh) {
+        sp->rows.fresh = false;
         DecodeStripForRows(tif, sp);
     }
-    if (!sp->rows_active) return 0; // a whole-strip call failed already
-    const uint64_t have = sp->rows_end - sp->rows_pos;
-    const uint64_t n = std::min<uint64_t>(have, static_cast<uint64_t>(occ));
-    if (n > 0) _TIFFCopyBytes(op, sp->rows + sp->rows_pos, static_cast<tmsize_t>(n));
-    sp->rows_pos += n;
+    if (!sp->rows.active) return 0; // a whole-strip call failed already
+    const uint64_t n = _TIFFStripRowsTake(&sp->rows, op, occ);
     if (n < static_cast<uint64_t>(occ)) {
         // Data that ran out short of the request; a frame found too long
         // (its last block did not fit) or damaged says so instead.
@@ -296,13 +271,13 @@ int ZSTDDecodeRow(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
                 : Fault::Short;
         ReportFault(tif, f, sp->fault_detail, static_cast<uint64_t>(occ) - n, sp->fault_count);
         sp->fault = Fault::None;
-        sp->rows_active = false;
+        sp->rows.active = false;
         return 0;
     }
-    if (sp->rows_pos == sp->expected && sp->fault != Fault::None) {
+    if (sp->rows.pos == sp->expected && sp->fault != Fault::None) {
         ReportFault(tif, sp->fault, sp->fault_detail, 0, sp->fault_count);
         sp->fault = Fault::None;
-        sp->rows_active = false;
+        sp->rows.active = false;
         return 0;
     }
     return 1;
@@ -313,9 +288,9 @@ int ZSTDDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t sample)
     ZSTDState* sp = State(tif);
     assert(sp != nullptr);
     if (occ < 0) return 0;
-    if (!sp->decode_fresh || static_cast<uint64_t>(occ) != sp->expected)
+    if (!sp->rows.fresh || static_cast<uint64_t>(occ) != sp->expected)
         return ZSTDDecodeRow(tif, op, occ, sample);
-    sp->decode_fresh = false;
+    sp->rows.fresh = false;
     uint64_t made = 0;
     const char* detail = "";
     const Fault f = DecodeFrame(tif, sp, op, static_cast<uint64_t>(occ), &made, &detail);
@@ -340,9 +315,9 @@ int ZSTDSetupEncode(TIFFHandle* tif) {
             return 0;
         }
     }
-    sp->mode = StripMode::Gathering;
-    sp->gathered = 0;
-    sp->in_strip = false;
+    sp->strip.mode = TIFFStripMode::Gathering;
+    sp->strip.gathered = 0;
+    sp->strip.in_strip = false;
     return 1;
 }
 
@@ -360,7 +335,8 @@ bool FlushOutput(TIFFHandle* tif, ZSTDState* sp) {
 
 // Runs libzstd over the input with the given end directive, emptying the
 // raw buffer whenever it fills.
-int Stream(TIFFHandle* tif, ZSTDState* sp, const uint8_t* bp, size_t n, ZSTD_EndDirective how) {
+int CompressStream(TIFFHandle* tif, ZSTDState* sp, const uint8_t* bp, size_t n,
+                   ZSTD_EndDirective how) {
     static const char module[] = "ZSTDEncode";
     static const uint8_t nothing = 0;
     ZSTD_inBuffer in{n > 0 ? bp : &nothing, n, 0};
@@ -402,47 +378,47 @@ void GrowOutput(TIFFHandle* tif, ZSTDState* sp, size_t n) {
 int CompressAll(TIFFHandle* tif, ZSTDState* sp, const uint8_t* bp, tmsize_t n) {
     ZSTD_CCtx_setPledgedSrcSize(sp->cctx, static_cast<unsigned long long>(n));
     GrowOutput(tif, sp, static_cast<size_t>(n));
-    return Stream(tif, sp, bp, static_cast<size_t>(n), ZSTD_e_end);
+    return CompressStream(tif, sp, bp, static_cast<size_t>(n), ZSTD_e_end);
 }
 
-// Room for n more gathered bytes, within kGatherLimit.
-bool GatherRoom(TIFFHandle* tif, ZSTDState* sp, tmsize_t n) {
-    return _TIFFGatherRoom(tif, &sp->gather, &sp->gather_size, sp->gathered, n, kGatherLimit);
-}
-
-// Moves the strip onto streaming, feeding libzstd what was gathered. The
-// frame's size is not known, so its window is kept to what a large strip
-// needs rather than the level's (up to 128 MiB).
-int StartStreaming(TIFFHandle* tif, ZSTDState* sp) {
-    if (sp->mode == StripMode::Streaming) return 1;
-    sp->mode = StripMode::Streaming;
-    int wlog = 0;
-    ZSTD_CCtx_getParameter(sp->cctx, ZSTD_c_windowLog, &wlog);
-    if (wlog == 0 || wlog > 23) ZSTD_CCtx_setParameter(sp->cctx, ZSTD_c_windowLog, 23);
-    const tmsize_t n = sp->gathered;
-    sp->gathered = 0;
-    return n > 0 ? Stream(tif, sp, sp->gather, static_cast<size_t>(n), ZSTD_e_continue) : 1;
-}
-
-// More data for a strip already compressed whole: its input is recovered
-// from the frame, which is still in the raw buffer. The library's writers
-// hand a whole strip over in one call, so this serves only other callers.
-int ReopenDone(TIFFHandle* tif, ZSTDState* sp) {
-    const tmsize_t n = sp->done_in;
-    if (!GatherRoom(tif, sp, n) ||
-        ZSTD_decompress(sp->gather, static_cast<size_t>(n), tif->tif_rawbuf, sp->out_pos) !=
-            static_cast<size_t>(n)) {
-        TIFFReportClientError(tif->tif_clientdata, "ZSTDEncode",
-                              "No space to continue a strip already compressed");
-        return 0;
+// The strip machine's view of this codec (tif_gather_strip.h).
+struct ZSTDStrip {
+    using State = ZSTDState;
+    static TIFFGatherStrip& Strip(ZSTDState* sp) { return sp->strip; }
+    // Rows of a strip gathered for one call at most; larger strips written
+    // row by row stream.
+    static constexpr tmsize_t kGatherLimit = tmsize_t{8} << 20;
+    static constexpr const char* kEncodeModule = "ZSTDEncode";
+    // The frame's size is not known, so its window is kept to what a large
+    // strip needs rather than the level's (up to 128 MiB).
+    static void BeginStreaming(TIFFHandle*, ZSTDState* sp) {
+        int wlog = 0;
+        ZSTD_CCtx_getParameter(sp->cctx, ZSTD_c_windowLog, &wlog);
+        if (wlog == 0 || wlog > 23) ZSTD_CCtx_setParameter(sp->cctx, ZSTD_c_windowLog, 23);
     }
-    sp->gathered = n;
-    sp->out_pos = 0;
-    sp->done_in = 0;
-    sp->mode = StripMode::Gathering;
-    ZSTD_CCtx_reset(sp->cctx, ZSTD_reset_session_only);
-    return 1;
-}
+    static int Stream(TIFFHandle* tif, ZSTDState* sp, uint8_t* bp, tmsize_t n) {
+        return CompressStream(tif, sp, bp, static_cast<size_t>(n), ZSTD_e_continue);
+    }
+    // The frame waits in the raw buffer for the strip's end when it fits
+    // there; otherwise the strip is gathered like rows.
+    static TIFFWholeStripResult CompressWhole(TIFFHandle* tif, ZSTDState* sp, uint8_t* bp,
+                                              tmsize_t n) {
+        GrowOutput(tif, sp, static_cast<size_t>(n));
+        if (static_cast<uint64_t>(tif->tif_rawbufsize) < ZSTD_compressBound(static_cast<size_t>(n)))
+            return TIFFWholeStripResult::Gather;
+        return CompressAll(tif, sp, bp, n) ? TIFFWholeStripResult::Made
+                                           : TIFFWholeStripResult::Failed;
+    }
+    // The frame is still in the raw buffer.
+    static bool Recover(TIFFHandle* tif, ZSTDState* sp, uint8_t* dst, tmsize_t n) {
+        return ZSTD_decompress(dst, static_cast<size_t>(n), tif->tif_rawbuf, sp->out_pos) ==
+               static_cast<size_t>(n);
+    }
+    static void Reopened(TIFFHandle*, ZSTDState* sp) {
+        sp->out_pos = 0;
+        ZSTD_CCtx_reset(sp->cctx, ZSTD_reset_session_only);
+    }
+};
 
 int ZSTDPreEncode(TIFFHandle* tif, uint16_t) {
     static const char module[] = "ZSTDPreEncode";
@@ -463,10 +439,10 @@ int ZSTDPreEncode(TIFFHandle* tif, uint16_t) {
         return 0;
     }
     sp->out_pos = 0;
-    sp->gathered = 0;
-    sp->done_in = 0;
-    sp->mode = StripMode::Gathering;
-    sp->in_strip = true;
+    sp->strip.gathered = 0;
+    sp->strip.done_in = 0;
+    sp->strip.mode = TIFFStripMode::Gathering;
+    sp->strip.in_strip = true;
     return 1;
 }
 
@@ -474,50 +450,30 @@ int ZSTDPreEncode(TIFFHandle* tif, uint16_t) {
 int ZSTDEncode(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     ZSTDState* sp = State(tif);
     assert(sp != nullptr);
-    if (cc <= 0) return 1;
-    if (sp->mode == StripMode::Done && !ReopenDone(tif, sp)) return 0;
-    if (sp->mode == StripMode::Gathering) {
-        if (GatherRoom(tif, sp, cc)) {
-            memcpy(sp->gather + sp->gathered, bp, static_cast<size_t>(cc));
-            sp->gathered += cc;
-            return 1;
-        }
-        if (!StartStreaming(tif, sp)) return 0;
-    }
-    return Stream(tif, sp, bp, static_cast<size_t>(cc), ZSTD_e_continue);
+    return _TIFFGatherStripEncode<ZSTDStrip>(tif, sp, bp, cc);
 }
 
-// A whole strip or tile in one call is compressed at once; the frame waits
-// in the raw buffer for the strip's end when it fits there.
-int ZSTDEncodeWhole(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t sample) {
+// A whole strip or tile in one call is compressed at once.
+int ZSTDEncodeWhole(TIFFHandle* tif, uint8_t* bp, tmsize_t cc, uint16_t) {
     ZSTDState* sp = State(tif);
     assert(sp != nullptr);
-    if (cc > 0 && sp->mode == StripMode::Gathering && sp->gathered == 0) {
-        GrowOutput(tif, sp, static_cast<size_t>(cc));
-        if (static_cast<uint64_t>(tif->tif_rawbufsize) >=
-            ZSTD_compressBound(static_cast<size_t>(cc))) {
-            if (!CompressAll(tif, sp, bp, cc)) return 0;
-            sp->mode = StripMode::Done;
-            sp->done_in = cc;
-            return 1;
-        }
-    }
-    return ZSTDEncode(tif, bp, cc, sample);
+    return _TIFFGatherStripEncodeWhole<ZSTDStrip>(tif, sp, bp, cc);
 }
 
 int ZSTDPostEncode(TIFFHandle* tif) {
     ZSTDState* sp = State(tif);
     if (sp == nullptr) return 0;
+    TIFFGatherStrip& g = sp->strip;
     int ok = 1;
-    if (sp->mode == StripMode::Gathering)
-        ok = CompressAll(tif, sp, sp->gather, sp->gathered);
-    else if (sp->mode == StripMode::Streaming)
-        ok = Stream(tif, sp, nullptr, 0, ZSTD_e_end);
+    if (g.mode == TIFFStripMode::Gathering)
+        ok = CompressAll(tif, sp, g.gather, g.gathered);
+    else if (g.mode == TIFFStripMode::Streaming)
+        ok = CompressStream(tif, sp, nullptr, 0, ZSTD_e_end);
     if (!FlushOutput(tif, sp)) ok = 0;
-    sp->gathered = 0;
-    sp->done_in = 0;
-    sp->mode = StripMode::Gathering;
-    sp->in_strip = false;
+    g.gathered = 0;
+    g.done_in = 0;
+    g.mode = TIFFStripMode::Gathering;
+    g.in_strip = false;
     return ok;
 }
 
@@ -559,11 +515,9 @@ void ZSTDCleanup(TIFFHandle* tif) {
     tif->tif_tagmethods.vsetfield = sp->vsetparent;
     ZSTD_freeCCtx(sp->cctx);
     ZSTD_freeDCtx(sp->dctx);
-    if (sp->gather != nullptr) _TIFFFree(sp->gather);
-    if (sp->rows != nullptr) _TIFFFree(sp->rows);
-    _TIFFFree(sp);
-    tif->tif_data = nullptr;
-    _TIFFSetDefaultCodecHooks(tif);
+    _TIFFGatherStripFree(&sp->strip);
+    _TIFFStripRowsFree(&sp->rows);
+    _TIFFFreeCodecState(tif);
 }
 
 } // namespace
@@ -572,24 +526,16 @@ int TIFFInitZSTD(TIFFHandle* tif, int scheme) {
     static const char module[] = "TIFFInitZSTD";
     assert(scheme == COMPRESSION_ZSTD);
     (void)scheme;
-    if (!_TIFFMergeFields(tif, zstdFields, sizeof(zstdFields) / sizeof(zstdFields[0]))) {
-        TIFFReportClientError(tif->tif_clientdata, module,
-                              "Merging Zstandard codec-specific tags failed");
-        return 0;
-    }
-    auto* sp = static_cast<ZSTDState*>(_TIFFAlloc(sizeof(ZSTDState)));
-    if (sp == nullptr) {
-        TIFFReportClientError(tif->tif_clientdata, module, "No space for Zstandard state block");
-        return 0;
-    }
-    _TIFFFillBytes(sp, 0, sizeof(ZSTDState));
-    tif->tif_data = reinterpret_cast<uint8_t*>(sp);
+    ZSTDState* sp = _TIFFNewCodecState<ZSTDState>(tif, zstdFields, module,
+                                                  "Merging Zstandard codec-specific tags failed",
+                                                  "No space for Zstandard state block");
+    if (sp == nullptr) return 0;
     sp->vgetparent = tif->tif_tagmethods.vgetfield;
     tif->tif_tagmethods.vgetfield = ZSTDVGetField;
     sp->vsetparent = tif->tif_tagmethods.vsetfield;
     tif->tif_tagmethods.vsetfield = ZSTDVSetField;
     sp->level = kDefaultLevel;
-    sp->mode = StripMode::Gathering;
+    sp->strip.mode = TIFFStripMode::Gathering;
     sp->fault_detail = "";
 
     tif->tif_fixuptags = ZSTDFixupTags;
