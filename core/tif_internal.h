@@ -218,7 +218,8 @@ struct TIFFHandle {
     TIFFVoidMethod tif_cleanup;
     TIFFStripMethod tif_defstripsize;
     TIFFTileMethod tif_deftilesize;
-    uint8_t* tif_data; // codec's private state
+    const struct TIFFCodecTraits* tif_traits; // what generic modules ask of the codec; never null
+    uint8_t* tif_data;                        // codec's private state
     tmsize_t tif_scanlinesize;
     uint8_t* tif_rawbuf;
     tmsize_t tif_rawbufsize;
@@ -578,9 +579,6 @@ typedef struct TIFFMessageCapture {
 // Installs `capture` (null: none) for the calling thread; returns the one
 // installed before.
 TIFFMessageCapture* _TIFFSetMessageCapture(TIFFMessageCapture* capture);
-// The JPEG codec's table state, copied so another handle's strips assume
-// exactly the tables the source handle writes (tif_jpeg).
-int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to);
 
 // tif_read: data reader
 int TIFFCheckReadable(TIFFHandle* tif, int tiles);

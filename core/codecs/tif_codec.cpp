@@ -57,6 +57,9 @@ int NoSeek(TIFFHandle* tif, uint32_t) {
     return 0;
 }
 
+// Traits of the default hooks and of schemes not built in.
+constexpr TIFFCodecTraits kDefaultTraits{};
+
 // The set-up of a scheme whose support is not built in: always refuses.
 int NotConfigured(TIFFHandle* tif) {
     const TIFFCodecEntry* c = _TIFFFindCODEC(tif->tif_dir.td_compression);
@@ -222,6 +225,7 @@ void _TIFFSetDefaultCodecHooks(TIFFHandle* tif) {
     tif->tif_cleanup = NoCleanup;
     tif->tif_defstripsize = _TIFFDefaultStripSize;
     tif->tif_deftilesize = _TIFFDefaultTileSize;
+    tif->tif_traits = &kDefaultTraits;
     tif->tif_flags &= ~(TIFF_NOBITREV | TIFF_NOREADRAW);
 }
 

@@ -1628,6 +1628,15 @@ void JPEGCleanup(TIFFHandle* tif) {
     _TIFFSetDefaultCodecHooks(tif);
 }
 
+// Coding on worker threads (at the end of the file).
+int JPEGShareTables(TIFFHandle* from, TIFFHandle* to);
+int JPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count, int reversed);
+
+constexpr TIFFCodecTraits kJPEGTraits{.decode_threads = true,
+                                      .encode_threads = true,
+                                      .piece_alone = JPEGPieceAlone,
+                                      .share_state = JPEGShareTables};
+
 } // namespace
 
 extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
@@ -1676,6 +1685,7 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     tif->tif_encodestrip = JPEGEncode;
     tif->tif_encodetile = JPEGEncode;
     tif->tif_cleanup = JPEGCleanup;
+    tif->tif_traits = &kJPEGTraits;
     sp->saved_defstripsize = tif->tif_defstripsize;
     tif->tif_defstripsize = JPEGDefaultStripSize;
     sp->saved_deftilesize = tif->tif_deftilesize;
@@ -1697,7 +1707,11 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     return 1;
 }
 
-extern "C" int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
+namespace {
+
+// The table state copied, so a private handle's strips assume exactly the
+// tables the page's handle writes.
+int JPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
     if (from->tif_dir.td_compression != COMPRESSION_JPEG ||
         to->tif_dir.td_compression != COMPRESSION_JPEG || from->tif_data == nullptr ||
         to->tif_data == nullptr)
@@ -1729,7 +1743,7 @@ extern "C" int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
 // frame header names exactly the factors the handle holds, on a handle that
 // still holds the tags' factors, decodes alike on any handle; anything this
 // small walk does not follow is left to the handle itself.
-extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count) {
+int JPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count, int) {
     if (tif == nullptr || tif->tif_dir.td_compression != COMPRESSION_JPEG ||
         tif->tif_data == nullptr || tif->tif_cleanup != JPEGCleanup)
         return 0;
@@ -1770,3 +1784,5 @@ extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_
         pos += length;
     }
 }
+
+} // namespace

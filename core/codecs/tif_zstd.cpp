@@ -566,6 +566,9 @@ void ZSTDCleanup(TIFFHandle* tif) {
     _TIFFSetDefaultCodecHooks(tif);
 }
 
+// Every strip is a frame of its own.
+constexpr TIFFCodecTraits kZSTDTraits{.decode_threads = true, .encode_threads = true};
+
 } // namespace
 
 int TIFFInitZSTD(TIFFHandle* tif, int scheme) {
@@ -605,6 +608,7 @@ int TIFFInitZSTD(TIFFHandle* tif, int scheme) {
     tif->tif_encodestrip = ZSTDEncodeWhole;
     tif->tif_encodetile = ZSTDEncodeWhole;
     tif->tif_cleanup = ZSTDCleanup;
+    tif->tif_traits = &kZSTDTraits;
 
     // The predictor chains in front of this codec; without its tag the codec
     // still works, so a failed merge (reported) does not stop the init.
