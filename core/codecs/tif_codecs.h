@@ -19,9 +19,12 @@ int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme);
 // What the generic modules ask of the handle's codec beyond its hooks: may
 // it code on worker threads and how its running state passes between the
 // page's handle and the workers' private handles (tif_decodethreads,
-// tif_encodethreads, tif_workers).  Each TIFFInit* points tif_traits at its
-// scheme's record; the default hooks point it at the defaults: everything on
-// the caller's thread.
+// tif_encodethreads, tif_workers), how many bytes one stored byte may decode
+// to, and how it delivers 8-bit pixels to the RGBA reader (tif_rgba).  Each
+// TIFFInit* points tif_traits at its scheme's record; the default hooks
+// point it at the defaults, which a codec registered at run time keeps:
+// everything on the caller's thread, the usual bound, nothing converted by
+// the codec itself.
 //
 // Counts a codec keeps on a handle, carried from a worker's private handle
 // to the page's handle; what each slot means is the codec's own business.
@@ -48,6 +51,23 @@ struct TIFFCodecTraits {
     // page's handle as if the piece had been decoded there, after its own.
     int (*take_tally)(TIFFHandle* worker, TIFFCodecTally* tally) = nullptr;
     void (*add_tally)(TIFFHandle* tif, const TIFFCodecTally* tally) = nullptr;
+    // The most decoded bytes one stored byte gives; 0 when rows of any width
+    // can be coded in a few bytes (the RGBA reader's cap alone then bounds a
+    // piece).
+    uint32_t max_expansion = 4096;
+    // The RGBA reader: pages the codec itself delivers as 8-bit pixels once
+    // rgba_to_8bit has asked it to.  YCbCr as full-resolution RGB (not with
+    // separate planes: that refusal is rgba_ycbcr_separate) ...
+    bool rgba_ycbcr = false;
+    const char* rgba_ycbcr_separate = nullptr;
+    // ... and LogL and LogLuv as gray and RGB, unless the codec cannot decode
+    // the scheme's log pages at all (rgba_log_refusal then says so).
+    bool rgba_log = false;
+    const char* rgba_log_refusal = nullptr;
+    // 1 when a setting was changed for the reads; rgba_restore puts back
+    // *saved afterwards.
+    int (*rgba_to_8bit)(TIFFHandle* tif, int* saved) = nullptr;
+    void (*rgba_restore)(TIFFHandle* tif, int saved) = nullptr;
 };
 
 int TIFFInitNotConfigured(TIFFHandle* tif, int scheme);
@@ -99,6 +119,12 @@ int TIFFInitOJPEG(TIFFHandle* tif, int scheme);       // 6, decoding
 int TIFFInitSGILog(TIFFHandle* tif, int scheme);      // 34676 and 34677, decoding
 int TIFFInitJBIG(TIFFHandle* tif, int scheme);        // 34661 (with libjbig)
 int TIFFInitZSTD(TIFFHandle* tif, int scheme);        // 50000 (with libzstd)
+// What the RGBA reader asks of both JPEG schemes (tif_jpeg): the colour mode
+// (their rgba_to_8bit and rgba_restore) and the refusal of YCbCr pages with
+// separate planes.
+int _TIFFJPEGColourModeRGB(TIFFHandle* tif, int* saved);
+void _TIFFJPEGColourModeBack(TIFFHandle* tif, int saved);
+extern const char _TIFFJPEGYCbCrSeparate[];
 
 #ifdef __cplusplus
 }

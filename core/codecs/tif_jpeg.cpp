@@ -1635,7 +1635,11 @@ int JPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count, int rev
 constexpr TIFFCodecTraits kJPEGTraits{.decode_threads = true,
                                       .encode_threads = true,
                                       .piece_alone = JPEGPieceAlone,
-                                      .share_state = JPEGShareTables};
+                                      .share_state = JPEGShareTables,
+                                      .rgba_ycbcr = true,
+                                      .rgba_ycbcr_separate = _TIFFJPEGYCbCrSeparate,
+                                      .rgba_to_8bit = _TIFFJPEGColourModeRGB,
+                                      .rgba_restore = _TIFFJPEGColourModeBack};
 
 } // namespace
 
@@ -1706,6 +1710,21 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     }
     return 1;
 }
+
+// The YCbCr pages the RGBA reader takes are decoded as RGB by the codec
+// (both JPEG schemes).
+extern "C" int _TIFFJPEGColourModeRGB(TIFFHandle* tif, int* saved) {
+    if (!TIFFGetField(tif, TIFF_JPEGCOLORMODE, saved) || *saved == JPEGCOLORMODE_RGB) return 0;
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return 1;
+}
+
+extern "C" void _TIFFJPEGColourModeBack(TIFFHandle* tif, int saved) {
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, saved);
+}
+
+extern "C" const char _TIFFJPEGYCbCrSeparate[] =
+    "JPEG YCbCr pages with separate planes cannot be converted to RGBA";
 
 namespace {
 

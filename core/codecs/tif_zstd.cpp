@@ -566,8 +566,10 @@ void ZSTDCleanup(TIFFHandle* tif) {
     _TIFFSetDefaultCodecHooks(tif);
 }
 
-// Every strip is a frame of its own.
-constexpr TIFFCodecTraits kZSTDTraits{.decode_threads = true, .encode_threads = true};
+// Every strip is a frame of its own.  A block of one repeated byte codes
+// 128 KiB in 4 bytes, hence the bound.
+constexpr TIFFCodecTraits kZSTDTraits{
+    .decode_threads = true, .encode_threads = true, .max_expansion = 32768};
 
 } // namespace
 
