@@ -57,6 +57,10 @@ int NoSeek(TIFFHandle* tif, uint32_t) {
     return 0;
 }
 
+// Traits of the default hooks, of schemes not built in and of codecs
+// registered at run time.
+constexpr TIFFCodecTraits kDefaultTraits{};
+
 // The set-up of a scheme whose support is not built in: always refuses.
 int NotConfigured(TIFFHandle* tif) {
     const TIFFCodecEntry* c = _TIFFFindCODEC(tif->tif_dir.td_compression);
@@ -102,6 +106,12 @@ void RememberRetired(const TIFFCodecEntry* c) {
     RetiredEntry& r = *slot;
     r.entry = c;
     snprintf(r.name, sizeof r.name, "%s", c->name);
+}
+
+bool IsBuiltin(const TIFFCodecEntry* c) {
+    for (const TIFFCodecEntry* b = _TIFFBuiltinCodecTable; b->name != nullptr; b++)
+        if (b == c) return true;
+    return false;
 }
 
 const char* RetiredName(const TIFFCodecEntry* c) {
@@ -222,6 +232,7 @@ void _TIFFSetDefaultCodecHooks(TIFFHandle* tif) {
     tif->tif_cleanup = NoCleanup;
     tif->tif_defstripsize = _TIFFDefaultStripSize;
     tif->tif_deftilesize = _TIFFDefaultTileSize;
+    tif->tif_traits = &kDefaultTraits;
     tif->tif_flags &= ~(TIFF_NOBITREV | TIFF_NOREADRAW);
 }
 
@@ -231,7 +242,12 @@ int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme) {
     // An unknown scheme (or a registration without an init) is accepted with
     // the default hooks: the first encode or decode then says it is not
     // implemented.
-    return (c != nullptr && c->init != nullptr) ? (*c->init)(tif, scheme) : 1;
+    if (c == nullptr || c->init == nullptr) return 1;
+    const int ok = (*c->init)(tif, scheme);
+    // A codec registered at run time keeps the default traits even when its
+    // init borrows a built-in codec's: nothing is known of its state.
+    if (!IsBuiltin(c)) tif->tif_traits = &kDefaultTraits;
+    return ok;
 }
 
 int TIFFInitNotConfigured(TIFFHandle* tif, int) {

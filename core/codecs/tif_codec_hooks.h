@@ -35,7 +35,8 @@ typedef struct {
     TIFFVoidMethod tif_cleanup;
     TIFFStripMethod tif_defstripsize;
     TIFFTileMethod tif_deftilesize;
-    uint8_t* tif_data; // codec's private state
+    const struct TIFFCodecTraits* tif_traits; // what generic modules ask of the codec; never null
+    uint8_t* tif_data;                        // codec's private state
 } TIFFCodecHooks;
 
 #ifdef __cplusplus

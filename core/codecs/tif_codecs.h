@@ -1,6 +1,7 @@
 // The codec framework and what the generic modules know of codecs: the
-// scheme table, each scheme's set-up function, and the shared helpers of
-// codecs.  Part of the internal header (included by tif_internal.h).
+// scheme table, each scheme's set-up function, the codec traits, and the
+// shared helpers of codecs.  Part of the internal header (included by
+// tif_internal.h).
 #ifndef TESSERA_TIF_CODECS_H
 #define TESSERA_TIF_CODECS_H
 
@@ -11,8 +12,64 @@ extern "C" {
 // tif_codec: scheme table and framework
 extern const TIFFCodecEntry _TIFFBuiltinCodecTable[];
 const TIFFCodecEntry* _TIFFFindCODEC(uint16_t scheme);
+// Also points the handle at the default traits (below).
 void _TIFFSetDefaultCodecHooks(TIFFHandle* tif);
 int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme);
+
+// What the generic modules ask of the handle's codec beyond its hooks: may
+// it code on worker threads and how its running state passes between the
+// page's handle and the workers' private handles (tif_decodethreads,
+// tif_encodethreads, tif_workers), how many bytes one stored byte may decode
+// to, and how it delivers 8-bit pixels to the RGBA reader (tif_rgba).  Each
+// TIFFInit* points tif_traits at its scheme's record; the default hooks
+// point it at the defaults, which a codec registered at run time keeps:
+// everything on the caller's thread, the usual bound, nothing converted by
+// the codec itself.
+//
+// Counts a codec keeps on a handle, carried from a worker's private handle
+// to the page's handle; what each slot means is the codec's own business.
+typedef struct {
+    uint64_t counts[6];
+} TIFFCodecTally;
+
+struct TIFFCodecTraits {
+    // The pieces of a page may be decoded on worker threads.
+    bool decode_threads = false;
+    // Strips may be encoded on worker threads.
+    bool encode_threads = false;
+    // 1 when a fresh private handle decodes the stored piece (count bytes at
+    // data, still to be bit-reversed when `reversed`) exactly as tif would
+    // now; null: always.
+    int (*piece_alone)(TIFFHandle* tif, const uint8_t* data, tmsize_t count,
+                       int reversed) = nullptr;
+    // Gives a private handle, whose fields and pseudo-tags were copied from
+    // tif, the rest of tif's codec state it needs to code alike; 0 on
+    // failure.  Null: nothing more.
+    int (*share_state)(TIFFHandle* tif, TIFFHandle* worker) = nullptr;
+    // Takes what a worker's handle counted since the last take and starts
+    // again at 0: 1, or 0 with nothing to carry.  add_tally counts it on the
+    // page's handle as if the piece had been decoded there, after its own.
+    int (*take_tally)(TIFFHandle* worker, TIFFCodecTally* tally) = nullptr;
+    void (*add_tally)(TIFFHandle* tif, const TIFFCodecTally* tally) = nullptr;
+    // The most decoded bytes one stored byte gives; 0 when rows of any width
+    // can be coded in a few bytes (the RGBA reader's cap alone then bounds a
+    // piece).
+    uint32_t max_expansion = 4096;
+    // The RGBA reader: pages the codec itself delivers as 8-bit pixels once
+    // rgba_to_8bit has asked it to.  YCbCr as full-resolution RGB (not with
+    // separate planes: that refusal is rgba_ycbcr_separate) ...
+    bool rgba_ycbcr = false;
+    const char* rgba_ycbcr_separate = nullptr;
+    // ... and LogL and LogLuv as gray and RGB, unless the codec cannot decode
+    // the scheme's log pages at all (rgba_log_refusal then says so).
+    bool rgba_log = false;
+    const char* rgba_log_refusal = nullptr;
+    // 1 when a setting was changed for the reads; rgba_restore puts back
+    // *saved afterwards.
+    int (*rgba_to_8bit)(TIFFHandle* tif, int* saved) = nullptr;
+    void (*rgba_restore)(TIFFHandle* tif, int saved) = nullptr;
+};
+
 int TIFFInitNotConfigured(TIFFHandle* tif, int scheme);
 int TIFFInitDumpMode(TIFFHandle* tif, int scheme);
 int TIFFInitLZW(TIFFHandle* tif, int scheme);
@@ -37,14 +94,7 @@ typedef struct {
 } TIFFZIPEngineUse;
 // 0 when the handle's codec is not Deflate.
 int _TIFFZIPGetEngineUse(TIFFHandle* tif, TIFFZIPEngineUse* use);
-// Whether the handle's Deflate codec uses zlib alone (0 for other codecs).
-int _TIFFZIPZlibOnly(TIFFHandle* tif);
-// Adds counts of strips decoded on another handle (tif_decodethreads).
-int _TIFFZIPAddEngineUse(TIFFHandle* tif, const TIFFZIPEngineUse* use);
 int TIFFInitJPEG(TIFFHandle* tif, int scheme);
-// The JPEG codec's table state, copied so another handle's strips assume
-// exactly the tables the source handle writes (tif_jpeg).
-int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to);
 // Set-up of the decoders that code one gray sample of `bits` bits (NeXT,
 // ThunderScan): 1 when the page is such, else 0 after naming what it is.
 int _TIFFRequireGraySamples(TIFFHandle* tif, uint16_t bits, const char* scheme);
@@ -69,32 +119,12 @@ int TIFFInitOJPEG(TIFFHandle* tif, int scheme);       // 6, decoding
 int TIFFInitSGILog(TIFFHandle* tif, int scheme);      // 34676 and 34677, decoding
 int TIFFInitJBIG(TIFFHandle* tif, int scheme);        // 34661 (with libjbig)
 int TIFFInitZSTD(TIFFHandle* tif, int scheme);        // 50000 (with libzstd)
-// Decoding a page's strips or tiles on other handles (tif_decodethreads):
-// codec state that passes from one strip to the next is kept as if every
-// strip had been decoded on the page's own handle, in order.
-// Fax: damaged rows counted on a handle since they were last taken.
-typedef struct {
-    uint32_t rows;    // in all
-    uint32_t lead;    // before the first good row
-    uint32_t trail;   // after the last good row (the run still open)
-    uint32_t longest; // the longest unbroken run
-    int good_row;     // a row decoded well
-} TIFFFaxDamage;
-// Takes the counts and starts them again at 0; 0 when not a fax codec.
-int _TIFFFaxTakeDamage(TIFFHandle* tif, TIFFFaxDamage* damage);
-// Counts damage as if its rows had been decoded after the handle's own.
-int _TIFFFaxAddDamage(TIFFHandle* tif, const TIFFFaxDamage* damage);
-// 1 when a strip left before its end has damage still to report.
-int _TIFFFaxDamagePending(TIFFHandle* tif);
-// LZW: 1 when a stream starting with `head` (count bytes) decodes on a
-// fresh handle exactly as on tif (the first stream decides the code order
-// for the page); _TIFFLZWNoteDecoded records on tif that such a stream was
-// decoded for it elsewhere.
-int _TIFFLZWPieceAlone(TIFFHandle* tif, const uint8_t* head, tmsize_t count);
-void _TIFFLZWNoteDecoded(TIFFHandle* tif);
-// JPEG: 1 when the datastream decodes on a fresh handle exactly as on tif
-// (its first component's sampling factors are those the handle holds).
-int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count);
+// What the RGBA reader asks of both JPEG schemes (tif_jpeg): the colour mode
+// (their rgba_to_8bit and rgba_restore) and the refusal of YCbCr pages with
+// separate planes.
+int _TIFFJPEGColourModeRGB(TIFFHandle* tif, int* saved);
+void _TIFFJPEGColourModeBack(TIFFHandle* tif, int saved);
+extern const char _TIFFJPEGYCbCrSeparate[];
 
 #ifdef __cplusplus
 }

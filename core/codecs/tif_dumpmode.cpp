@@ -75,6 +75,10 @@ int DumpModeSeek(TIFFHandle* tif, uint32_t nrows) {
     return 1;
 }
 
+// A stored piece is its rows: it decodes alike on any handle.  Encoding is
+// a copy, which threads would only slow.
+constexpr TIFFCodecTraits kDumpModeTraits{.decode_threads = true};
+
 int TIFFInitDumpMode(TIFFHandle* tif, int) {
     tif->tif_fixuptags = DumpModeFixupTags;
     tif->tif_decoderow = DumpModeDecode;
@@ -84,5 +88,6 @@ int TIFFInitDumpMode(TIFFHandle* tif, int) {
     tif->tif_encodestrip = DumpModeEncode;
     tif->tif_encodetile = DumpModeEncode;
     tif->tif_seek = DumpModeSeek;
+    tif->tif_traits = &kDumpModeTraits;
     return 1;
 }

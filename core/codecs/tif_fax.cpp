@@ -239,7 +239,7 @@ struct FaxState {
     uint32_t bad_run = 0;  // the current unbroken run of them
     uint32_t longest_bad_run = 0;
     // Damaged rows before the first good one since the counts were last
-    // taken (_TIFFFaxTakeDamage), so runs of strips decoded apart join up.
+    // taken (FaxTakeTally), so runs of strips decoded apart join up.
     uint32_t lead_bad_run = 0;
     bool good_row_seen = false;
     // The reader's position, carried from row to row.
@@ -1223,6 +1223,66 @@ void FaxCleanup(TIFFHandle* tif) {
     _TIFFSetDefaultCodecHooks(tif);
 }
 
+// Decoding on worker threads: a strip left before its end with damage still
+// to report holds the page's handle, so the next one stays there too.
+int FaxPieceAlone(TIFFHandle* tif, const uint8_t*, tmsize_t, int) {
+    if (tif == nullptr || tif->tif_cleanup != FaxCleanup || tif->tif_data == nullptr) return 1;
+    return State(tif)->damage_pending ? 0 : 1;
+}
+
+// The damaged rows a worker's handle counted go to the page's handle in
+// strip order, as these slots of a tally.
+enum DamageSlot { kBadRows, kLeadRun, kTrailRun, kLongestRun, kGoodRowSeen };
+
+int FaxTakeTally(TIFFHandle* tif, TIFFCodecTally* t) {
+    if (tif == nullptr || t == nullptr || tif->tif_cleanup != FaxCleanup ||
+        tif->tif_data == nullptr)
+        return 0;
+    FaxState* sp = State(tif);
+    *t = TIFFCodecTally{};
+    t->counts[kBadRows] = sp->bad_rows;
+    t->counts[kLeadRun] = sp->lead_bad_run;
+    t->counts[kTrailRun] = sp->bad_run;
+    t->counts[kLongestRun] = sp->longest_bad_run;
+    t->counts[kGoodRowSeen] = sp->good_row_seen ? 1 : 0;
+    sp->bad_rows = sp->bad_run = sp->longest_bad_run = sp->lead_bad_run = 0;
+    sp->good_row_seen = false;
+    return 1;
+}
+
+// As if the rows counted in t had been decoded on tif after its own: a run
+// that reaches the end of tif's rows goes on into t's first rows.
+void FaxAddTally(TIFFHandle* tif, const TIFFCodecTally* t) {
+    if (tif == nullptr || t == nullptr || tif->tif_cleanup != FaxCleanup ||
+        tif->tif_data == nullptr)
+        return;
+    FaxState* sp = State(tif);
+    const auto rows = static_cast<uint32_t>(t->counts[kBadRows]);
+    const auto lead = static_cast<uint32_t>(t->counts[kLeadRun]);
+    const auto trail = static_cast<uint32_t>(t->counts[kTrailRun]);
+    const auto longest = static_cast<uint32_t>(t->counts[kLongestRun]);
+    const bool good_row = t->counts[kGoodRowSeen] != 0;
+    const auto add = [](uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; };
+    if (!sp->good_row_seen)
+        sp->lead_bad_run = good_row ? add(sp->lead_bad_run, lead) : add(sp->lead_bad_run, rows);
+    sp->bad_rows = add(sp->bad_rows, rows);
+    if (good_row) {
+        sp->longest_bad_run = std::max({sp->longest_bad_run, add(sp->bad_run, lead), longest});
+        sp->bad_run = trail;
+        sp->good_row_seen = true;
+    } else {
+        sp->bad_run = add(sp->bad_run, rows);
+        sp->longest_bad_run = std::max(sp->longest_bad_run, sp->bad_run);
+    }
+}
+
+// Each strip starts afresh (damage aside, above).  Encoding stays on the
+// caller's thread.
+constexpr TIFFCodecTraits kFaxTraits{.decode_threads = true,
+                                     .piece_alone = FaxPieceAlone,
+                                     .take_tally = FaxTakeTally,
+                                     .add_tally = FaxAddTally};
+
 } // namespace
 
 int TIFFInitCCITTFax(TIFFHandle* tif, int scheme) {
@@ -1270,49 +1330,6 @@ int TIFFInitCCITTFax(TIFFHandle* tif, int scheme) {
     tif->tif_encodetile = FaxEncode;
     tif->tif_cleanup = FaxCleanup;
     tif->tif_defstripsize = FaxDefaultStripSize;
-    return 1;
-}
-
-int _TIFFFaxDamagePending(TIFFHandle* tif) {
-    if (tif == nullptr || tif->tif_cleanup != FaxCleanup || tif->tif_data == nullptr) return 0;
-    return State(tif)->damage_pending ? 1 : 0;
-}
-
-int _TIFFFaxTakeDamage(TIFFHandle* tif, TIFFFaxDamage* d) {
-    if (tif == nullptr || d == nullptr || tif->tif_cleanup != FaxCleanup ||
-        tif->tif_data == nullptr)
-        return 0;
-    FaxState* sp = State(tif);
-    d->rows = sp->bad_rows;
-    d->lead = sp->lead_bad_run;
-    d->trail = sp->bad_run;
-    d->longest = sp->longest_bad_run;
-    d->good_row = sp->good_row_seen ? 1 : 0;
-    sp->bad_rows = sp->bad_run = sp->longest_bad_run = sp->lead_bad_run = 0;
-    sp->good_row_seen = false;
-    return 1;
-}
-
-// As if the rows counted in d had been decoded on tif after its own: a run
-// that reaches the end of tif's rows goes on into d's first rows.
-int _TIFFFaxAddDamage(TIFFHandle* tif, const TIFFFaxDamage* d) {
-    if (tif == nullptr || d == nullptr || tif->tif_cleanup != FaxCleanup ||
-        tif->tif_data == nullptr)
-        return 0;
-    FaxState* sp = State(tif);
-    const auto add = [](uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; };
-    if (!sp->good_row_seen)
-        sp->lead_bad_run =
-            d->good_row ? add(sp->lead_bad_run, d->lead) : add(sp->lead_bad_run, d->rows);
-    sp->bad_rows = add(sp->bad_rows, d->rows);
-    if (d->good_row) {
-        sp->longest_bad_run =
-            std::max({sp->longest_bad_run, add(sp->bad_run, d->lead), d->longest});
-        sp->bad_run = d->trail;
-        sp->good_row_seen = true;
-    } else {
-        sp->bad_run = add(sp->bad_run, d->rows);
-        sp->longest_bad_run = std::max(sp->longest_bad_run, sp->bad_run);
-    }
+    tif->tif_traits = &kFaxTraits;
     return 1;
 }

@@ -563,6 +563,10 @@ void JBIGCleanup(TIFFHandle* tif) {
     _TIFFSetDefaultCodecHooks(tif);
 }
 
+// A row of white takes a few bits whatever its width: no bound per stored
+// byte.
+constexpr TIFFCodecTraits kJBIGTraits{.max_expansion = 0};
+
 } // namespace
 
 int TIFFInitJBIG(TIFFHandle* tif, int) {
@@ -586,6 +590,7 @@ int TIFFInitJBIG(TIFFHandle* tif, int) {
     tif->tif_encodetile = JBIGEncode;
     tif->tif_cleanup = JBIGCleanup;
     tif->tif_defstripsize = JBIGDefaultStripSize;
+    tif->tif_traits = &kJBIGTraits;
     return 1;
 }
 

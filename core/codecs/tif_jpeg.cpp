@@ -1479,6 +1479,19 @@ void JPEGCleanup(TIFFHandle* tif) {
     _TIFFFreeCodecState(tif);
 }
 
+// Coding on worker threads (at the end of the file).
+int JPEGShareTables(TIFFHandle* from, TIFFHandle* to);
+int JPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count, int reversed);
+
+constexpr TIFFCodecTraits kJPEGTraits{.decode_threads = true,
+                                      .encode_threads = true,
+                                      .piece_alone = JPEGPieceAlone,
+                                      .share_state = JPEGShareTables,
+                                      .rgba_ycbcr = true,
+                                      .rgba_ycbcr_separate = _TIFFJPEGYCbCrSeparate,
+                                      .rgba_to_8bit = _TIFFJPEGColourModeRGB,
+                                      .rgba_restore = _TIFFJPEGColourModeBack};
+
 } // namespace
 
 extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
@@ -1518,6 +1531,7 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     tif->tif_encodestrip = JPEGEncode;
     tif->tif_encodetile = JPEGEncode;
     tif->tif_cleanup = JPEGCleanup;
+    tif->tif_traits = &kJPEGTraits;
     sp->saved_defstripsize = tif->tif_defstripsize;
     tif->tif_defstripsize = JPEGDefaultStripSize;
     sp->saved_deftilesize = tif->tif_deftilesize;
@@ -1539,7 +1553,26 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     return 1;
 }
 
-extern "C" int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
+// The YCbCr pages the RGBA reader takes are decoded as RGB by the codec
+// (both JPEG schemes).
+extern "C" int _TIFFJPEGColourModeRGB(TIFFHandle* tif, int* saved) {
+    if (!TIFFGetField(tif, TIFF_JPEGCOLORMODE, saved) || *saved == JPEGCOLORMODE_RGB) return 0;
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return 1;
+}
+
+extern "C" void _TIFFJPEGColourModeBack(TIFFHandle* tif, int saved) {
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, saved);
+}
+
+extern "C" const char _TIFFJPEGYCbCrSeparate[] =
+    "JPEG YCbCr pages with separate planes cannot be converted to RGBA";
+
+namespace {
+
+// The table state copied, so a private handle's strips assume exactly the
+// tables the page's handle writes.
+int JPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
     if (from->tif_dir.td_compression != COMPRESSION_JPEG ||
         to->tif_dir.td_compression != COMPRESSION_JPEG || from->tif_data == nullptr ||
         to->tif_data == nullptr)
@@ -1571,7 +1604,7 @@ extern "C" int _TIFFJPEGShareTables(TIFFHandle* from, TIFFHandle* to) {
 // frame header names exactly the factors the handle holds, on a handle that
 // still holds the tags' factors, decodes alike on any handle; anything this
 // small walk does not follow is left to the handle itself.
-extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count) {
+int JPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count, int) {
     if (tif == nullptr || tif->tif_dir.td_compression != COMPRESSION_JPEG ||
         tif->tif_data == nullptr || tif->tif_cleanup != JPEGCleanup)
         return 0;
@@ -1612,3 +1645,5 @@ extern "C" int _TIFFJPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_
         pos += length;
     }
 }
+
+} // namespace

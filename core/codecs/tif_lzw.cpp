@@ -621,6 +621,36 @@ void LZWCleanup(TIFFHandle* tif) {
     _TIFFSetDefaultCodecHooks(tif);
 }
 
+// Decoding on worker threads.  The first stream the handle decodes decides
+// between the two code orders for the rest of the page (pre-decode above);
+// a handle that has decoded nothing or only current streams decodes a
+// current stream alike.
+int LZWPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count, int reversed) {
+    if (tif == nullptr || tif->tif_cleanup != LZWCleanup) return 0;
+    const LZWCodecState* sp = State(tif);
+    if (sp == nullptr || sp->dec_decode == LZWDecodeCompat) return 0;
+    if (data == nullptr || count < 2) return 1;
+    const uint8_t b0 = reversed ? TIFFBitRevTable[data[0]] : data[0];
+    const uint8_t b1 = reversed ? TIFFBitRevTable[data[1]] : data[1];
+    return b0 == 0 && (b1 & 0x1) != 0 ? 0 : 1;
+}
+
+// A stream decoded on a worker counts on the page's handle as decoded there:
+// nothing to take but the fact.
+int LZWTakeTally(TIFFHandle*, TIFFCodecTally*) { return 1; }
+
+void LZWAddTally(TIFFHandle* tif, const TIFFCodecTally*) {
+    if (tif == nullptr || tif->tif_cleanup != LZWCleanup) return;
+    LZWCodecState* sp = State(tif);
+    if (sp != nullptr && sp->dec_decode == nullptr) sp->dec_decode = LZWDecode;
+}
+
+constexpr TIFFCodecTraits kLZWTraits{.decode_threads = true,
+                                     .encode_threads = true,
+                                     .piece_alone = LZWPieceAlone,
+                                     .take_tally = LZWTakeTally,
+                                     .add_tally = LZWAddTally};
+
 } // namespace
 
 int TIFFInitLZW(TIFFHandle* tif, int scheme) {
@@ -643,25 +673,10 @@ int TIFFInitLZW(TIFFHandle* tif, int scheme) {
     tif->tif_encodestrip = LZWEncode;
     tif->tif_encodetile = LZWEncode;
     tif->tif_cleanup = LZWCleanup;
+    tif->tif_traits = &kLZWTraits;
 
     // Without the Predictor tag the codec still works, so a failure to merge
     // it (reported by the predictor) does not stop the init.
     (void)TIFFPredictorInit(tif);
     return 1;
-}
-
-// The first stream the handle decodes decides between the two code orders
-// for the rest of the page (pre-decode above); a handle that has decoded
-// nothing or only current streams decodes a current stream alike.
-int _TIFFLZWPieceAlone(TIFFHandle* tif, const uint8_t* head, tmsize_t count) {
-    if (tif == nullptr || tif->tif_cleanup != LZWCleanup) return 0;
-    const LZWCodecState* sp = State(tif);
-    if (sp == nullptr || sp->dec_decode == LZWDecodeCompat) return 0;
-    return head != nullptr && count >= 2 && head[0] == 0 && (head[1] & 0x1) != 0 ? 0 : 1;
-}
-
-void _TIFFLZWNoteDecoded(TIFFHandle* tif) {
-    if (tif == nullptr || tif->tif_cleanup != LZWCleanup) return;
-    LZWCodecState* sp = State(tif);
-    if (sp != nullptr && sp->dec_decode == nullptr) sp->dec_decode = LZWDecode;
 }

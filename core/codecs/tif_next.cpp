@@ -95,6 +95,9 @@ int NeXTDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     return 1;
 }
 
+// A span row takes a few bytes whatever its width: no bound per stored byte.
+constexpr TIFFCodecTraits kNeXTTraits{.max_expansion = 0};
+
 } // namespace
 
 int TIFFInitNeXT(TIFFHandle* tif, int) {
@@ -102,5 +105,6 @@ int TIFFInitNeXT(TIFFHandle* tif, int) {
     tif->tif_decoderow = NeXTDecode;
     tif->tif_decodestrip = NeXTDecode;
     tif->tif_decodetile = NeXTDecode;
+    tif->tif_traits = &kNeXTTraits;
     return 1;
 }

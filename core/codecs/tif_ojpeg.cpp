@@ -1150,6 +1150,12 @@ void OJPEGCleanup(TIFFHandle* tif) {
     _TIFFFreeCodecState(tif);
 }
 
+// The codec reads the file itself, so pieces stay on the page's handle.
+constexpr TIFFCodecTraits kOJPEGTraits{.rgba_ycbcr = true,
+                                       .rgba_ycbcr_separate = _TIFFJPEGYCbCrSeparate,
+                                       .rgba_to_8bit = _TIFFJPEGColourModeRGB,
+                                       .rgba_restore = _TIFFJPEGColourModeBack};
+
 } // namespace
 
 extern "C" int TIFFInitOJPEG(TIFFHandle* tif, int scheme) {
@@ -1175,6 +1181,7 @@ extern "C" int TIFFInitOJPEG(TIFFHandle* tif, int scheme) {
     tif->tif_seek = OJPEGSeek;
     tif->tif_setupencode = OJPEGSetupEncode;
     tif->tif_cleanup = OJPEGCleanup;
+    tif->tif_traits = &kOJPEGTraits;
     // The codec finds and reads its data itself; libjpeg's output is
     // never bit-reversed.
     tif->tif_flags |= TIFF_NOREADRAW | TIFF_NOBITREV;

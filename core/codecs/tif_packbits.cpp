@@ -247,6 +247,11 @@ int PackBitsDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     return 1;
 }
 
+// Each strip starts afresh, so it decodes alike on any handle.  Strips stay
+// on the caller's thread for encoding: PackBits encodes faster than the
+// caller can hand rows over and take strips back.
+constexpr TIFFCodecTraits kPackBitsTraits{.decode_threads = true};
+
 int TIFFInitPackBits(TIFFHandle* tif, int) {
     tif->tif_decoderow = PackBitsDecode;
     tif->tif_decodestrip = PackBitsDecode;
@@ -257,5 +262,6 @@ int TIFFInitPackBits(TIFFHandle* tif, int) {
     tif->tif_encodestrip = PackBitsEncodeChunk;
     tif->tif_encodetile = PackBitsEncodeChunk;
     tif->tif_cleanup = PackBitsCleanup;
+    tif->tif_traits = &kPackBitsTraits;
     return 1;
 }

@@ -494,12 +494,29 @@ void Cleanup(TIFFHandle* tif) {
     _TIFFSetDefaultCodecHooks(tif);
 }
 
+// The RGBA reader takes LogL and LogLuv pages as 8-bit gray and RGB
+// (SGILOGDATAFMT_8BIT), whatever data format the handle is set to otherwise.
+int RGBATo8Bit(TIFFHandle* tif, int* saved) {
+    return TIFFGetField(tif, TIFF_SGILOGDATAFMT, saved) && *saved != SGILOGDATAFMT_8BIT &&
+           TIFFSetField(tif, TIFF_SGILOGDATAFMT, SGILOGDATAFMT_8BIT);
+}
+
+void RGBARestore(TIFFHandle* tif, int saved) { TIFFSetField(tif, TIFF_SGILOGDATAFMT, saved); }
+
+constexpr TIFFCodecTraits kSGILogTraits{
+    .rgba_log = true, .rgba_to_8bit = RGBATo8Bit, .rgba_restore = RGBARestore};
+// Scheme 34677 is refused at set-up (see the top of the file).
+constexpr TIFFCodecTraits kSGILog24Traits{.rgba_log = true,
+                                          .rgba_log_refusal =
+                                              "Compression 34677 (SGILog24) cannot be decoded",
+                                          .rgba_to_8bit = RGBATo8Bit,
+                                          .rgba_restore = RGBARestore};
+
 } // namespace
 
 int TIFFInitSGILog(TIFFHandle* tif, int scheme) {
     static const char module[] = "TIFFInitSGILog";
     assert(scheme == COMPRESSION_SGILOG || scheme == COMPRESSION_SGILOG24);
-    (void)scheme;
     if (!_TIFFMergeFields(tif, sgilogFields, sizeof sgilogFields / sizeof sgilogFields[0])) {
         TIFFReportClientError(tif->tif_clientdata, module,
                               "Merging SGILog codec-specific tags failed");
@@ -527,5 +544,6 @@ int TIFFInitSGILog(TIFFHandle* tif, int scheme) {
     tif->tif_seek = Seek;
     tif->tif_setupencode = SetupEncode;
     tif->tif_cleanup = Cleanup;
+    tif->tif_traits = scheme == COMPRESSION_SGILOG24 ? &kSGILog24Traits : &kSGILogTraits;
     return 1;
 }

@@ -667,6 +667,42 @@ void ZIPCleanup(TIFFHandle* tif) {
     _TIFFFreeCodecState(tif);
 }
 
+bool IsZIP(TIFFHandle* tif) {
+    return tif != nullptr && tif->tif_data != nullptr && tif->tif_cleanup == ZIPCleanup;
+}
+
+// Coding on worker threads: a private handle uses zlib alone when the
+// page's handle does, and the engine counts of strips decoded there go to
+// the page's handle.
+int ZIPShareState(TIFFHandle* tif, TIFFHandle* worker) {
+    return IsZIP(tif) && State(tif)->zlib_only ? _TIFFZIPUseZlibOnly(worker, 1) : 1;
+}
+
+int ZIPTakeTally(TIFFHandle* tif, TIFFCodecTally* t) {
+    if (!IsZIP(tif) || t == nullptr) return 0;
+    TIFFZIPEngineUse& u = State(tif)->use;
+    *t = TIFFCodecTally{
+        {u.deflated_libdeflate, u.deflated_zlib, u.inflated_libdeflate, u.inflated_zlib}};
+    u = TIFFZIPEngineUse{};
+    return 1;
+}
+
+void ZIPAddTally(TIFFHandle* tif, const TIFFCodecTally* t) {
+    if (!IsZIP(tif) || t == nullptr) return;
+    TIFFZIPEngineUse& u = State(tif)->use;
+    u.deflated_libdeflate += t->counts[0];
+    u.deflated_zlib += t->counts[1];
+    u.inflated_libdeflate += t->counts[2];
+    u.inflated_zlib += t->counts[3];
+}
+
+// Every strip is a stream of its own.
+constexpr TIFFCodecTraits kZIPTraits{.decode_threads = true,
+                                     .encode_threads = true,
+                                     .share_state = ZIPShareState,
+                                     .take_tally = ZIPTakeTally,
+                                     .add_tally = ZIPAddTally};
+
 } // namespace
 
 int TIFFInitZIP(TIFFHandle* tif, int scheme) {
@@ -705,6 +741,7 @@ int TIFFInitZIP(TIFFHandle* tif, int scheme) {
     tif->tif_encodestrip = ZIPEncodeWhole;
     tif->tif_encodetile = ZIPEncodeWhole;
     tif->tif_cleanup = ZIPCleanup;
+    tif->tif_traits = &kZIPTraits;
 
     // The predictor chains in front of this codec; without its tag the codec
     // still works, so a failed merge (reported) does not stop the init.
@@ -735,22 +772,5 @@ int _TIFFZIPGetEngineUse(TIFFHandle* tif, TIFFZIPEngineUse* use) {
         tif->tif_cleanup != ZIPCleanup)
         return 0;
     *use = State(tif)->use;
-    return 1;
-}
-
-int _TIFFZIPZlibOnly(TIFFHandle* tif) {
-    if (tif == nullptr || tif->tif_data == nullptr || tif->tif_cleanup != ZIPCleanup) return 0;
-    return State(tif)->zlib_only ? 1 : 0;
-}
-
-int _TIFFZIPAddEngineUse(TIFFHandle* tif, const TIFFZIPEngineUse* use) {
-    if (tif == nullptr || use == nullptr || tif->tif_data == nullptr ||
-        tif->tif_cleanup != ZIPCleanup)
-        return 0;
-    TIFFZIPEngineUse& u = State(tif)->use;
-    u.deflated_libdeflate += use->deflated_libdeflate;
-    u.deflated_zlib += use->deflated_zlib;
-    u.inflated_libdeflate += use->inflated_libdeflate;
-    u.inflated_zlib += use->inflated_zlib;
     return 1;
 }

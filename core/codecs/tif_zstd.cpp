@@ -520,6 +520,11 @@ void ZSTDCleanup(TIFFHandle* tif) {
     _TIFFFreeCodecState(tif);
 }
 
+// Every strip is a frame of its own.  A block of one repeated byte codes
+// 128 KiB in 4 bytes, hence the bound.
+constexpr TIFFCodecTraits kZSTDTraits{
+    .decode_threads = true, .encode_threads = true, .max_expansion = 32768};
+
 } // namespace
 
 int TIFFInitZSTD(TIFFHandle* tif, int scheme) {
@@ -551,6 +556,7 @@ int TIFFInitZSTD(TIFFHandle* tif, int scheme) {
     tif->tif_encodestrip = ZSTDEncodeWhole;
     tif->tif_encodetile = ZSTDEncodeWhole;
     tif->tif_cleanup = ZSTDCleanup;
+    tif->tif_traits = &kZSTDTraits;
 
     // The predictor chains in front of this codec; without its tag the codec
     // still works, so a failed merge (reported) does not stop the init.

@@ -22,23 +22,9 @@ namespace {
 constexpr uint64_t kRowPathAbove = uint64_t{8} << 20;
 // Pieces decoded whole (tiles, separate planes, subsampled YCbCr) may take
 // at most this much for one group, and above kRowPathAbove only when the
-// file holds enough bytes for them: no scheme the library reads packs more
-// than this many decoded bytes into one byte of a piece that size.
+// file holds enough bytes for them: no codec packs more decoded bytes into
+// one stored byte than its traits' max_expansion (where it sets one).
 constexpr uint64_t kGroupCap = uint64_t{256} << 20;
-constexpr uint64_t kMaxRatio = 4096;
-
-// The most decoded bytes one stored byte gives in a scheme, where that bound
-// differs: a Zstandard block of one repeated byte codes 128 KiB in 4 bytes;
-// a NeXT span row or a JBIG row of white takes a few bytes or bits whatever
-// its width, so those pieces are bounded by kGroupCap alone (0).
-uint64_t MaxDecodeRatio(uint16_t compression) {
-    switch (compression) {
-    case COMPRESSION_ZSTD: return 32768;
-    case COMPRESSION_NEXT:
-    case COMPRESSION_JBIG: return 0;
-    default: return kMaxRatio;
-    }
-}
 
 // Memory of the library's own, freed with the owner.
 class Block {
@@ -75,7 +61,7 @@ struct Layout {
     bool unpremultiply = false;
     bool separate = false;
     bool tiles = false;
-    bool jpeg_rgb = false; // JPEG YCbCr decoded by the codec as RGB
+    bool codec_8bit = false; // the codec delivers 8-bit pixels itself (rgba_to_8bit)
     uint16_t subh = 1, subv = 1;
     float luma[3] = {0.299f, 0.587f, 0.114f};
     float rbw[6] = {0, 255, 128, 255, 128, 255};
@@ -631,20 +617,19 @@ bool TakeSamples(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn)
     return true;
 }
 
-// YCbCr: through the JPEG codec's RGB mode, or the subsampling, coefficients
-// and reference range of TIFF 6.0's conversion.
+// YCbCr: through the codec's conversion to RGB where it has one, or the
+// subsampling, coefficients and reference range of TIFF 6.0's conversion.
 bool TakeYCbCr(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
     TIFFDirState* td = &tif->tif_dir;
     if (L->kind == Kind::YCbCr) {
-        // Both JPEG schemes convert YCbCr to RGB through the codec.
-        if (td->td_compression == COMPRESSION_JPEG || td->td_compression == COMPRESSION_OJPEG) {
+        const TIFFCodecTraits* traits = tif->tif_traits;
+        if (traits->rgba_ycbcr) {
             if (L->separate) {
-                Say(reason, rn,
-                    "JPEG YCbCr pages with separate planes cannot be converted to RGBA");
+                Say(reason, rn, "%s", traits->rgba_ycbcr_separate);
                 return false;
             }
             // The codec turns YCbCr into full-resolution RGB itself.
-            L->jpeg_rgb = true;
+            L->codec_8bit = true;
             L->kind = Kind::RGB;
         } else {
             L->subh = td->td_ycbcrsubsampling[0];
@@ -743,18 +728,17 @@ void TakeOrientation(TIFFHandle* tif, int flags, Layout* L) {
         L->orientation = ORIENTATION_TOPLEFT;
 }
 
-// LogL and LogLuv pages of the SGILog scheme: the codec delivers them as
-// 8-bit gray or RGB (SGILOGDATAFMT_8BIT, set by ColourMode for the reads),
-// whatever data format the handle is set to otherwise.
-bool IsLogLuvPage(const TIFFHandle* tif) {
+// LogL and LogLuv pages of a codec that delivers them as 8-bit gray or RGB
+// (asked by CodecPixels for the reads), whatever it delivers otherwise.
+bool IsCodecLogPage(const TIFFHandle* tif) {
     const TIFFDirState* td = &tif->tif_dir;
     return (td->td_photometric == PHOTOMETRIC_LOGL || td->td_photometric == PHOTOMETRIC_LOGLUV) &&
-           (td->td_compression == COMPRESSION_SGILOG || td->td_compression == COMPRESSION_SGILOG24);
+           tif->tif_traits->rgba_log;
 }
 
-bool TakeLogLuv(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
-    if (tif->tif_dir.td_compression == COMPRESSION_SGILOG24) {
-        Say(reason, rn, "Compression 34677 (SGILog24) cannot be decoded");
+bool TakeLogPage(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
+    if (tif->tif_traits->rgba_log_refusal != nullptr) {
+        Say(reason, rn, "%s", tif->tif_traits->rgba_log_refusal);
         return false;
     }
     const TIFFDirState* td = &tif->tif_dir;
@@ -776,13 +760,14 @@ bool TakeLogLuv(TIFFHandle* tif, Layout* L, char* reason, size_t rn) {
     L->nc = L->spp = luv ? 3 : 1;
     L->bps = 8;
     L->tiles = isTiled(tif);
+    L->codec_8bit = true;
     return true;
 }
 
 bool Analyse(TIFFHandle* tif, int flags, Layout* L, char* reason, size_t rn) {
     if (!CheckPage(tif, reason, rn)) return false;
-    if (IsLogLuvPage(tif)
-            ? !TakeLogLuv(tif, L, reason, rn)
+    if (IsCodecLogPage(tif)
+            ? !TakeLogPage(tif, L, reason, rn)
             : (!TakeColourKind(tif, L, reason, rn) || !TakeSamples(tif, flags, L, reason, rn) ||
                !TakeYCbCr(tif, L, reason, rn)))
         return false;
@@ -813,32 +798,25 @@ void OutputSize(const Layout& L, uint32_t* w, uint32_t* h) {
     *h = swap ? L.width : L.length;
 }
 
-// The codec's colour mode, set to RGB for the reads of a JPEG YCbCr page and
-// put back afterwards.
-class ColourMode {
+// The codec's own 8-bit pixels, asked for the reads of a page that takes
+// them (Layout::codec_8bit) and the codec's setting put back afterwards.
+class CodecPixels {
 public:
-    ColourMode(TIFFHandle* tif, bool rgb) : tif_(tif) {
-        // SGILog pages are read as 8-bit data (see TakeLogLuv).
-        if (IsLogLuvPage(tif) && TIFFGetField(tif, TIFF_SGILOGDATAFMT, &logfmt_) &&
-            logfmt_ != SGILOGDATAFMT_8BIT)
-            relog_ = TIFFSetField(tif, TIFF_SGILOGDATAFMT, SGILOGDATAFMT_8BIT) != 0;
-        if (!rgb) return;
-        if (TIFFGetField(tif, TIFF_JPEGCOLORMODE, &saved_) && saved_ != JPEGCOLORMODE_RGB) {
-            TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-            restore_ = true;
-        }
+    CodecPixels(TIFFHandle* tif, bool on) : tif_(tif) {
+        const TIFFCodecTraits* traits = tif->tif_traits;
+        if (on && traits->rgba_to_8bit != nullptr && traits->rgba_to_8bit(tif, &saved_))
+            restore_ = traits->rgba_restore;
     }
-    ~ColourMode() {
-        if (restore_) TIFFSetField(tif_, TIFF_JPEGCOLORMODE, saved_);
-        if (relog_) TIFFSetField(tif_, TIFF_SGILOGDATAFMT, logfmt_);
+    ~CodecPixels() {
+        if (restore_ != nullptr) restore_(tif_, saved_);
     }
+    CodecPixels(const CodecPixels&) = delete;
+    CodecPixels& operator=(const CodecPixels&) = delete;
 
 private:
     TIFFHandle* tif_;
     int saved_ = 0;
-    bool restore_ = false;
-    int logfmt_ = 0;
-    bool relog_ = false;
+    void (*restore_)(TIFFHandle*, int) = nullptr;
 };
 
 struct GroupWork {
@@ -940,7 +918,7 @@ bool GroupPlausible(TIFFHandle* tif, const Layout& L, uint32_t g, uint64_t need,
                               static_cast<unsigned long long>(kGroupCap));
         return false;
     }
-    const uint64_t ratio = MaxDecodeRatio(tif->tif_dir.td_compression);
+    const uint64_t ratio = tif->tif_traits->max_expansion;
     if (need <= kRowPathAbove || ratio == 0) return true;
     const uint64_t filesize = TIFFGetFileSize(tif);
     uint64_t held = 0;
@@ -1065,7 +1043,7 @@ int ReadPiece(TIFFHandle* tif, uint32_t piece, void* rgba, tmsize_t size, int fl
     // Pixels of an edge tile beyond the page are transparent black.
     if (tile && (w < L.pw || h < L.ph)) memset(rgba, 0, need);
     const Target t{static_cast<uint8_t*>(rgba), L.pw, L.pw, L.ph, ORIENTATION_TOPLEFT};
-    ColourMode mode(tif, L.jpeg_rgb);
+    CodecPixels pixels(tif, L.codec_8bit);
     return ReadGroups(tif, L, t, piece, 1, true, module) ? 1 : 0;
 }
 
@@ -1110,7 +1088,7 @@ int TIFFReadRGBAPage(TIFFHandle* tif, void* rgba, tmsize_t size, int flags) {
     OutputSize(L, &w, &h);
     if (!CheckRoom(tif, size, uint64_t{w} * h * 4, module)) return 0;
     const Target t{static_cast<uint8_t*>(rgba), w, L.width, L.length, L.orientation};
-    ColourMode mode(tif, L.jpeg_rgb);
+    CodecPixels pixels(tif, L.codec_8bit);
     return ReadGroups(tif, L, t, 0, L.groups, false, module) ? 1 : 0;
 }
 

@@ -18,14 +18,14 @@
 // one call.
 //
 // Codec state that passes from one strip to the next is kept exact: a piece
-// is only handed over when a fresh handle decodes it exactly as the page's
-// handle would at that point (LZW's code order, JPEG's sampling factors, a
-// fax strip's damage still to report), and what the workers' handles count
-// (fax damage, Deflate engine use) is added to the page's handle in order.
-// Anything else (a codec registered at run time, pieces too large for two
-// to be held in memory, a private handle that does not come out alike)
-// goes through the serial loop, so the bytes delivered and the messages are
-// the same whatever the number of threads.
+// is only handed over when the codec says a fresh handle decodes it exactly
+// as the page's handle would at that point, and what the workers' handles
+// count is added to the page's handle in order (the codec's traits).
+// Anything else (a codec whose traits keep it on the caller's thread, such
+// as one registered at run time, pieces too large for two to be held in
+// memory, a private handle that does not come out alike) goes through the
+// serial loop, so the bytes delivered and the messages are the same
+// whatever the number of threads.
 #include "tif_workers.h"
 
 #include <algorithm>
@@ -155,10 +155,8 @@ struct Piece {
     tmsize_t delivered = -1;
     TIFFMessageList load_messages;   // recorded on the caller's thread
     TIFFMessageList decode_messages; // recorded on the worker
-    int has_fax = 0;
-    TIFFFaxDamage fax{};
-    int has_zip = 0;
-    TIFFZIPEngineUse zip{};
+    int has_tally = 0;               // what the worker's handle counted for it
+    TIFFCodecTally tally{};
 };
 
 struct Group {
@@ -238,45 +236,8 @@ bool ReserveOut(Job* job, size_t n, size_t hint, size_t* offset) {
 // True when a fresh private handle decodes the loaded piece exactly as the
 // page's handle would now.
 bool PieceAlone(TIFFHandle* tif, Job* job, const Piece& p) {
-    const uint8_t* data = job->Raw(p);
-    switch (tif->tif_dir.td_compression) {
-    case COMPRESSION_LZW: {
-        uint8_t head[2] = {};
-        const tmsize_t n = std::min<tmsize_t>(p.stored.count, 2);
-        for (tmsize_t i = 0; i < n; i++)
-            head[i] = p.stored.reverse ? TIFFBitRevTable[data[i]] : data[i];
-        return _TIFFLZWPieceAlone(tif, head, p.stored.count) != 0;
-    }
-    case COMPRESSION_JPEG: return _TIFFJPEGPieceAlone(tif, data, p.stored.count) != 0;
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return _TIFFFaxDamagePending(tif) == 0;
-    default: return true;
-    }
-}
-
-// The schemes whose built-in codecs keep all their state in the handle.
-bool SchemeDecodesInParallel(uint16_t scheme) {
-    switch (scheme) {
-    case COMPRESSION_NONE:
-    case COMPRESSION_PACKBITS:
-    case COMPRESSION_LZW:
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-    case COMPRESSION_ZSTD:
-    case COMPRESSION_JPEG:
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: break;
-    default: return false;
-    }
-    // A codec registered at run time for the number is the caller's own.
-    const TIFFCodecEntry* c = _TIFFFindCODEC(scheme);
-    for (const TIFFCodecEntry* b = _TIFFBuiltinCodecTable; b->name != nullptr; b++)
-        if (b == c) return b->init != TIFFInitNotConfigured;
-    return false;
+    const auto alone = tif->tif_traits->piece_alone;
+    return alone == nullptr || alone(tif, job->Raw(p), p.stored.count, p.stored.reverse) != 0;
 }
 
 // On a worker: the job's groups, in order, until one fails.
@@ -296,8 +257,6 @@ void RunJob(Job* job, TIFFHandle* w) {
                 ok = false;
                 break;
             }
-            TIFFZIPEngineUse before{};
-            const int zip = _TIFFZIPGetEngineUse(w, &before);
             uint8_t* out = job->out + p.out_offset;
             {
                 TIFFMessageRecorder recorder(&p.decode_messages);
@@ -307,14 +266,8 @@ void RunJob(Job* job, TIFFHandle* w) {
             p.attempted = true;
             // What the private handle counted goes to the page's handle
             // when the group is reported.
-            p.has_fax = _TIFFFaxTakeDamage(w, &p.fax);
-            if (zip && _TIFFZIPGetEngineUse(w, &p.zip)) {
-                p.has_zip = 1;
-                p.zip.deflated_libdeflate -= before.deflated_libdeflate;
-                p.zip.deflated_zlib -= before.deflated_zlib;
-                p.zip.inflated_libdeflate -= before.inflated_libdeflate;
-                p.zip.inflated_zlib -= before.inflated_zlib;
-            }
+            const auto take = w->tif_traits->take_tally;
+            p.has_tally = take != nullptr ? take(w, &p.tally) : 0;
             data[k] = out;
             sizes[k] = p.delivered;
             ok = p.delivered >= 0;
@@ -726,9 +679,7 @@ private:
                     break;
                 }
                 _TIFFReplayMessages(tif_, p.decode_messages);
-                if (p.has_fax) _TIFFFaxAddDamage(tif_, &p.fax);
-                if (p.has_zip) _TIFFZIPAddEngineUse(tif_, &p.zip);
-                if (tif_->tif_dir.td_compression == COMPRESSION_LZW) _TIFFLZWNoteDecoded(tif_);
+                if (p.has_tally) tif_->tif_traits->add_tally(tif_, &p.tally);
                 ok = p.delivered >= 0;
             }
             _TIFFReplayMessages(tif_, gr.use_messages);
@@ -786,7 +737,7 @@ bool PageDecodesInParallel(TIFFHandle* tif, int tiles) {
     if (td->td_stripslazy || td->td_imagedepth > 1 || (tiles && td->td_tiledepth > 1)) return false;
     if (tif->tif_flags & TIFF_NOREADRAW) return false;
     if (!_TIFFIsReadOnly(tif)) return false;
-    return SchemeDecodesInParallel(td->td_compression);
+    return tif->tif_traits->decode_threads;
 }
 
 // The decoded bytes of the first group, worked out without a word: the

@@ -14,9 +14,10 @@
 // flight; the caller waits for the oldest before handing over another.
 //
 // Whatever does not fit this scheme (tiles, rows out of order, strips
-// written before, an image growing row by row, codecs registered at run
-// time, no compression, PackBits) takes the serial path; a strip gathered so far is
-// then handed to the serial encoder first, so the output is unchanged.
+// written before, an image growing row by row, a codec whose traits keep its
+// encoding on the caller's thread, as those of codecs registered at run time
+// do) takes the serial path; a strip gathered so far is then handed to the
+// serial encoder first, so the output is unchanged.
 #include "tif_workers.h"
 
 #include <algorithm>
@@ -56,19 +57,6 @@ struct Job {
     bool done = false;
     bool ok = false;
 };
-
-// PackBits stays on the caller's thread: it encodes faster than the caller
-// can hand rows over and take strips back, so threads would only slow it.
-bool SchemeRunsInParallel(uint16_t scheme) {
-    switch (scheme) {
-    case COMPRESSION_LZW:
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-    case COMPRESSION_ZSTD:
-    case COMPRESSION_JPEG: return true;
-    default: return false;
-    }
-}
 
 } // namespace
 
@@ -261,8 +249,8 @@ void ReleaseHandles(TIFFEncodePool* pool) {
 }
 
 // Starts the workers when the first strip is to be handed to them, so a
-// handle that never encodes on them (no compression, PackBits, tiles) starts
-// none.
+// handle that never encodes on them (a codec that stays on the caller's
+// thread, tiles) starts none.
 bool StartWorkers(TIFFHandle* tif, TIFFEncodePool* pool) {
     return _TIFFStartPoolWorkers(tif, pool, WorkerLoop, "TIFFSetEncodeThreads", "encoding");
 }
@@ -297,7 +285,7 @@ bool InFlight(TIFFEncodePool* pool, uint32_t strip) {
 // A fresh strip of a stripped page whose codec may run on the workers.
 bool StripRunsInParallel(TIFFHandle* tif, TIFFEncodePool* pool, uint32_t strip) {
     const TIFFDirState* td = &tif->tif_dir;
-    if (isTiled(tif) || !SchemeRunsInParallel(td->td_compression)) return false;
+    if (isTiled(tif) || !tif->tif_traits->encode_threads) return false;
     if (strip >= td->td_nstrips || td->td_stripsperimage == 0 || td->td_rowsperstrip == 0)
         return false;
     if (td->td_stripoffset == nullptr || td->td_stripbytecount == nullptr ||

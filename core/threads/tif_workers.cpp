@@ -56,9 +56,9 @@ bool CopyFields(TIFFHandle* tif, TIFFHandle* w, bool tiles) {
     return ok;
 }
 
-// The codec and its settings: the predictor, the fax options, every integer
-// pseudo-tag the handle knows (quality levels, colour, table and fax modes)
-// and JPEG's tables.
+// The codec and its settings: the predictor, the T4 and T6 options, every
+// integer pseudo-tag the handle knows (quality levels, colour, table and
+// coding modes) and whatever else the codec shares (its traits).
 bool CopyCodec(TIFFHandle* tif, TIFFHandle* w) {
     const TIFFDirState* td = &tif->tif_dir;
     bool ok = TIFFSetField(w, TIFFTAG_COMPRESSION, static_cast<int>(td->td_compression)) != 0;
@@ -83,8 +83,8 @@ bool CopyCodec(TIFFHandle* tif, TIFFHandle* w) {
         int value = 0;
         if (TIFFGetField(tif, fip->field_tag, &value)) ok = TIFFSetField(w, fip->field_tag, value);
     }
-    if (ok && td->td_compression == COMPRESSION_JPEG) ok = _TIFFJPEGShareTables(tif, w);
-    if (ok && _TIFFZIPZlibOnly(tif)) ok = _TIFFZIPUseZlibOnly(w, 1);
+    const auto share = tif->tif_traits->share_state;
+    if (ok && share != nullptr) ok = share(tif, w) != 0;
     return ok;
 }
 
