@@ -119,12 +119,6 @@ int TIFFInitOJPEG(TIFFHandle* tif, int scheme);       // 6, decoding
 int TIFFInitSGILog(TIFFHandle* tif, int scheme);      // 34676 and 34677, decoding
 int TIFFInitJBIG(TIFFHandle* tif, int scheme);        // 34661 (with libjbig)
 int TIFFInitZSTD(TIFFHandle* tif, int scheme);        // 50000 (with libzstd)
-// What the RGBA reader asks of both JPEG schemes (tif_jpeg): the colour mode
-// (their rgba_to_8bit and rgba_restore) and the refusal of YCbCr pages with
-// separate planes.
-int _TIFFJPEGColourModeRGB(TIFFHandle* tif, int* saved);
-void _TIFFJPEGColourModeBack(TIFFHandle* tif, int saved);
-extern const char _TIFFJPEGYCbCrSeparate[];
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,7 @@
 // their next row and leave the rest of the strip white.  Damage is reported
 // once per strip and counted for the caller.
 #include "tif_internal.h"
+#include "tif_codec_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1213,8 +1214,7 @@ void FaxCleanup(TIFFHandle* tif) {
     FaxState* sp = State(tif);
     assert(sp != nullptr);
     ReportDamage(tif, sp);
-    tif->tif_tagmethods.vgetfield = sp->vgetparent;
-    tif->tif_tagmethods.vsetfield = sp->vsetparent;
+    _TIFFUnchainTagMethods(tif, sp);
     if (sp->ref.pos != nullptr) _TIFFFree(sp->ref.pos);
     if (sp->cur.pos != nullptr) _TIFFFree(sp->cur.pos);
     sp->~FaxState();
@@ -1312,10 +1312,7 @@ int TIFFInitCCITTFax(TIFFHandle* tif, int scheme) {
     case COMPRESSION_CCITTFAX3: sp->form = Form::Group3; break;
     default: sp->form = Form::Group4; break;
     }
-    sp->vgetparent = tif->tif_tagmethods.vgetfield;
-    tif->tif_tagmethods.vgetfield = FaxVGetField;
-    sp->vsetparent = tif->tif_tagmethods.vsetfield;
-    tif->tif_tagmethods.vsetfield = FaxVSetField;
+    _TIFFChainTagMethods(tif, sp, FaxVGetField, FaxVSetField);
 
     tif->tif_setupdecode = FaxSetupDecode;
     tif->tif_predecode = FaxPreDecode;

@@ -1469,8 +1469,7 @@ void JPEGCleanup(TIFFHandle* tif) {
     JPEGState* sp = JState(tif);
     assert(sp != nullptr);
 
-    tif->tif_tagmethods.vgetfield = sp->vgetparent;
-    tif->tif_tagmethods.vsetfield = sp->vsetparent;
+    _TIFFUnchainTagMethods(tif, sp);
     tif->tif_tagmethods.printdir = sp->printdir;
     if (sp->cinfo_initialized) JPEGLibDestroy(sp);
     if (sp->jpegtables != nullptr) _TIFFFree(sp->jpegtables);
@@ -1483,14 +1482,10 @@ void JPEGCleanup(TIFFHandle* tif) {
 int JPEGShareTables(TIFFHandle* from, TIFFHandle* to);
 int JPEGPieceAlone(TIFFHandle* tif, const uint8_t* data, tmsize_t count, int reversed);
 
-constexpr TIFFCodecTraits kJPEGTraits{.decode_threads = true,
-                                      .encode_threads = true,
-                                      .piece_alone = JPEGPieceAlone,
-                                      .share_state = JPEGShareTables,
-                                      .rgba_ycbcr = true,
-                                      .rgba_ycbcr_separate = _TIFFJPEGYCbCrSeparate,
-                                      .rgba_to_8bit = _TIFFJPEGColourModeRGB,
-                                      .rgba_restore = _TIFFJPEGColourModeBack};
+constexpr TIFFCodecTraits kJPEGTraits = _TIFFJPEGColourTraits({.decode_threads = true,
+                                                                .encode_threads = true,
+                                                                .piece_alone = JPEGPieceAlone,
+                                                                .share_state = JPEGShareTables});
 
 } // namespace
 
@@ -1503,10 +1498,7 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
                                                   "No space for JPEG state block");
     if (sp == nullptr) return 0;
     sp->tif = tif;
-    sp->vgetparent = tif->tif_tagmethods.vgetfield;
-    tif->tif_tagmethods.vgetfield = JPEGVGetField;
-    sp->vsetparent = tif->tif_tagmethods.vsetfield;
-    tif->tif_tagmethods.vsetfield = JPEGVSetField;
+    _TIFFChainTagMethods(tif, sp, JPEGVGetField, JPEGVSetField);
     sp->printdir = tif->tif_tagmethods.printdir;
     tif->tif_tagmethods.printdir = JPEGPrintDir;
     sp->jpegtables = nullptr;
@@ -1552,21 +1544,6 @@ extern "C" int TIFFInitJPEG(TIFFHandle* tif, int scheme) {
     }
     return 1;
 }
-
-// The YCbCr pages the RGBA reader takes are decoded as RGB by the codec
-// (both JPEG schemes).
-extern "C" int _TIFFJPEGColourModeRGB(TIFFHandle* tif, int* saved) {
-    if (!TIFFGetField(tif, TIFF_JPEGCOLORMODE, saved) || *saved == JPEGCOLORMODE_RGB) return 0;
-    TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    return 1;
-}
-
-extern "C" void _TIFFJPEGColourModeBack(TIFFHandle* tif, int saved) {
-    TIFFSetField(tif, TIFF_JPEGCOLORMODE, saved);
-}
-
-extern "C" const char _TIFFJPEGYCbCrSeparate[] =
-    "JPEG YCbCr pages with separate planes cannot be converted to RGBA";
 
 namespace {
 

@@ -157,3 +157,18 @@ bool _TIFFJPEGSetColourTag(TIFFHandle* tif, uint32_t tag, va_list ap, TIFFVSetMe
     _TIFFJPEGResetUpsampled(tif, *colormode);
     return true;
 }
+
+// The YCbCr pages the RGBA reader takes are decoded as RGB by the codec
+// (both JPEG schemes).
+int _TIFFJPEGColourModeRGB(TIFFHandle* tif, int* saved) {
+    if (!TIFFGetField(tif, TIFF_JPEGCOLORMODE, saved) || *saved == JPEGCOLORMODE_RGB) return 0;
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    return 1;
+}
+
+void _TIFFJPEGColourModeBack(TIFFHandle* tif, int saved) {
+    TIFFSetField(tif, TIFF_JPEGCOLORMODE, saved);
+}
+
+const char _TIFFJPEGYCbCrSeparate[] =
+    "JPEG YCbCr pages with separate planes cannot be converted to RGBA";

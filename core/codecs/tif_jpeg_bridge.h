@@ -118,4 +118,18 @@ void _TIFFJPEGResetUpsampled(TIFFHandle* tif, int colormode);
 bool _TIFFJPEGSetColourTag(TIFFHandle* tif, uint32_t tag, va_list ap, TIFFVSetMethod parent,
                            int* colormode, int* result);
 
+// What the RGBA reader asks of both JPEG schemes: YCbCr pages decoded as RGB
+// by libjpeg (the colour mode set for the reads and put back after), and
+// the refusal of YCbCr pages with separate planes.
+int _TIFFJPEGColourModeRGB(TIFFHandle* tif, int* saved);
+void _TIFFJPEGColourModeBack(TIFFHandle* tif, int saved);
+extern const char _TIFFJPEGYCbCrSeparate[];
+constexpr TIFFCodecTraits _TIFFJPEGColourTraits(TIFFCodecTraits traits) {
+    traits.rgba_ycbcr = true;
+    traits.rgba_ycbcr_separate = _TIFFJPEGYCbCrSeparate;
+    traits.rgba_to_8bit = _TIFFJPEGColourModeRGB;
+    traits.rgba_restore = _TIFFJPEGColourModeBack;
+    return traits;
+}
+
 #endif // TESSERA_TIF_JPEG_BRIDGE_H

@@ -1134,8 +1134,7 @@ int OJPEGVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 
 void OJPEGCleanup(TIFFHandle* tif) {
     OJPEGState* sp = State(tif);
-    tif->tif_tagmethods.vgetfield = sp->vgetparent;
-    tif->tif_tagmethods.vsetfield = sp->vsetparent;
+    _TIFFUnchainTagMethods(tif, sp);
     if (sp->created) _TIFFJPEGGuardedStep(&sp->bridge, [&] { jpeg_destroy_decompress(&sp->d); });
     _TIFFFree(sp->predictors.values);
     _TIFFFree(sp->pointtransforms.values);
@@ -1151,10 +1150,7 @@ void OJPEGCleanup(TIFFHandle* tif) {
 }
 
 // The codec reads the file itself, so pieces stay on the page's handle.
-constexpr TIFFCodecTraits kOJPEGTraits{.rgba_ycbcr = true,
-                                       .rgba_ycbcr_separate = _TIFFJPEGYCbCrSeparate,
-                                       .rgba_to_8bit = _TIFFJPEGColourModeRGB,
-                                       .rgba_restore = _TIFFJPEGColourModeBack};
+constexpr TIFFCodecTraits kOJPEGTraits = _TIFFJPEGColourTraits({});
 
 } // namespace
 
@@ -1167,10 +1163,7 @@ extern "C" int TIFFInitOJPEG(TIFFHandle* tif, int scheme) {
     if (sp == nullptr) return 0;
     sp->tif = tif;
     sp->colormode = JPEGCOLORMODE_RAW;
-    sp->vgetparent = tif->tif_tagmethods.vgetfield;
-    tif->tif_tagmethods.vgetfield = OJPEGVGetField;
-    sp->vsetparent = tif->tif_tagmethods.vsetfield;
-    tif->tif_tagmethods.vsetfield = OJPEGVSetField;
+    _TIFFChainTagMethods(tif, sp, OJPEGVGetField, OJPEGVSetField);
 
     tif->tif_fixuptags = OJPEGFixupTags;
     tif->tif_setupdecode = OJPEGSetupDecode;

@@ -43,6 +43,7 @@
 // LogLuv three, or one 32-bit integer sample holding the packed codes) are
 // accepted, anything else is refused.
 #include "tif_internal.h"
+#include "tif_codec_state.h"
 
 #include <cmath>
 
@@ -485,8 +486,7 @@ int VGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 void Cleanup(TIFFHandle* tif) {
     LogLuvState* sp = State(tif);
     assert(sp != nullptr);
-    tif->tif_tagmethods.vgetfield = sp->vgetparent;
-    tif->tif_tagmethods.vsetfield = sp->vsetparent;
+    _TIFFUnchainTagMethods(tif, sp);
     if (sp->codes != nullptr) _TIFFFree(sp->codes);
     if (sp->row != nullptr) _TIFFFree(sp->row);
     _TIFFFree(sp);
@@ -530,10 +530,7 @@ int TIFFInitSGILog(TIFFHandle* tif, int scheme) {
     _TIFFFillBytes(sp, 0, sizeof(LogLuvState));
     tif->tif_data = reinterpret_cast<uint8_t*>(sp);
     sp->datafmt = SGILOGDATAFMT_FLOAT;
-    sp->vgetparent = tif->tif_tagmethods.vgetfield;
-    tif->tif_tagmethods.vgetfield = VGetField;
-    sp->vsetparent = tif->tif_tagmethods.vsetfield;
-    tif->tif_tagmethods.vsetfield = VSetField;
+    _TIFFChainTagMethods(tif, sp, VGetField, VSetField);
 
     tif->tif_fixuptags = FixupTags;
     tif->tif_setupdecode = SetupDecode;

@@ -640,20 +640,15 @@ int ZIPVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 }
 
 int ZIPVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
-    ZIPState* sp = State(tif);
-    if (tag == TIFF_ZIPQUALITY) {
-        *va_arg(ap, int*) = sp->zipquality;
-        return 1;
-    }
-    return (*sp->vgetparent)(tif, tag, ap);
+    const ZIPState* sp = State(tif);
+    return _TIFFGetOwnIntTag(tif, tag, ap, TIFF_ZIPQUALITY, sp->zipquality, sp->vgetparent);
 }
 
 void ZIPCleanup(TIFFHandle* tif) {
     ZIPState* sp = State(tif);
     assert(sp != nullptr);
     TIFFPredictorCleanup(tif);
-    tif->tif_tagmethods.vgetfield = sp->vgetparent;
-    tif->tif_tagmethods.vsetfield = sp->vsetparent;
+    _TIFFUnchainTagMethods(tif, sp);
     if (sp->state & ZSTATE_INIT_ENCODE)
         deflateEnd(&sp->stream);
     else if (sp->state & ZSTATE_INIT_DECODE)
@@ -718,10 +713,7 @@ int TIFFInitZIP(TIFFHandle* tif, int scheme) {
     sp->stream.zfree = nullptr;
     sp->stream.opaque = nullptr;
     sp->stream.data_type = 0;
-    sp->vgetparent = tif->tif_tagmethods.vgetfield;
-    tif->tif_tagmethods.vgetfield = ZIPVGetField;
-    sp->vsetparent = tif->tif_tagmethods.vsetfield;
-    tif->tif_tagmethods.vsetfield = ZIPVSetField;
+    _TIFFChainTagMethods(tif, sp, ZIPVGetField, ZIPVSetField);
     sp->zipquality = Z_DEFAULT_COMPRESSION;
     sp->level_in_use = Z_DEFAULT_COMPRESSION;
     sp->state = 0;

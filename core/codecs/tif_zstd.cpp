@@ -499,20 +499,15 @@ int ZSTDVSetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
 }
 
 int ZSTDVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
-    ZSTDState* sp = State(tif);
-    if (tag == TIFF_ZSTD_LEVEL) {
-        *va_arg(ap, int*) = sp->level;
-        return 1;
-    }
-    return (*sp->vgetparent)(tif, tag, ap);
+    const ZSTDState* sp = State(tif);
+    return _TIFFGetOwnIntTag(tif, tag, ap, TIFF_ZSTD_LEVEL, sp->level, sp->vgetparent);
 }
 
 void ZSTDCleanup(TIFFHandle* tif) {
     ZSTDState* sp = State(tif);
     assert(sp != nullptr);
     TIFFPredictorCleanup(tif);
-    tif->tif_tagmethods.vgetfield = sp->vgetparent;
-    tif->tif_tagmethods.vsetfield = sp->vsetparent;
+    _TIFFUnchainTagMethods(tif, sp);
     ZSTD_freeCCtx(sp->cctx);
     ZSTD_freeDCtx(sp->dctx);
     _TIFFGatherStripFree(&sp->strip);
@@ -535,10 +530,7 @@ int TIFFInitZSTD(TIFFHandle* tif, int scheme) {
                                                   "Merging Zstandard codec-specific tags failed",
                                                   "No space for Zstandard state block");
     if (sp == nullptr) return 0;
-    sp->vgetparent = tif->tif_tagmethods.vgetfield;
-    tif->tif_tagmethods.vgetfield = ZSTDVGetField;
-    sp->vsetparent = tif->tif_tagmethods.vsetfield;
-    tif->tif_tagmethods.vsetfield = ZSTDVSetField;
+    _TIFFChainTagMethods(tif, sp, ZSTDVGetField, ZSTDVSetField);
     sp->level = kDefaultLevel;
     sp->strip.mode = TIFFStripMode::Gathering;
     sp->fault_detail = "";
