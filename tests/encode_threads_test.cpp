@@ -4,8 +4,6 @@
 // caller's thread, without a hang.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -407,30 +405,11 @@ TEST(EncodeThreadsTest, EncodeFailureOnAWorker) {
 
 // Messages of the codecs on the workers reach the reporters on the caller's
 // thread, with the handle's client data, in the order the serial path gives.
-struct SeenReport {
-    std::thread::id thread;
-    thandle_t client;
-    std::string line;
-};
-std::vector<SeenReport>* g_seen = nullptr;
-
-void Remember(thandle_t client, const char* module, const char* fmt, va_list ap) {
-    char text[512];
-    vsnprintf(text, sizeof text, fmt, ap);
-    g_seen->push_back(
-        {std::this_thread::get_id(), client, std::string(module ? module : "") + ": " + text});
-}
-
 TEST(EncodeThreadsTest, WorkerMessagesReachTheCallersThread) {
     PageLayout s{"jpeg", COMPRESSION_JPEG, 0, 8, 3, 64, 64, 8};
     std::vector<std::string> lines[2];
     for (int i = 0; i < 2; ++i) {
-        std::vector<SeenReport> seen;
-        g_seen = &seen;
-        const TIFFErrorReporter old_error = TIFFSetErrorReporter(nullptr);
-        const TIFFErrorReporter old_warning = TIFFSetWarningReporter(nullptr);
-        const TIFFClientReporter old_client_error = TIFFSetClientErrorReporter(Remember);
-        const TIFFClientReporter old_client_warning = TIFFSetClientWarningReporter(Remember);
+        ReportCapture cap;
         MemFile f;
         TIFFHandle* tif = MemOpen(&f, "w");
         ASSERT_NE(tif, nullptr);
@@ -445,16 +424,11 @@ TEST(EncodeThreadsTest, WorkerMessagesReachTheCallersThread) {
         }
         TIFFWriteDirectory(tif);
         TIFFCloseFile(tif);
-        TIFFSetErrorReporter(old_error);
-        TIFFSetWarningReporter(old_warning);
-        TIFFSetClientErrorReporter(old_client_error);
-        TIFFSetClientWarningReporter(old_client_warning);
-        g_seen = nullptr;
-        ASSERT_FALSE(seen.empty());
-        for (const SeenReport& r : seen) {
-            EXPECT_EQ(r.thread, std::this_thread::get_id()) << r.line;
-            EXPECT_EQ(r.client, static_cast<thandle_t>(&f)) << r.line;
-            lines[i].push_back(r.line);
+        ASSERT_FALSE(cap.reports().empty());
+        for (const Report& r : cap.reports()) {
+            EXPECT_EQ(r.thread, std::this_thread::get_id()) << r.Line();
+            EXPECT_EQ(r.client, static_cast<thandle_t>(&f)) << r.Line();
+            lines[i].push_back(r.Line());
         }
     }
     EXPECT_EQ(lines[1], lines[0]);

@@ -332,7 +332,7 @@ TEST(ZipLibdeflate, DecodesWholeStripsInOneCall) {
             ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), 1), 1);
         }
         Bytes out;
-        MessageLog log;
+        ReportCapture log;
         // poke_again: one more request after the strip's end finds nothing.
         EXPECT_EQ(DecodeExact(h, stream, data.size(), &out, true), 1);
         EXPECT_EQ(out, data);
@@ -379,12 +379,12 @@ TEST(ZipLibdeflate, RowsOfHostileStripsReportAsZlibDoes) {
         std::vector<std::string> errors[2];
         int status[2] = {-1, -1};
         for (int zlib_only = 0; zlib_only < 2; zlib_only++) {
-            MessageLog log;
+            ReportCapture log;
             CodecHandle h(ZipLayout(100, 30));
             ASSERT_TRUE(h.ok());
             ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), zlib_only), 1);
             outs[zlib_only] = h.Decode(c.in, 3000, Unit::Rows, &status[zlib_only]);
-            errors[zlib_only] = log.errors;
+            errors[zlib_only] = log.Errors();
             if (!zlib_only) {
                 EXPECT_EQ(Use(h.tif()).inflated_libdeflate, c.libdeflate ? 1u : 0u) << c.what;
             }
@@ -455,14 +455,14 @@ TEST(ZipLibdeflate, HostileStripsReportAsZlibDoes) {
         std::vector<std::string> errors[2];
         int status[2];
         for (int zlib_only = 0; zlib_only < 2; zlib_only++) {
-            MessageLog log;
+            ReportCapture log;
             CodecHandle h(ZipLayout(8, 8));
             ASSERT_TRUE(h.ok());
             if (zlib_only) {
                 ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), 1), 1);
             }
             status[zlib_only] = DecodeExact(h, c.in, c.out, &outs[zlib_only], true);
-            errors[zlib_only] = log.errors;
+            errors[zlib_only] = log.Errors();
             if (!zlib_only) {
                 EXPECT_EQ(Use(h.tif()).inflated_libdeflate, 0u) << c.what;
                 EXPECT_GE(Use(h.tif()).inflated_zlib, 1u) << c.what;
