@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "mem_file.h"
 #include "page_writer.h"
@@ -261,7 +262,7 @@ TEST_P(PixfoldUpdate, FileChangedInPlaceAndAppendedStillReads) {
     std::vector<std::string> args = {"-c", GetParam()};
     for (const auto& in : inputs) args.push_back(in.name);
     args.push_back("out.tif");
-    const ProgramResult conv = RunProgram(PIXFOLD_BINARY, args, dir.path());
+    const ProgramResult conv = Pixfold(dir, args);
     ASSERT_EQ(conv.status, 0) << conv.err;
     const std::string path = dir.file("out.tif");
 
@@ -435,7 +436,7 @@ TEST(DirReadInterop, EveryPixfoldFileReadsBackTagForTag) {
                 used.push_back(&in);
         for (const TestBmp* in : used) args.push_back(in->name);
         args.push_back("out.tif");
-        const ProgramResult conv = RunProgram(PIXFOLD_BINARY, args, dir.path());
+        const ProgramResult conv = Pixfold(dir, args);
         ASSERT_EQ(conv.status, 0) << conv.err;
         MemFile f;
         f.bytes = ReadFileBytes(dir.file("out.tif"));

@@ -15,6 +15,7 @@
 #include <sched.h>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "mem_file.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -31,11 +32,6 @@ int AllowedCores() {
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return static_cast<int>(std::thread::hardware_concurrency());
     return CPU_COUNT(&set);
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // ------------------------------------------------------------------ library
@@ -482,8 +478,8 @@ TEST(EncodeThreadsCliTest, SameOutputForOneTwoAndFourThreads) {
         ProgramResult first;
         for (const char* threads : {"1", "2", "4"}) {
             ScopedEnv env("PIXFOLD_THREADS", threads);
-            const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
-            const std::vector<uint8_t> bytes = ReadFile(dir.file("out.tif"));
+            const ProgramResult r = Pixfold(dir, args);
+            const std::vector<uint8_t> bytes = ReadFileBytes(dir.file("out.tif"));
             if (one.empty()) {
                 // Pages a predictor does not suit fail alike for any count.
                 if (opts.size() < 2 || opts[1].find(":2") == std::string::npos) {
@@ -507,9 +503,8 @@ TEST(EncodeThreadsCliTest, ThreadsVariable) {
     std::vector<uint8_t> reference;
     {
         ScopedEnv env("PIXFOLD_THREADS", "1");
-        ASSERT_EQ(RunProgram(PIXFOLD_BINARY, {"-c", "lzw", "in.bmp", "out.tif"}, dir.path()).status,
-                  0);
-        reference = ReadFile(dir.file("out.tif"));
+        ASSERT_EQ(Pixfold(dir, {"-c", "lzw", "in.bmp", "out.tif"}).status, 0);
+        reference = ReadFileBytes(dir.file("out.tif"));
     }
     struct Case {
         const char* value; // null: unset
@@ -531,12 +526,11 @@ TEST(EncodeThreadsCliTest, ThreadsVariable) {
     };
     for (const Case& c : cases) {
         ScopedEnv env("PIXFOLD_THREADS", c.value);
-        const ProgramResult r =
-            RunProgram(PIXFOLD_BINARY, {"-c", "lzw", "in.bmp", "out.tif"}, dir.path());
+        const ProgramResult r = Pixfold(dir, {"-c", "lzw", "in.bmp", "out.tif"});
         const std::string label = c.value ? c.value : "(unset)";
         EXPECT_EQ(r.status, 0) << label;
         EXPECT_EQ(r.err, c.warning ? c.warning : "") << label;
-        EXPECT_TRUE(ReadFile(dir.file("out.tif")) == reference) << label;
+        EXPECT_TRUE(ReadFileBytes(dir.file("out.tif")) == reference) << label;
     }
 }
 

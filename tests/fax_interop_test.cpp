@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -498,7 +499,7 @@ std::vector<Written> WritePixfoldPages(const ScratchDir& dir) {
             std::vector<std::string> args = opts;
             args.push_back(name + ".bmp");
             args.push_back(name + ".tif");
-            const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+            const ProgramResult r = Pixfold(dir, args);
             EXPECT_EQ(r.status, 0) << opts[1] << " " << name << ": " << r.err;
             EXPECT_EQ(r.err, "") << opts[1] << " " << name;
             const TiffFile tf = ParseTiff(ReadFileBytes(f.tiff));

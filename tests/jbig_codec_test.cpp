@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bilevel_picture.h"
-#include "bmp_builder.h"
+#include "files.h"
 #include "mem_file.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -290,11 +289,6 @@ TEST(JbigCodecTest, InfoToolNamesTheSchemeAndChecksThePage) {
 // ----------------------------------------------------------------------
 // JBIG-KIT's tools
 // ----------------------------------------------------------------------
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // A raw PBM (P4) of the picture: 1 is black, rows padded to bytes.
 std::vector<uint8_t> Pbm(const std::vector<uint8_t>& px, uint32_t width, uint32_t height) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "pixfold_driver.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -127,7 +128,7 @@ TEST(PixfoldBigTiff, WorstCaseBoundsEveryScheme) {
             args.push_back(dir.file(name));
         }
         args.push_back(dir.file("out.tif"));
-        const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+        const ProgramResult r = Pixfold(dir, args);
         ASSERT_NE(r.status, 255) << r.err;
         const std::vector<uint8_t> out = ReadFileBytes(dir.file("out.tif"));
         EXPECT_LE(out.size(), bound);
@@ -255,8 +256,7 @@ TEST(PixfoldBigTiff, TwoPagesPastFourGiB) {
         ASSERT_EQ(pwrite(fd, bottom, 3, off_t(54 + row - 3)), 3);         // stored first
         close(fd);
     }
-    const ProgramResult r =
-        RunProgram(PIXFOLD_BINARY, {"-c", "none", "p0.bmp", "p1.bmp", "out.tif"}, dir.path());
+    const ProgramResult r = Pixfold(dir, {"-c", "none", "p0.bmp", "p1.bmp", "out.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream f(dir.file("out.tif"), std::ios::binary | std::ios::ate);
     const uint64_t size = uint64_t(f.tellg());

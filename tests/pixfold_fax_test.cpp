@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "pixfold_driver.h"
 #include "report_capture.h"
@@ -27,10 +28,6 @@ namespace {
 
 constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kWhite = 0xffffff;
-
-ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(PIXFOLD_BINARY, args, dir.path());
-}
 
 // Ink (1 black, 0 white), top row first: single pixels alternating (the
 // codes' worst case), runs of up to 90 pixels (make-up codes), rows that

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -123,7 +124,7 @@ std::string Convert(const ScratchDir& dir, const std::vector<MixedInput>& inputs
     std::vector<std::string> args = {"-c", scheme};
     for (const MixedInput& m : inputs) args.push_back(m.name);
     args.push_back(out);
-    const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+    const ProgramResult r = Pixfold(dir, args);
     EXPECT_EQ(r.status, 0) << scheme << "\n" << r.err;
     const TiffFile tf = ParseTiff(ReadFileBytes(dir.file(out)));
     EXPECT_TRUE(tf.ok()) << tf.error;

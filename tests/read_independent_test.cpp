@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "jpeg_reference.h"
 #include "report_capture.h"

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_builder.h"
@@ -56,10 +56,6 @@ ProgramResult Export(const ScratchDir& dir, const std::vector<std::string>& args
     return RunProgram(kExport, args, dir.path());
 }
 
-ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(PIXFOLD_BINARY, args, dir.path());
-}
-
 // The lines of a message stream that are not warnings.
 std::vector<std::string> ErrorLines(const std::string& err) {
     std::vector<std::string> lines;
@@ -79,11 +75,6 @@ std::set<std::string> DirEntries(const std::string& path) {
         closedir(d);
     }
     return names;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 // A PNG as Pillow decoded it, and its header as the file states it.
@@ -603,7 +594,7 @@ TEST(TesseraExport, OrientationIsAppliedWholeAndStreamed) {
                                             : "Orientation " + std::to_string(o)),
                           std::string::npos)
                     << lines[0];
-                EXPECT_FALSE(Exists(dir.file(stem + "_streamed.png")));
+                EXPECT_FALSE(FileExists(dir.file(stem + "_streamed.png")));
             }
         }
     }
@@ -661,7 +652,7 @@ TEST(TesseraExport, MemoryVariable) {
                   "\" ignored, using 1024 MiB.\n";
         EXPECT_EQ(r.status, c.then == Then::kRefused ? 1 : 0) << r.err;
         EXPECT_EQ(r.err, err);
-        EXPECT_EQ(Exists(dir.file("turned.png")), c.then != Then::kRefused);
+        EXPECT_EQ(FileExists(dir.file("turned.png")), c.then != Then::kRefused);
         std::remove(dir.file("turned.png").c_str());
     }
 }
@@ -817,9 +808,9 @@ TEST(TesseraExport, AllSkipsAnUnconvertiblePageAndFails) {
     const std::vector<std::string> lines = ErrorLines(ok.err);
     ASSERT_EQ(lines.size(), 1u) << ok.err;
     EXPECT_EQ(lines[0].rfind("mixed.tif: page 1: ", 0), 0u) << lines[0];
-    EXPECT_TRUE(Exists(dir.file("mixed-1.png")));
-    EXPECT_FALSE(Exists(dir.file("mixed-2.png")));
-    EXPECT_TRUE(Exists(dir.file("mixed-3.png")));
+    EXPECT_TRUE(FileExists(dir.file("mixed-1.png")));
+    EXPECT_FALSE(FileExists(dir.file("mixed-2.png")));
+    EXPECT_TRUE(FileExists(dir.file("mixed-3.png")));
     EXPECT_EQ(DirEntries(dir.path()),
               (std::set<std::string>{"mixed.tif", "mixed-1.png", "mixed-3.png"}));
     const auto pngs = DecodePngs(dir, {"mixed-1.png", "mixed-3.png"});
@@ -848,6 +839,6 @@ TEST(TesseraExport, AllNamesPagesBeforeTheExtension) {
         const ProgramResult r = Export(dir, {"--all", "two.tif", c.out});
         EXPECT_EQ(r.status, 0) << c.out << r.err;
         for (const std::string& w : c.written)
-            EXPECT_TRUE(Exists(dir.file(w))) << c.out << " -> " << w;
+            EXPECT_TRUE(FileExists(dir.file(w))) << c.out << " -> " << w;
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -30,13 +31,6 @@ ProgramResult Info(const std::vector<std::string>& args, const ScratchDir& dir) 
     return RunProgram(TESSERA_INFO_BINARY, args, dir.path());
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Set TESSERA_INFO_WRITE_EXPECTED=1 to write the expected files afresh, for
 // a review by eye before they are committed.
 void ExpectSameAsFile(const std::string& actual, const std::string& name) {
@@ -45,7 +39,7 @@ void ExpectSameAsFile(const std::string& actual, const std::string& name) {
         std::ofstream(path, std::ios::binary) << actual;
         return;
     }
-    const std::string expected = ReadFile(path);
+    const std::string expected = ReadFileText(path);
     ASSERT_FALSE(expected.empty()) << "missing " << path;
     EXPECT_EQ(actual, expected) << "differs from " << path;
 }
@@ -246,8 +240,7 @@ TEST(TesseraInfo, PixfoldPagesTextReport) {
     ScratchDir dir("info_pixfold");
     WriteTestBmp(dir, "pal.bmp", PatternPicture(9, 5, 4, 3), 4);
     WriteTestBmp(dir, "rgb.bmp", PatternPicture(7, 6, 24, 5), 24);
-    const ProgramResult conv =
-        RunProgram(PIXFOLD_BINARY, {"-c", "packbits", "pal.bmp", "rgb.bmp", "out.tif"}, dir.path());
+    const ProgramResult conv = Pixfold(dir, {"-c", "packbits", "pal.bmp", "rgb.bmp", "out.tif"});
     ASSERT_EQ(conv.status, 0) << conv.err;
     const ProgramResult r = Info({"out.tif"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -280,7 +273,7 @@ TEST(TesseraInfo, CheckPassesEveryPixfoldCompression) {
         if (!jpeg && !predictor) args.push_back("bw.bmp");
         args.push_back("rgb.bmp");
         args.push_back(out);
-        const ProgramResult conv = RunProgram(PIXFOLD_BINARY, args, dir.path());
+        const ProgramResult conv = Pixfold(dir, args);
         ASSERT_EQ(conv.status, 0) << conv.err;
         outputs.push_back(out);
 

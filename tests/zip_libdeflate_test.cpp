@@ -20,8 +20,8 @@
 #include <libdeflate.h>
 #endif
 
-#include "bmp_builder.h"
 #include "codec_harness.h"
+#include "files.h"
 #include "mem_file.h"
 #include "run_program.h"
 #include "tiff_inspect.h"

@@ -20,6 +20,7 @@
 
 #include "bmp_builder.h"
 #include "codec_harness.h"
+#include "files.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -542,7 +543,7 @@ std::string ConvertAll(const ScratchDir& dir, const std::vector<TestBmp>& inputs
     std::vector<std::string> args = {"-c", scheme};
     for (const TestBmp& b : inputs) args.push_back(b.name);
     args.push_back(out);
-    const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+    const ProgramResult r = Pixfold(dir, args);
     EXPECT_EQ(r.status, 0) << scheme << ": " << r.err;
     return dir.file(out);
 }

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 namespace testsupport {
@@ -403,24 +401,6 @@ std::vector<uint8_t> ExpectedRgb(const BmpPicture& pic, uint16_t bit_count,
         out.push_back(uint8_t(rgb));
     }
     return out;
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-ScratchDir::ScratchDir(const std::string& tag) {
-    const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base && *base ? base : "/tmp") + "/pixfold_" + tag + "_XXXXXX";
-    if (mkdtemp(path_.data()) == nullptr)
-        throw std::runtime_error("cannot create a scratch directory");
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 TestBmp WriteTestBmp(const ScratchDir& dir, const std::string& name, const BmpPicture& pic,

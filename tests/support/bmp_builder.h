@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace testsupport {
 
 // A picture as the BMP rows store it, top row first: a palette index for bit
@@ -105,8 +107,6 @@ std::vector<uint8_t> ExpectedTiffRows(const BmpPicture& pic, uint16_t bit_count)
 std::vector<uint8_t> ExpectedRgb(const BmpPicture& pic, uint16_t bit_count,
                                  const std::vector<uint32_t>& palette);
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
 // A BMP file a test wrote, with what it holds.
 struct TestBmp {
     std::string name; // file name inside the test's directory
@@ -118,25 +118,9 @@ struct TestBmp {
     uint32_t compression = 0;
 };
 
-class ScratchDir;
 // Writes `pic` as dir/name with MakeBmp.
 TestBmp WriteTestBmp(const ScratchDir& dir, const std::string& name, const BmpPicture& pic,
                      uint16_t bits, bool top_down = false, uint32_t header_size = 40,
                      uint32_t compression = 0);
-
-// A fresh, empty directory for one test's files (under TMPDIR or /tmp),
-// removed with everything in it when the object goes.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& tag);
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 } // namespace testsupport
