@@ -12,6 +12,7 @@
 #include "bilevel_picture.h"
 #include "files.h"
 #include "mem_file.h"
+#include "outside_readers.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tif_internal.h"
@@ -331,7 +332,7 @@ std::vector<uint8_t> Reversed(std::vector<uint8_t> b) {
 }
 
 TEST(JbigInteropTest, DecodesPbmtojbgStreams) {
-    if (!HaveCommand("pbmtojbg")) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) is not installed";
+    if (!HaveJbigKitTool("pbmtojbg")) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) is not installed";
     ScratchDir dir("jbig_pbmtojbg");
     const uint32_t width = 203, height = 157;
     const std::vector<uint8_t> px = BilevelPicture("text", width, height, 4);
@@ -369,7 +370,7 @@ TEST(JbigInteropTest, DecodesPbmtojbgStreams) {
 TEST(JbigInteropTest, DecodesPbmtojbgStrips) {
     // Two strips, each its own BIE made by the tool, on a min-is-black page:
     // the decoded bits are the samples.
-    if (!HaveCommand("pbmtojbg")) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) is not installed";
+    if (!HaveJbigKitTool("pbmtojbg")) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) is not installed";
     ScratchDir dir("jbig_pbmtojbg_strips");
     const uint32_t width = 77, height = 50, rps = 32;
     const std::vector<uint8_t> px = BilevelPicture("noise", width, height, 8);
@@ -391,7 +392,7 @@ TEST(JbigInteropTest, DecodesPbmtojbgStrips) {
 }
 
 TEST(JbigInteropTest, JbgtopbmDecodesTheLibrarysStrips) {
-    if (!HaveCommand("jbgtopbm")) GTEST_SKIP() << "jbgtopbm (jbigkit-bin) is not installed";
+    if (!HaveJbigKitTool("jbgtopbm")) GTEST_SKIP() << "jbgtopbm (jbigkit-bin) is not installed";
     ScratchDir dir("jbig_jbgtopbm");
     const uint32_t width = 131, height = 290, rps = 200;
     const std::vector<uint8_t> px = BilevelPicture("text", width, height, 6);

@@ -17,6 +17,7 @@
 
 #include "bmp_builder.h"
 #include "files.h"
+#include "outside_readers.h"
 #include "pixfold_driver.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -85,10 +86,6 @@ int RunInProcess(std::vector<std::string> args, uint64_t limit) {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     return PixfoldRunWithLimit(int(args.size()), argv.data(), limit);
-}
-
-bool HaveTifffile() {
-    return RunProgram("/usr/bin/python3", {"-c", "import tifffile, numpy"}).status == 0;
 }
 
 } // namespace
@@ -197,9 +194,9 @@ TEST(PixfoldBigTiff, SmallLimitWritesBigTiff) {
         for (size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(ImageBytes(big, bt, i), ImageBytes(classic, ct, i)) << names[i];
     }
-    if (!HaveTifffile())
-        GTEST_SKIP() << "no tifffile for /usr/bin/python3; the BigTIFF was read by the test's "
-                        "own parser";
+    const std::string python = TifffilePython();
+    if (python.empty())
+        GTEST_SKIP() << "no tifffile for python3; the BigTIFF was read by the test's own parser";
     // tifffile decodes both files to the same pages (all but the 4-bit one,
     // which it decodes only with a codec package that may be missing).
     const std::string script =
@@ -214,8 +211,7 @@ TEST(PixfoldBigTiff, SmallLimitWritesBigTiff) {
         "    n += 1\n"
         "print(n)\n";
     WriteBytes(dir.file("cmp.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    const ProgramResult r =
-        RunProgram("/usr/bin/python3", {"cmp.py", "classic.tif", "big.tif"}, dir.path());
+    const ProgramResult r = RunProgram(python, {"cmp.py", "classic.tif", "big.tif"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(names.size() - 1) + "\n");
 }
@@ -266,7 +262,8 @@ TEST(PixfoldBigTiff, TwoPagesPastFourGiB) {
     f.read(header, 4);
     EXPECT_EQ(header[2], 43); // BigTIFF
     f.close();
-    if (!HaveTifffile()) GTEST_SKIP() << "no tifffile for /usr/bin/python3 to read the pages back";
+    const std::string python = TifffilePython();
+    if (python.empty()) GTEST_SKIP() << "no tifffile for python3 to read the pages back";
     const std::string script =
         "import sys, tifffile\n"
         "t = tifffile.TiffFile(sys.argv[1])\n"
@@ -275,7 +272,7 @@ TEST(PixfoldBigTiff, TwoPagesPastFourGiB) {
         "    a = tifffile.memmap(sys.argv[1], page=i, mode='r')\n"
         "    print(i, a.shape[0], a.shape[1], *a[0, 0], *a[-1, -1], int(a[1000, 1000].sum()))\n";
     WriteBytes(dir.file("read.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    const ProgramResult rd = RunProgram("/usr/bin/python3", {"read.py", "out.tif"}, dir.path());
+    const ProgramResult rd = RunProgram(python, {"read.py", "out.tif"}, dir.path());
     EXPECT_EQ(rd.status, 0) << rd.err;
     EXPECT_EQ(rd.out, "0 22000 32768 30 20 10 60 50 40 0\n"
                       "1 22000 32768 30 20 11 61 50 40 0\n");

@@ -17,6 +17,7 @@
 #include "bmp_builder.h"
 #include "files.h"
 #include "jdk_checker.h"
+#include "outside_readers.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
@@ -438,13 +439,14 @@ TEST(PixfoldBitFields, ResolutionOfEveryPage) {
         TIFFCloseFile(tif);
     }
     // tifffile, where installed, reads the same numerators and denominators.
-    if (RunProgram("/usr/bin/python3", {"-c", "import tifffile"}).status != 0) return;
+    const std::string python = TifffilePython();
+    if (python.empty()) return;
     const std::string script =
         "import sys, tifffile\n"
         "for p in tifffile.TiffFile(sys.argv[1]).pages:\n"
         "    print(*p.tags['XResolution'].value, *p.tags['YResolution'].value,\n"
         "          int(p.tags['ResolutionUnit'].value))\n";
-    const ProgramResult py = RunProgram("/usr/bin/python3", {"-c", script, "out.tif"}, dir.path());
+    const ProgramResult py = RunProgram(python, {"-c", script, "out.tif"}, dir.path());
     ASSERT_EQ(py.status, 0) << py.err;
     std::ostringstream want;
     for (const Case& c : cases)

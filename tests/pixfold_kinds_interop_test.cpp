@@ -13,6 +13,7 @@
 #include "bmp_builder.h"
 #include "files.h"
 #include "jdk_checker.h"
+#include "outside_readers.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
@@ -113,10 +114,6 @@ std::vector<MixedInput> MakeMixedBatch(const ScratchDir& dir) {
     return v;
 }
 
-bool HaveTifffile() {
-    return RunProgram("/usr/bin/python3", {"-c", "import tifffile, numpy"}).status == 0;
-}
-
 std::string Convert(const ScratchDir& dir, const std::vector<MixedInput>& inputs,
                     const std::string& scheme) {
     const std::string out = "mixed_" + scheme.substr(0, scheme.find(':')) +
@@ -176,7 +173,8 @@ TEST(PixfoldKindsInterop, JdkReadsEveryPageOfAMixedBatch) {
 }
 
 TEST(PixfoldKindsInterop, TifffileReadsSamplesAlphaAndProfile) {
-    if (!HaveTifffile()) GTEST_SKIP() << "no tifffile for /usr/bin/python3";
+    const std::string python = TifffilePython();
+    if (python.empty()) GTEST_SKIP() << "no tifffile for python3";
     ScratchDir dir("mixedtifffile");
     const std::vector<MixedInput> inputs = MakeMixedBatch(dir);
     // For every page: the shape, the sample type, the extra samples, and the
@@ -200,7 +198,7 @@ TEST(PixfoldKindsInterop, TifffileReadsSamplesAlphaAndProfile) {
     for (const char* scheme : kTifffileSchemes) {
         SCOPED_TRACE(scheme);
         const std::string out = Convert(dir, inputs, scheme);
-        const ProgramResult r = RunProgram("/usr/bin/python3", {"read.py", out}, dir.path());
+        const ProgramResult r = RunProgram(python, {"read.py", out}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         std::ostringstream want;
         for (size_t i = 0; i < inputs.size(); ++i) {

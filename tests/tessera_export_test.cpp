@@ -20,6 +20,7 @@
 
 #include "bmp_builder.h"
 #include "files.h"
+#include "outside_readers.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_builder.h"
@@ -43,14 +44,8 @@ const char* const kExport = nullptr;
 #define REQUIRE_PILLOW()                                                                           \
     do {                                                                                           \
         REQUIRE_EXPORT();                                                                          \
-        if (!HavePillow()) GTEST_SKIP() << "no Pillow for /usr/bin/python3";                       \
+        if (PillowPython().empty()) GTEST_SKIP() << "no Pillow for python3";                       \
     } while (0)
-
-bool HavePillow() {
-    static const bool have =
-        RunProgram("/usr/bin/python3", {"-c", "import PIL.PngImagePlugin"}).status == 0;
-    return have;
-}
 
 ProgramResult Export(const ScratchDir& dir, const std::vector<std::string>& args) {
     return RunProgram(kExport, args, dir.path());
@@ -104,7 +99,7 @@ std::map<std::string, Png> DecodePngs(const ScratchDir& dir,
     WriteBytes(dir.file("decode.py"), std::vector<uint8_t>(script.begin(), script.end()));
     std::vector<std::string> args = {"decode.py"};
     args.insert(args.end(), names.begin(), names.end());
-    const ProgramResult r = RunProgram("/usr/bin/python3", args, dir.path());
+    const ProgramResult r = RunProgram(PillowPython(), args, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, Png> pngs;
     std::istringstream lines(r.out);

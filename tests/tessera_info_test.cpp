@@ -15,6 +15,7 @@
 
 #include "bmp_builder.h"
 #include "files.h"
+#include "outside_readers.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -44,13 +45,12 @@ void ExpectSameAsFile(const std::string& actual, const std::string& name) {
     EXPECT_EQ(actual, expected) << "differs from " << path;
 }
 
-bool HavePython() { return access("/usr/bin/python3", X_OK) == 0; }
-
 // Parses the standard output of a --json run: one JSON document per file,
 // so a file list is checked document by document.  Returns the number of
 // documents, or -1 when python is missing.
 int ParseJsonDocuments(const ScratchDir& dir, const std::string& text) {
-    if (!HavePython()) return -1;
+    const std::string python = PythonWith("json");
+    if (python.empty()) return -1;
     WriteBytes(dir.file("out.json"), std::vector<uint8_t>(text.begin(), text.end()));
     const std::string script = "import json,sys\n"
                                "s=open(sys.argv[1],encoding='utf-8').read()\n"
@@ -62,7 +62,7 @@ int ParseJsonDocuments(const ScratchDir& dir, const std::string& text) {
                                "    assert isinstance(o,dict) and 'pages' in o, 'not a report'\n"
                                "print(n)\n";
     WriteBytes(dir.file("parse.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    const ProgramResult r = RunProgram("/usr/bin/python3", {"parse.py", "out.json"}, dir.path());
+    const ProgramResult r = RunProgram(python, {"parse.py", "out.json"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return r.status == 0 ? std::stoi(r.out) : 0;
 }
@@ -213,7 +213,7 @@ TEST(TesseraInfo, BigTiffBigEndianJsonReport) {
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectSameAsFile(r.out, "library_big_be.json");
     const int docs = ParseJsonDocuments(dir, r.out);
-    if (docs < 0) GTEST_SKIP() << "no /usr/bin/python3 to parse JSON";
+    if (docs < 0) GTEST_SKIP() << "no python3 to parse JSON";
     EXPECT_EQ(docs, 1);
 }
 
@@ -232,7 +232,7 @@ TEST(TesseraInfo, ExifDirectoryTextAndJson) {
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out, "exif.tif: page 0: 1 strip decoded\n");
     const int docs = ParseJsonDocuments(dir, json.out);
-    if (docs < 0) GTEST_SKIP() << "no /usr/bin/python3 to parse JSON";
+    if (docs < 0) GTEST_SKIP() << "no python3 to parse JSON";
     EXPECT_EQ(docs, 1);
 }
 

@@ -23,6 +23,7 @@
 #include "codec_harness.h"
 #include "files.h"
 #include "mem_file.h"
+#include "outside_readers.h"
 #include "run_program.h"
 #include "tiff_inspect.h"
 
@@ -565,10 +566,6 @@ Bytes ReadImage(const std::string& path, bool by_rows, bool zlib_only) {
     return out;
 }
 
-bool HaveTifffile() {
-    return RunProgram("/usr/bin/python3", {"-c", "import tifffile, numpy"}).status == 0;
-}
-
 } // namespace
 
 // Files from both engines, with and without the predictor, written by rows
@@ -580,7 +577,8 @@ TEST(ZipLibdeflate, BothEnginesDecodeEverywhere) {
     ScratchDir dir("zip-engines");
     const uint32_t width = 97, length = 61;
     const Bytes samples = TestBytes(size_t(width) * length * 3, 0, 17);
-    const bool tifffile = HaveTifffile();
+    const std::string python = TifffilePython();
+    const bool tifffile = !python.empty();
     for (const bool zlib_only : {false, true}) {
         for (const bool predictor : {false, true}) {
             for (const bool by_rows : {false, true}) {
@@ -611,11 +609,10 @@ TEST(ZipLibdeflate, BothEnginesDecodeEverywhere) {
                 }
                 if (tifffile) {
                     const ProgramResult r = RunProgram(
-                        "/usr/bin/python3",
-                        {"-c",
-                         "import sys, tifffile; "
-                         "sys.stdout.buffer.write(tifffile.imread(sys.argv[1]).tobytes())",
-                         path});
+                        python, {"-c",
+                                 "import sys, tifffile; "
+                                 "sys.stdout.buffer.write(tifffile.imread(sys.argv[1]).tobytes())",
+                                 path});
                     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
                     EXPECT_EQ(r.out, std::string(samples.begin(), samples.end())) << what;
                 }
