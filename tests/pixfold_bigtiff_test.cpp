@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "bmp_page_info.h"
 #include "files.h"
 #include "outside_readers.h"
 #include "pixfold_driver.h"
@@ -27,21 +28,6 @@
 using namespace testsupport;
 
 namespace {
-
-// The page description of a file as the converter classifies it.
-BmpPageInfo InfoOf(const std::string& path) {
-    BmpPageInfo info;
-    const int fd = open(path.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0) << path;
-    EXPECT_EQ(BmpReadHeaders(fd, &info), BmpHeaderStatus::Ok);
-    close(fd);
-    EXPECT_TRUE(BmpClassify(&info));
-    if (info.bit_fields()) {
-        int which = 0;
-        EXPECT_EQ(BmpClassifyMasks(&info, &which), BmpMaskStatus::Ok);
-    }
-    return info;
-}
 
 // Noise: the input every codec expands the most.
 std::vector<std::string> NoiseInputs(const ScratchDir& dir) {
@@ -109,7 +95,7 @@ TEST(PixfoldBigTiff, WorstCaseBoundsEveryScheme) {
         std::vector<std::string> args = {"-c", s.arg, "-r", "16"};
         uint64_t bound = 8;
         for (const std::string& name : inputs) {
-            BmpPageInfo info = InfoOf(dir.file(name));
+            BmpPageInfo info = BmpInfoOf(dir.file(name));
             if (jpeg && info.photometric == PHOTOMETRIC_PALETTE) continue; // refused by the codec
             if (jpeg) { // as the converter writes such a page
                 info.alpha = false;
@@ -148,8 +134,8 @@ TEST(PixfoldBigTiff, DecisionAddsUpTheInputs) {
         SCOPED_TRACE(scheme);
         s.compression = scheme;
         const uint16_t effective = scheme == 0 ? COMPRESSION_PACKBITS : scheme;
-        const uint64_t total = 8 + PixfoldPageWorstCase(InfoOf(a), effective) +
-                               PixfoldPageWorstCase(InfoOf(b), effective);
+        const uint64_t total = 8 + PixfoldPageWorstCase(BmpInfoOf(a), effective) +
+                               PixfoldPageWorstCase(BmpInfoOf(b), effective);
         const char* both[] = {a.c_str(), junk.c_str(), b.c_str(), missing.c_str()};
         EXPECT_FALSE(PixfoldNeedsBigTiff(both, 4, s, total));
         EXPECT_TRUE(PixfoldNeedsBigTiff(both, 4, s, total - 1));
@@ -157,7 +143,7 @@ TEST(PixfoldBigTiff, DecisionAddsUpTheInputs) {
         EXPECT_FALSE(PixfoldNeedsBigTiff(both, 4, s, kClassicTiffLimit));
     }
     // A compression that expands more never asks for less room.
-    const BmpPageInfo info = InfoOf(a);
+    const BmpPageInfo info = BmpInfoOf(a);
     const uint64_t none = PixfoldPageWorstCase(info, COMPRESSION_NONE);
     for (uint16_t scheme :
          {COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_DEFLATE, COMPRESSION_JPEG})

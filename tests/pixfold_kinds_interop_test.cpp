@@ -43,15 +43,6 @@ std::vector<uint8_t> Profile() {
     return p;
 }
 
-std::vector<uint32_t> RandomWords(uint32_t n, uint32_t seed) {
-    std::vector<uint32_t> w;
-    for (uint32_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345;
-        w.push_back(seed >> 3 ^ seed << 13);
-    }
-    return w;
-}
-
 std::vector<MixedInput> MakeMixedBatch(const ScratchDir& dir) {
     std::vector<MixedInput> v;
     auto plain = [&](const std::string& name, uint32_t w, uint32_t h, uint16_t bits,
@@ -76,14 +67,7 @@ std::vector<MixedInput> MakeMixedBatch(const ScratchDir& dir) {
                       uint32_t header_size, const uint32_t(&masks)[4], const char* mode,
                       bool profile = false) {
         const std::vector<uint32_t> words = RandomWords(w * h, w * 31 + h);
-        BmpLayout l;
-        l.header_size = header_size;
-        l.width = int32_t(w);
-        l.height = int32_t(h);
-        l.bit_count = bits;
-        l.compression = 3;
-        l.masks.assign(masks, masks + (header_size >= 56 ? 4 : 3));
-        l.data = StorePixelWords(words, w, h, bits, false);
+        BmpLayout l = BitFieldLayout(words, w, h, bits, header_size, masks);
         if (profile) {
             l.color_space = kBmpEmbedded;
             l.profile = Profile();

@@ -181,15 +181,6 @@ std::vector<uint8_t> Narrow16(const std::vector<uint8_t>& host_words) {
     return out;
 }
 
-std::vector<uint32_t> RandomWords(uint32_t n, uint32_t seed) {
-    std::vector<uint32_t> w;
-    for (uint32_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345;
-        w.push_back(seed >> 3 ^ seed << 13);
-    }
-    return w;
-}
-
 // Every kind of BMP pixfold converts without loss: palettes of 1, 4 and 8
 // bits (stored, RLE8, RLE4, top-down, the 12-byte header), 16-bit 5-5-5,
 // 24 and 32 bits, and bit fields with and without alpha, 8 and 16 bits per
@@ -205,15 +196,7 @@ std::vector<Input> WriteKinds(const ScratchDir& dir) {
     auto fields = [&](const std::string& name, uint32_t w, uint32_t h, uint16_t bits,
                       uint32_t header, const uint32_t(&masks)[4]) {
         const std::vector<uint32_t> words = RandomWords(w * h, w * 31 + h);
-        BmpLayout l;
-        l.header_size = header;
-        l.width = int32_t(w);
-        l.height = int32_t(h);
-        l.bit_count = bits;
-        l.compression = 3;
-        l.masks.assign(masks, masks + (header >= 56 ? 4 : 3));
-        l.data = StorePixelWords(words, w, h, bits, false);
-        WriteBytes(dir.file(name), BuildBmp(l));
+        WriteBytes(dir.file(name), BuildBmp(BitFieldLayout(words, w, h, bits, header, masks)));
         const bool alpha = header >= 56 && masks[3] != 0;
         const std::vector<uint8_t> samples =
             WidestMask(masks) > 8 ? Narrow16(BitFieldSamples(words, masks, 16, alpha))

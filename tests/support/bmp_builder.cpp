@@ -146,6 +146,15 @@ std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool t
     return out;
 }
 
+std::vector<uint32_t> RandomWords(uint32_t n, uint32_t seed) {
+    std::vector<uint32_t> w;
+    for (uint32_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345;
+        w.push_back(seed >> 3 ^ seed << 13);
+    }
+    return w;
+}
+
 std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_t width,
                                      uint32_t height, uint16_t bit_count, bool top_down) {
     std::vector<uint8_t> out;
@@ -182,6 +191,19 @@ unsigned WidestMask(const uint32_t masks[4]) {
         widest = std::max(widest, w);
     }
     return widest;
+}
+
+BmpLayout BitFieldLayout(const std::vector<uint32_t>& words, uint32_t width, uint32_t height,
+                         uint16_t bit_count, uint32_t header_size, const uint32_t masks[4]) {
+    BmpLayout l;
+    l.header_size = header_size;
+    l.width = int32_t(width);
+    l.height = int32_t(height);
+    l.bit_count = bit_count;
+    l.compression = 3;
+    l.masks.assign(masks, masks + (header_size >= 56 ? 4 : 3));
+    l.data = StorePixelWords(words, width, height, bit_count, false);
+    return l;
 }
 
 std::vector<uint8_t> BitFieldSamples(const std::vector<uint32_t>& words, const uint32_t masks[4],

@@ -64,11 +64,21 @@ std::vector<uint8_t> BuildBmp(const BmpLayout& layout);
 // byte, which the converter must drop.
 std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool top_down);
 
+// n pseudo-random pixel words from the seed, all 32 bits in play, for
+// bit-field pages.
+std::vector<uint32_t> RandomWords(uint32_t n, uint32_t seed);
+
 // Stored rows of whole pixel words (bit-field pages: 2 or 4 bytes a pixel,
 // little-endian), `words` top row first, padded to 4 bytes, bottom row first
 // unless top_down.
 std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_t width,
                                      uint32_t height, uint16_t bit_count, bool top_down);
+
+// A bit-field page (compression 3) of `words`, top row first, stored
+// bottom-up: the red, green and blue masks, and the alpha one where the
+// header has room for it (56 bytes on).
+BmpLayout BitFieldLayout(const std::vector<uint32_t>& words, uint32_t width, uint32_t height,
+                         uint16_t bit_count, uint32_t header_size, const uint32_t masks[4]);
 
 // The TIFF samples bit-field pixel words must give, computed from the masks
 // bit by bit: R,G,B (and A with `alpha`) per word, each channel scaled to
