@@ -9,6 +9,7 @@
 
 #include "bmp_builder.h"
 #include "bmp_reader.h"
+#include "files.h"
 #include "tessera.h"
 
 using namespace testsupport;

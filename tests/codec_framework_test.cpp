@@ -178,13 +178,13 @@ TEST(CodecRegistry, RegistrationOverridesBuiltinUntilRemoved) {
 }
 
 TEST(CodecRegistry, SecondUnregistrationIsReported) {
-    MessageLog log;
+    ReportCapture log;
     TIFFCodecEntry* e = TIFFRegisterCODEC(40000, "Mine", CountingInit);
     ASSERT_NE(e, nullptr);
     TIFFUnRegisterCODEC(e);
-    EXPECT_TRUE(log.errors.empty());
+    EXPECT_TRUE(log.Errors().empty());
     TIFFUnRegisterCODEC(e);
-    EXPECT_EQ(log.errors,
+    EXPECT_EQ(log.Errors(),
               std::vector<std::string>{
                   "TIFFUnRegisterCODEC: Cannot remove compression scheme Mine; not registered"});
     EXPECT_EQ(_TIFFFindCODEC(40000), nullptr);
@@ -221,7 +221,7 @@ TEST(CodecInstall, FailedInitKeepsOldValueWithDefaultHooks) {
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS));
     tif->tif_flags |= TIFF_NOBITREV | TIFF_NOREADRAW;
 
-    MessageLog log;
+    ReportCapture log;
     EXPECT_EQ(TIFFSetField(tif, TIFFTAG_COMPRESSION, 40002), 0);
     uint16_t c = 0;
     ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_COMPRESSION, &c));
@@ -253,11 +253,11 @@ TEST(CodecDefaults, NotImplementedHooksNameSchemeOrNumber) {
     };
     uint8_t buf[8] = {};
     for (const Hook& k : hooks) {
-        MessageLog log;
+        ReportCapture log;
         EXPECT_EQ(k.fn(tif, buf, 8, 0), -1) << k.text;
-        EXPECT_EQ(log.errors, std::vector<std::string>{std::string("mem.tif: ") + k.text});
+        EXPECT_EQ(log.Errors(), std::vector<std::string>{std::string("mem.tif: ") + k.text});
     }
-    MessageLog log;
+    ReportCapture log;
     EXPECT_EQ(tif->tif_seek(tif, 1), 0);
     EXPECT_TRUE(log.HasError("mem.tif: Compression algorithm does not support random access"));
     EXPECT_EQ(tif->tif_defstripsize, _TIFFDefaultStripSize);
@@ -270,7 +270,7 @@ TEST(CodecDefaults, UnknownSchemeFailsAtFirstScanlineAndStripWrite) {
         ASSERT_TRUE(h.ok());
         ASSERT_TRUE(TIFFSetField(h.tif(), TIFFTAG_COMPRESSION, 9));
         std::vector<uint8_t> data(32, 1);
-        MessageLog log;
+        ReportCapture log;
         if (strip) {
             EXPECT_LT(TIFFWriteEncodedStrip(h.tif(), 0, data.data(), 32), 1);
             EXPECT_TRUE(log.HasError("Compression scheme 9 strip encoding is not implemented"));
@@ -288,15 +288,15 @@ TEST(CodecDefaults, NotConfiguredSchemeFailsAtSetup) {
     ASSERT_TRUE(TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZMA));
     std::vector<uint8_t> row(8, 0);
     {
-        MessageLog log;
+        ReportCapture log;
         EXPECT_EQ(TIFFWriteScanline(tif, row.data(), 0, 0), -1);
         EXPECT_TRUE(log.HasError("mem.tif: LZMA compression support is not configured"));
     }
     {
-        MessageLog log;
+        ReportCapture log;
         EXPECT_EQ(tif->tif_setupdecode(tif), 0);
         EXPECT_EQ(tif->tif_fixuptags(tif), 0);
-        EXPECT_EQ(log.errors.size(), 2u);
+        EXPECT_EQ(log.Errors().size(), 2u);
     }
     // A scheme that can no longer be looked up is named by its number.
     Registration reg(40003, "Gone", TIFFInitNotConfigured);
@@ -304,9 +304,9 @@ TEST(CodecDefaults, NotConfiguredSchemeFailsAtSetup) {
     ASSERT_TRUE(TIFFSetField(h2.tif(), TIFFTAG_COMPRESSION, 40003));
     EXPECT_EQ(TIFFIsCODECConfigured(40003), 0);
     reg.Release();
-    MessageLog log;
+    ReportCapture log;
     EXPECT_EQ(h2.tif()->tif_setupencode(h2.tif()), 0);
-    EXPECT_EQ(log.errors,
+    EXPECT_EQ(log.Errors(),
               std::vector<std::string>{"mem.tif: 40003 compression support is not configured"});
 }
 
@@ -343,7 +343,7 @@ TEST(DumpMode, EncodeWithNoRoomFailsInsteadOfLooping) {
     tif->tif_rawcount = 0;
     tif->tif_flags &= ~(TIFF_BUFFORWRITE | TIFF_MYBUFFER);
     uint8_t row[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    MessageLog log;
+    ReportCapture log;
     EXPECT_EQ(tif->tif_encoderow(tif, row, 8, 0), -1);
     EXPECT_TRUE(log.HasError("DumpModeEncode: No room left in the raw output buffer"));
     EXPECT_EQ(std::vector<uint8_t>(small, small + 4), std::vector<uint8_t>(row, row + 4));
@@ -361,11 +361,11 @@ TEST(DumpMode, DecodeChecksRequestAgainstBytesLeft) {
     tif->tif_rawcount = 5;
     tif->tif_row = 3;
     {
-        MessageLog log;
+        ReportCapture log;
         EXPECT_EQ(tif->tif_decoderow(tif, out, 6, 0), 0);
-        EXPECT_EQ(log.errors, std::vector<std::string>{
-                                  "DumpModeDecode: Not enough data for scanline 3, expected a "
-                                  "request for at most 5 bytes, got a request for 6 bytes"});
+        EXPECT_EQ(log.Errors(), std::vector<std::string>{
+                                    "DumpModeDecode: Not enough data for scanline 3, expected a "
+                                    "request for at most 5 bytes, got a request for 6 bytes"});
         EXPECT_EQ(tif->tif_rawpos, raw); // nothing consumed
         EXPECT_EQ(tif->tif_rawcount, 5);
     }
@@ -390,10 +390,10 @@ TEST(DumpMode, SeekSkipsWholeRowsWithinTheHeldBytes) {
     EXPECT_EQ(tif->tif_seek(tif, 2), 1);
     EXPECT_EQ(tif->tif_rawpos, raw + 8);
     EXPECT_EQ(tif->tif_rawcount, 4);
-    MessageLog log;
+    ReportCapture log;
     EXPECT_EQ(tif->tif_seek(tif, 2), 0); // would leave the data
     EXPECT_EQ(tif->tif_rawpos, raw + 8);
-    EXPECT_FALSE(log.errors.empty());
+    EXPECT_FALSE(log.Errors().empty());
     tif->tif_rawpos = nullptr;
     tif->tif_rawcount = 0;
 }

@@ -8,24 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "report_capture.h"
 #include "tessera.h"
 #include "tif_internal.h"
 
+using testsupport::ReadFileBytes;
 using testsupport::ReportCapture;
-namespace fs = std::filesystem;
+using testsupport::WriteBytes;
 
 namespace {
 
@@ -146,16 +144,6 @@ bool WritePages(const std::string& path, const Page& p, int pages = 1) {
     return ok;
 }
 
-std::vector<uint8_t> Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void Spill(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 // Overwrites `n` bytes in the middle of piece `s` of the file's first page
 // (at its start with `at_start`).
 void Damage(const std::string& path, uint32_t s, uint8_t value, size_t n, bool at_start = false) {
@@ -165,10 +153,10 @@ void Damage(const std::string& path, uint32_t s, uint8_t value, size_t n, bool a
     const uint64_t count = _TIFFStripByteCount(&tif->tif_dir, s);
     TIFFCloseFile(tif);
     ASSERT_GT(count, n + 2);
-    std::vector<uint8_t> bytes = Slurp(path);
+    std::vector<uint8_t> bytes = ReadFileBytes(path);
     const uint64_t at = at_start ? off : off + count / 2 - n / 2;
     for (size_t i = 0; i < n; i++) bytes[at + i] = value;
-    Spill(path, bytes);
+    WriteBytes(path, bytes);
 }
 
 // A file's bytes in memory behind the client procedures, with a mapping:
@@ -207,7 +195,7 @@ void SrcUnmap(thandle_t, void*, uint64_t) {}
 // "read": TIFFOpen (the read procedure); "mapped": the same bytes mapped.
 TIFFHandle* Open(const std::string& path, const std::string& how) {
     if (how != "mapped") return TIFFOpen(path.c_str(), "r");
-    auto* src = new MemSource{Slurp(path)};
+    auto* src = new MemSource{ReadFileBytes(path)};
     TIFFHandle* tif = TIFFClientOpen(path.c_str(), "r", src, SrcRead, SrcWrite, SrcSeek, SrcClose,
                                      SrcSize, SrcMap, SrcUnmap);
     if (tif == nullptr) delete src;
@@ -313,19 +301,9 @@ Result ReadSerially(TIFFHandle* tif) {
 
 class DecodeThreads : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tessera_decode_threads_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Path(const std::string& name) const { return dir_.file(name); }
 
-    fs::path dir_;
+    testsupport::ScratchDir dir_{"decode_threads"};
 };
 
 const Page kPages[] = {

@@ -211,14 +211,6 @@ TEST(DirEntryCount, CustomDirectoriesUpToEveryTagNumber) {
     }
 }
 
-int MapMem(thandle_t h, void** base, uint64_t* size) {
-    auto* f = static_cast<MemFile*>(h);
-    *base = f->bytes.data();
-    *size = f->bytes.size();
-    return 1;
-}
-void UnmapMem(thandle_t, void*, uint64_t) {}
-
 // A count far beyond the bytes present (65535 entries in a file of 200
 // bytes, 256 for BigTIFF) is refused before anything is allocated for it,
 // read or mapped.
@@ -240,7 +232,7 @@ TEST(DirEntryCount, ClaimBeyondTheFileIsRefusedCheaply) {
             _TIFFGetMemoryStats(&before);
             _TIFFResetMemoryPeak();
             EXPECT_EQ(TIFFClientOpen("mem.tif", mapped ? "r" : "rm", &f, MemRead, MemWrite, MemSeek,
-                                     MemClose, MemSize, MapMem, UnmapMem),
+                                     MemClose, MemSize, MemMap, MemUnmap),
                       nullptr);
             _TIFFGetMemoryStats(&after);
             EXPECT_EQ(log.Errors(),

@@ -8,15 +8,16 @@
 // with the JDK.  Each part is skipped when its writer is not installed.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "mem_file.h"
+#include "outside_readers.h"
 #include "page_writer.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -187,17 +188,6 @@ void CheckFiles(const std::vector<Described>& all) {
     }
 }
 
-bool HaveTifffile() {
-    return RunProgram("/usr/bin/python3", {"-c", "import tifffile, numpy"}).status == 0;
-}
-
-const char kGoPath[] = "/usr/share/gocode";
-
-bool HaveGoTiff() {
-    return HaveCommand("go") &&
-           std::filesystem::exists(std::string(kGoPath) + "/src/golang.org/x/image/tiff");
-}
-
 TEST(DirReadInterop, JdkWriterEveryCompressionStrippedAndTiled) {
     if (!HaveJdk()) GTEST_SKIP() << "no JDK on this machine";
     const std::string classes = JdkClassDir("TiffDirCheck");
@@ -216,10 +206,11 @@ TEST(DirReadInterop, JdkWriterEveryCompressionStrippedAndTiled) {
 }
 
 TEST(DirReadInterop, TifffileWriterFormsPlanesSampleTypesAndSubIfds) {
-    if (!HaveTifffile()) GTEST_SKIP() << "no tifffile for /usr/bin/python3";
+    const std::string python = TifffilePython();
+    if (python.empty()) GTEST_SKIP() << "no tifffile for python3";
     ScratchDir dir("tifffile");
     const ProgramResult r =
-        RunProgram("/usr/bin/python3", {kSource + "/outside/tifffile_write.py", dir.path()});
+        RunProgram(python, {kSource + "/outside/tifffile_write.py", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto described = ParseDescriptions(r.out);
     int subifds = 0, separate = 0, tiled = 0, floats = 0;
@@ -239,11 +230,7 @@ TEST(DirReadInterop, TifffileWriterFormsPlanesSampleTypesAndSubIfds) {
 TEST(DirReadInterop, GoWriterImageKinds) {
     if (!HaveGoTiff()) GTEST_SKIP() << "no Go with golang.org/x/image/tiff";
     ScratchDir dir("gotiff");
-    ScratchDir cache("gocache");
-    const ProgramResult r =
-        RunProgram("/usr/bin/env", {"GO111MODULE=off", std::string("GOPATH=") + kGoPath,
-                                    "GOCACHE=" + cache.path(), "HOME=" + cache.path(), "go", "run",
-                                    kSource + "/outside/gotiff_write.go", dir.path()});
+    const ProgramResult r = RunGo({"run", kSource + "/outside/gotiff_write.go", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     CheckFiles(ParseDescriptions(r.out));
 }
@@ -261,7 +248,7 @@ TEST_P(PixfoldUpdate, FileChangedInPlaceAndAppendedStillReads) {
     std::vector<std::string> args = {"-c", GetParam()};
     for (const auto& in : inputs) args.push_back(in.name);
     args.push_back("out.tif");
-    const ProgramResult conv = RunProgram(PIXFOLD_BINARY, args, dir.path());
+    const ProgramResult conv = Pixfold(dir, args);
     ASSERT_EQ(conv.status, 0) << conv.err;
     const std::string path = dir.file("out.tif");
 
@@ -435,7 +422,7 @@ TEST(DirReadInterop, EveryPixfoldFileReadsBackTagForTag) {
                 used.push_back(&in);
         for (const TestBmp* in : used) args.push_back(in->name);
         args.push_back("out.tif");
-        const ProgramResult conv = RunProgram(PIXFOLD_BINARY, args, dir.path());
+        const ProgramResult conv = Pixfold(dir, args);
         ASSERT_EQ(conv.status, 0) << conv.err;
         MemFile f;
         f.bytes = ReadFileBytes(dir.file("out.tif"));

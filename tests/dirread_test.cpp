@@ -533,18 +533,10 @@ TEST(DirRead, NullHandlesAreRefused) {
 
 namespace {
 
-int MapMem(thandle_t h, void** base, uint64_t* size) {
-    auto* f = static_cast<MemFile*>(h);
-    *base = f->bytes.data();
-    *size = f->bytes.size();
-    return 1;
-}
-void UnmapMem(thandle_t, void*, uint64_t) {}
-
 TIFFHandle* OpenMapped(MemFile* f) {
     f->pos = 0;
     return TIFFClientOpen("mapped.tif", "r", f, MemRead, MemWrite, MemSeek, MemClose, MemSize,
-                          MapMem, UnmapMem);
+                          MemMap, MemUnmap);
 }
 
 TEST(DirRead, MappedContentsReadLikeTheFile) {

@@ -4,8 +4,6 @@
 // caller's thread, without a hang.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include <sched.h>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "mem_file.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -33,11 +32,6 @@ int AllowedCores() {
     if (sched_getaffinity(0, sizeof set, &set) != 0)
         return static_cast<int>(std::thread::hardware_concurrency());
     return CPU_COUNT(&set);
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 // ------------------------------------------------------------------ library
@@ -407,30 +401,11 @@ TEST(EncodeThreadsTest, EncodeFailureOnAWorker) {
 
 // Messages of the codecs on the workers reach the reporters on the caller's
 // thread, with the handle's client data, in the order the serial path gives.
-struct SeenReport {
-    std::thread::id thread;
-    thandle_t client;
-    std::string line;
-};
-std::vector<SeenReport>* g_seen = nullptr;
-
-void Remember(thandle_t client, const char* module, const char* fmt, va_list ap) {
-    char text[512];
-    vsnprintf(text, sizeof text, fmt, ap);
-    g_seen->push_back(
-        {std::this_thread::get_id(), client, std::string(module ? module : "") + ": " + text});
-}
-
 TEST(EncodeThreadsTest, WorkerMessagesReachTheCallersThread) {
     PageLayout s{"jpeg", COMPRESSION_JPEG, 0, 8, 3, 64, 64, 8};
     std::vector<std::string> lines[2];
     for (int i = 0; i < 2; ++i) {
-        std::vector<SeenReport> seen;
-        g_seen = &seen;
-        const TIFFErrorReporter old_error = TIFFSetErrorReporter(nullptr);
-        const TIFFErrorReporter old_warning = TIFFSetWarningReporter(nullptr);
-        const TIFFClientReporter old_client_error = TIFFSetClientErrorReporter(Remember);
-        const TIFFClientReporter old_client_warning = TIFFSetClientWarningReporter(Remember);
+        ReportCapture cap;
         MemFile f;
         TIFFHandle* tif = MemOpen(&f, "w");
         ASSERT_NE(tif, nullptr);
@@ -445,16 +420,11 @@ TEST(EncodeThreadsTest, WorkerMessagesReachTheCallersThread) {
         }
         TIFFWriteDirectory(tif);
         TIFFCloseFile(tif);
-        TIFFSetErrorReporter(old_error);
-        TIFFSetWarningReporter(old_warning);
-        TIFFSetClientErrorReporter(old_client_error);
-        TIFFSetClientWarningReporter(old_client_warning);
-        g_seen = nullptr;
-        ASSERT_FALSE(seen.empty());
-        for (const SeenReport& r : seen) {
-            EXPECT_EQ(r.thread, std::this_thread::get_id()) << r.line;
-            EXPECT_EQ(r.client, static_cast<thandle_t>(&f)) << r.line;
-            lines[i].push_back(r.line);
+        ASSERT_FALSE(cap.reports().empty());
+        for (const Report& r : cap.reports()) {
+            EXPECT_EQ(r.thread, std::this_thread::get_id()) << r.Line();
+            EXPECT_EQ(r.client, static_cast<thandle_t>(&f)) << r.Line();
+            lines[i].push_back(r.Line());
         }
     }
     EXPECT_EQ(lines[1], lines[0]);
@@ -508,8 +478,8 @@ TEST(EncodeThreadsCliTest, SameOutputForOneTwoAndFourThreads) {
         ProgramResult first;
         for (const char* threads : {"1", "2", "4"}) {
             ScopedEnv env("PIXFOLD_THREADS", threads);
-            const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
-            const std::vector<uint8_t> bytes = ReadFile(dir.file("out.tif"));
+            const ProgramResult r = Pixfold(dir, args);
+            const std::vector<uint8_t> bytes = ReadFileBytes(dir.file("out.tif"));
             if (one.empty()) {
                 // Pages a predictor does not suit fail alike for any count.
                 if (opts.size() < 2 || opts[1].find(":2") == std::string::npos) {
@@ -533,9 +503,8 @@ TEST(EncodeThreadsCliTest, ThreadsVariable) {
     std::vector<uint8_t> reference;
     {
         ScopedEnv env("PIXFOLD_THREADS", "1");
-        ASSERT_EQ(RunProgram(PIXFOLD_BINARY, {"-c", "lzw", "in.bmp", "out.tif"}, dir.path()).status,
-                  0);
-        reference = ReadFile(dir.file("out.tif"));
+        ASSERT_EQ(Pixfold(dir, {"-c", "lzw", "in.bmp", "out.tif"}).status, 0);
+        reference = ReadFileBytes(dir.file("out.tif"));
     }
     struct Case {
         const char* value; // null: unset
@@ -557,12 +526,11 @@ TEST(EncodeThreadsCliTest, ThreadsVariable) {
     };
     for (const Case& c : cases) {
         ScopedEnv env("PIXFOLD_THREADS", c.value);
-        const ProgramResult r =
-            RunProgram(PIXFOLD_BINARY, {"-c", "lzw", "in.bmp", "out.tif"}, dir.path());
+        const ProgramResult r = Pixfold(dir, {"-c", "lzw", "in.bmp", "out.tif"});
         const std::string label = c.value ? c.value : "(unset)";
         EXPECT_EQ(r.status, 0) << label;
         EXPECT_EQ(r.err, c.warning ? c.warning : "") << label;
-        EXPECT_TRUE(ReadFile(dir.file("out.tif")) == reference) << label;
+        EXPECT_TRUE(ReadFileBytes(dir.file("out.tif")) == reference) << label;
     }
 }
 

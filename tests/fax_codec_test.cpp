@@ -3,19 +3,23 @@
 // and what damaged or hostile data does.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bilevel_page.h"
 #include "bilevel_picture.h"
 #include "mem_file.h"
 #include "report_capture.h"
 #include "tif_internal.h"
 
+using testsupport::BilevelPageOptions;
 using testsupport::MemFile;
 using testsupport::MemOpen;
+using testsupport::ReadBilevelRows;
+using testsupport::ReadBilevelStrips;
 using testsupport::ReportCapture;
+using testsupport::WriteBilevelPage;
 
 namespace {
 
@@ -38,82 +42,18 @@ const FaxForm kForms[] = {
     {"g4-eofb", COMPRESSION_CCITTFAX4, 0, FAXMODE_RTC},
 };
 
-size_t RowBytes(uint32_t width) { return testsupport::BilevelRowBytes(width); }
-
 std::vector<uint8_t> Picture(const std::string& kind, uint32_t width, uint32_t height,
                              uint32_t seed) {
     return testsupport::BilevelPicture(kind, width, height, seed);
 }
 
-struct PageOptions {
-    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    uint16_t fillorder = FILLORDER_MSB2LSB;
-    uint32_t rows_per_strip = 0; // 0: the codec's rule
-};
-
-bool WriteFaxPage(MemFile* f, const FaxForm& form, uint32_t width, uint32_t height,
-                  const std::vector<uint8_t>& px, const PageOptions& o) {
-    TIFFHandle* tif = MemOpen(f, "w");
-    if (tif == nullptr) return false;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
-              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.photometric) &&
-              TIFFSetField(tif, TIFFTAG_FILLORDER, o.fillorder) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, form.compression) &&
-              TIFFSetField(tif, TIFF_FAXMODE, form.mode);
-    if (ok && form.compression == COMPRESSION_CCITTFAX3)
-        ok = TIFFSetField(tif, TIFFTAG_T4OPTIONS, form.t4options);
-    ok = ok && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                            o.rows_per_strip ? o.rows_per_strip : TIFFDefaultStripSize(tif, 0));
-    std::vector<uint8_t> row(RowBytes(width));
-    for (uint32_t y = 0; ok && y < height; ++y) {
-        std::memcpy(row.data(), px.data() + y * row.size(), row.size());
-        ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-    }
-    ok = ok && TIFFWriteDirectory(tif) == 1;
-    TIFFCloseFile(tif);
-    return ok;
-}
-
-// Every row of page 0 read back, or an empty vector when a read failed.
-std::vector<uint8_t> ReadRows(MemFile* f) {
-    f->pos = 0;
-    TIFFHandle* tif = MemOpen(f, "r");
-    if (tif == nullptr) return {};
-    uint32_t width = 0, height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<uint8_t> out(RowBytes(width) * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tif, out.data() + y * RowBytes(width), y, 0) != 1) {
-            TIFFCloseFile(tif);
-            return {};
-        }
-    }
-    TIFFCloseFile(tif);
-    return out;
-}
-
-// Every strip of page 0 read whole.
-std::vector<uint8_t> ReadStrips(MemFile* f) {
-    f->pos = 0;
-    TIFFHandle* tif = MemOpen(f, "r");
-    if (tif == nullptr) return {};
-    std::vector<uint8_t> out;
-    const tmsize_t size = TIFFStripSize(tif);
-    std::vector<uint8_t> strip(static_cast<size_t>(size));
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-        const tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), -1);
-        if (n <= 0) {
-            TIFFCloseFile(tif);
-            return {};
-        }
-        out.insert(out.end(), strip.begin(), strip.begin() + n);
-    }
-    TIFFCloseFile(tif);
-    return out;
+// The page options of a form: its scheme, fax mode and (Group 3) T4Options.
+BilevelPageOptions FormOptions(const FaxForm& form) {
+    BilevelPageOptions o;
+    o.compression = form.compression;
+    o.fax_mode = form.mode;
+    if (form.compression == COMPRESSION_CCITTFAX3) o.t4options = form.t4options;
+    return o;
 }
 
 std::vector<uint8_t> Inverted(std::vector<uint8_t> px, uint32_t width) {
@@ -130,7 +70,7 @@ TEST(FaxCodecTest, RoundTripsEveryFormWidthAndPicture) {
                 // Photometric, fill order and strips change together with the
                 // combination, so every pairing meets every form.
                 const int c = combination++;
-                PageOptions o;
+                BilevelPageOptions o = FormOptions(form);
                 o.photometric = (c & 1) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
                 o.fillorder = (c & 2) ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB;
                 o.rows_per_strip = (c & 4) ? 3 : 0;
@@ -143,9 +83,9 @@ TEST(FaxCodecTest, RoundTripsEveryFormWidthAndPicture) {
                              " fillorder " + std::to_string(o.fillorder) + " rps " +
                              std::to_string(o.rows_per_strip));
                 ReportCapture quiet;
-                ASSERT_TRUE(WriteFaxPage(&f, form, width, height, px, o));
-                EXPECT_EQ(ReadRows(&f), px);
-                EXPECT_EQ(ReadStrips(&f), px);
+                ASSERT_TRUE(WriteBilevelPage(&f, width, height, px, o));
+                EXPECT_EQ(ReadBilevelRows(&f), px);
+                EXPECT_EQ(ReadBilevelStrips(&f), px);
                 EXPECT_TRUE(quiet.reports().empty()) << quiet.reports().front().Line();
             }
         }
@@ -160,10 +100,10 @@ TEST(FaxCodecTest, MinIsBlackCodesTheSameRunsAsMinIsWhite) {
     const std::vector<uint8_t> px = Picture("text", width, height, 1);
     for (const FaxForm& form : kForms) {
         MemFile white, black;
-        PageOptions o;
-        ASSERT_TRUE(WriteFaxPage(&white, form, width, height, px, o));
+        BilevelPageOptions o = FormOptions(form);
+        ASSERT_TRUE(WriteBilevelPage(&white, width, height, px, o));
         o.photometric = PHOTOMETRIC_MINISBLACK;
-        ASSERT_TRUE(WriteFaxPage(&black, form, width, height, Inverted(px, width), o));
+        ASSERT_TRUE(WriteBilevelPage(&black, width, height, Inverted(px, width), o));
         TIFFHandle* a = MemOpen(&white, "r");
         TIFFHandle* b = MemOpen(&black, "r");
         ASSERT_TRUE(a && b);
@@ -208,7 +148,7 @@ TEST(FaxCodecTest, FaxTagsRoundTripWithoutWarnings) {
         TIFFCloseFile(tif);
 
         ReportCapture capture;
-        EXPECT_EQ(ReadRows(&f), px);
+        EXPECT_EQ(ReadBilevelRows(&f), px);
         f.pos = 0;
         tif = MemOpen(&f, "r");
         ASSERT_NE(tif, nullptr);

@@ -12,14 +12,15 @@
 // else it decodes must be exact. Skipped where the JDK or Go is missing.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
+#include "outside_readers.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -397,25 +398,11 @@ std::map<std::string, Outcome> ReadWithJdk(const ScratchDir& dir, const std::str
     return got;
 }
 
-const char kGoPath[] = "/usr/share/gocode";
-
-bool HaveGoTiff() {
-    return HaveCommand("go") &&
-           std::filesystem::exists(std::string(kGoPath) + "/src/golang.org/x/image/tiff");
-}
-
 // Go's reader over the files; file -> outcome.
 std::map<std::string, Outcome> ReadWithGo(const ScratchDir& dir,
                                           const std::vector<Written>& files) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // The build cache stays in the build tree, so later runs build quickly.
-    const fs::path cache = fs::read_symlink("/proc/self/exe", ec).parent_path() / "gocache";
     const std::string bin = dir.file("gotiff_fax_read");
-    const ProgramResult b =
-        RunProgram("/usr/bin/env", {"GO111MODULE=off", std::string("GOPATH=") + kGoPath,
-                                    "GOCACHE=" + cache.string(), "HOME=" + dir.path(), "go",
-                                    "build", "-o", bin, kSource + "/outside/gotiff_fax_read.go"});
+    const ProgramResult b = RunGo({"build", "-o", bin, kSource + "/outside/gotiff_fax_read.go"});
     std::map<std::string, Outcome> got;
     EXPECT_EQ(b.status, 0) << b.err;
     if (b.status != 0) return got;
@@ -498,7 +485,7 @@ std::vector<Written> WritePixfoldPages(const ScratchDir& dir) {
             std::vector<std::string> args = opts;
             args.push_back(name + ".bmp");
             args.push_back(name + ".tif");
-            const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+            const ProgramResult r = Pixfold(dir, args);
             EXPECT_EQ(r.status, 0) << opts[1] << " " << name << ": " << r.err;
             EXPECT_EQ(r.err, "") << opts[1] << " " << name;
             const TiffFile tf = ParseTiff(ReadFileBytes(f.tiff));

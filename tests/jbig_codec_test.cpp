@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bilevel_page.h"
 #include "bilevel_picture.h"
-#include "bmp_builder.h"
+#include "files.h"
 #include "mem_file.h"
+#include "outside_readers.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tif_internal.h"
@@ -24,73 +25,11 @@ using namespace testsupport;
 
 namespace {
 
-struct PageOptions {
-    uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    uint16_t fillorder = FILLORDER_MSB2LSB;
-    uint32_t rows_per_strip = 0; // 0: the codec's rule
-};
-
-bool WriteJbigPage(MemFile* f, uint32_t width, uint32_t height, const std::vector<uint8_t>& px,
-                   const PageOptions& o) {
-    TIFFHandle* tif = MemOpen(f, "w");
-    if (tif == nullptr) return false;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) &&
-              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1) &&
-              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
-              TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, o.photometric) &&
-              TIFFSetField(tif, TIFFTAG_FILLORDER, o.fillorder) &&
-              TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JBIG);
-    ok = ok && TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
-                            o.rows_per_strip ? o.rows_per_strip : TIFFDefaultStripSize(tif, 0));
-    const size_t rb = BilevelRowBytes(width);
-    std::vector<uint8_t> row(rb);
-    for (uint32_t y = 0; ok && y < height; ++y) {
-        std::memcpy(row.data(), px.data() + y * rb, rb);
-        ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
-    }
-    ok = ok && TIFFWriteDirectory(tif) == 1;
-    TIFFCloseFile(tif);
-    return ok;
-}
-
-// Every row of page 0 read back, or an empty vector when a read failed.
-std::vector<uint8_t> ReadRows(MemFile* f) {
-    f->pos = 0;
-    TIFFHandle* tif = MemOpen(f, "r");
-    if (tif == nullptr) return {};
-    uint32_t width = 0, height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    const size_t rb = BilevelRowBytes(width);
-    std::vector<uint8_t> out(rb * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tif, out.data() + y * rb, y, 0) != 1) {
-            TIFFCloseFile(tif);
-            return {};
-        }
-    }
-    TIFFCloseFile(tif);
-    return out;
-}
-
-// Every strip of page 0 read whole.
-std::vector<uint8_t> ReadStrips(MemFile* f) {
-    f->pos = 0;
-    TIFFHandle* tif = MemOpen(f, "r");
-    if (tif == nullptr) return {};
-    std::vector<uint8_t> out;
-    std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)));
-    for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
-        const tmsize_t n = TIFFReadEncodedStrip(tif, s, strip.data(), -1);
-        if (n <= 0) {
-            TIFFCloseFile(tif);
-            return {};
-        }
-        out.insert(out.end(), strip.begin(), strip.begin() + n);
-    }
-    TIFFCloseFile(tif);
-    return out;
+// A JBIG page; the rest as BilevelPageOptions has it.
+BilevelPageOptions JbigOptions() {
+    BilevelPageOptions o;
+    o.compression = COMPRESSION_JBIG;
+    return o;
 }
 
 // The stored bytes of strip s of page 0, as they are in the file.
@@ -159,7 +98,7 @@ TEST(JbigCodecTest, RoundTripsEveryWidthPictureAndLayout) {
                 // Photometric and fill order change with the combination, so
                 // every pairing meets every width and strip size.
                 const int c = combination++;
-                PageOptions o;
+                BilevelPageOptions o = JbigOptions();
                 o.photometric = (c & 1) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
                 o.fillorder = (c & 2) ? FILLORDER_LSB2MSB : FILLORDER_MSB2LSB;
                 o.rows_per_strip = rps;
@@ -171,9 +110,9 @@ TEST(JbigCodecTest, RoundTripsEveryWidthPictureAndLayout) {
                              std::to_string(o.photometric) + " fillorder " +
                              std::to_string(o.fillorder) + " rps " + std::to_string(rps));
                 ReportCapture quiet;
-                ASSERT_TRUE(WriteJbigPage(&f, width, height, px, o));
-                EXPECT_EQ(ReadRows(&f), px);
-                EXPECT_EQ(ReadStrips(&f), px);
+                ASSERT_TRUE(WriteBilevelPage(&f, width, height, px, o));
+                EXPECT_EQ(ReadBilevelRows(&f), px);
+                EXPECT_EQ(ReadBilevelStrips(&f), px);
                 EXPECT_TRUE(quiet.reports().empty()) << quiet.reports().front().Line();
             }
         }
@@ -187,12 +126,12 @@ TEST(JbigCodecTest, StripIsOneSequentialBieOfTheStripsRows) {
     // inverted: readers take the decoded bits as its samples).
     const uint32_t width = 45, height = 300;
     const std::vector<uint8_t> px = BilevelPicture("text", width, height, 5);
-    PageOptions o;
+    BilevelPageOptions o = JbigOptions();
     o.rows_per_strip = 200;
     MemFile white, black;
-    ASSERT_TRUE(WriteJbigPage(&white, width, height, px, o));
+    ASSERT_TRUE(WriteBilevelPage(&white, width, height, px, o));
     o.photometric = PHOTOMETRIC_MINISBLACK;
-    ASSERT_TRUE(WriteJbigPage(&black, width, height, px, o));
+    ASSERT_TRUE(WriteBilevelPage(&black, width, height, px, o));
     for (uint32_t s = 0; s < 2; ++s) {
         const std::vector<uint8_t> bie = StoredStrip(&white, s);
         ASSERT_GE(bie.size(), 20u);
@@ -256,9 +195,9 @@ TEST(JbigCodecTest, RowsReadOutOfOrderAndAgain) {
     const uint32_t width = 50, height = 200;
     const std::vector<uint8_t> px = BilevelPicture("text", width, height, 2);
     MemFile f;
-    PageOptions o;
+    BilevelPageOptions o = JbigOptions();
     o.rows_per_strip = 150;
-    ASSERT_TRUE(WriteJbigPage(&f, width, height, px, o));
+    ASSERT_TRUE(WriteBilevelPage(&f, width, height, px, o));
     ReportCapture quiet;
     TIFFHandle* tif = MemOpen(&f, "r");
     ASSERT_NE(tif, nullptr);
@@ -276,7 +215,7 @@ TEST(JbigCodecTest, InfoToolNamesTheSchemeAndChecksThePage) {
     ScratchDir dir("jbig_info");
     const std::vector<uint8_t> px = BilevelPicture("text", 40, 30, 1);
     MemFile f;
-    ASSERT_TRUE(WriteJbigPage(&f, 40, 30, px, PageOptions()));
+    ASSERT_TRUE(WriteBilevelPage(&f, 40, 30, px, JbigOptions()));
     WriteBytes(dir.file("page.tif"), f.bytes);
     const ProgramResult r = RunProgram(TESSERA_INFO_BINARY, {"page.tif"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -290,11 +229,6 @@ TEST(JbigCodecTest, InfoToolNamesTheSchemeAndChecksThePage) {
 // ----------------------------------------------------------------------
 // JBIG-KIT's tools
 // ----------------------------------------------------------------------
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // A raw PBM (P4) of the picture: 1 is black, rows padded to bytes.
 std::vector<uint8_t> Pbm(const std::vector<uint8_t>& px, uint32_t width, uint32_t height) {
@@ -337,7 +271,7 @@ std::vector<uint8_t> Reversed(std::vector<uint8_t> b) {
 }
 
 TEST(JbigInteropTest, DecodesPbmtojbgStreams) {
-    if (!HaveCommand("pbmtojbg")) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) is not installed";
+    if (!HaveJbigKitTool("pbmtojbg")) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) is not installed";
     ScratchDir dir("jbig_pbmtojbg");
     const uint32_t width = 203, height = 157;
     const std::vector<uint8_t> px = BilevelPicture("text", width, height, 4);
@@ -365,8 +299,8 @@ TEST(JbigInteropTest, DecodesPbmtojbgStreams) {
             MemFile f;
             f.bytes = HandFile(p, {fillorder == FILLORDER_MSB2LSB ? bie : Reversed(bie)});
             ReportCapture quiet;
-            EXPECT_EQ(ReadRows(&f), px);
-            EXPECT_EQ(ReadStrips(&f), px);
+            EXPECT_EQ(ReadBilevelRows(&f), px);
+            EXPECT_EQ(ReadBilevelStrips(&f), px);
             EXPECT_TRUE(quiet.reports().empty()) << quiet.reports().front().Line();
         }
     }
@@ -375,7 +309,7 @@ TEST(JbigInteropTest, DecodesPbmtojbgStreams) {
 TEST(JbigInteropTest, DecodesPbmtojbgStrips) {
     // Two strips, each its own BIE made by the tool, on a min-is-black page:
     // the decoded bits are the samples.
-    if (!HaveCommand("pbmtojbg")) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) is not installed";
+    if (!HaveJbigKitTool("pbmtojbg")) GTEST_SKIP() << "pbmtojbg (jbigkit-bin) is not installed";
     ScratchDir dir("jbig_pbmtojbg_strips");
     const uint32_t width = 77, height = 50, rps = 32;
     const std::vector<uint8_t> px = BilevelPicture("noise", width, height, 8);
@@ -391,13 +325,13 @@ TEST(JbigInteropTest, DecodesPbmtojbgStrips) {
     f.bytes = HandFile(p, {Pbmtojbg(dir, top, width, rps, {"-q"}),
                            Pbmtojbg(dir, bottom, width, height - rps, {"-q"})});
     ReportCapture quiet;
-    EXPECT_EQ(ReadRows(&f), px);
-    EXPECT_EQ(ReadStrips(&f), px);
+    EXPECT_EQ(ReadBilevelRows(&f), px);
+    EXPECT_EQ(ReadBilevelStrips(&f), px);
     EXPECT_TRUE(quiet.reports().empty()) << quiet.reports().front().Line();
 }
 
 TEST(JbigInteropTest, JbgtopbmDecodesTheLibrarysStrips) {
-    if (!HaveCommand("jbgtopbm")) GTEST_SKIP() << "jbgtopbm (jbigkit-bin) is not installed";
+    if (!HaveJbigKitTool("jbgtopbm")) GTEST_SKIP() << "jbgtopbm (jbigkit-bin) is not installed";
     ScratchDir dir("jbig_jbgtopbm");
     const uint32_t width = 131, height = 290, rps = 200;
     const std::vector<uint8_t> px = BilevelPicture("text", width, height, 6);
@@ -405,12 +339,12 @@ TEST(JbigInteropTest, JbgtopbmDecodesTheLibrarysStrips) {
         for (uint16_t fillorder : {FILLORDER_MSB2LSB, FILLORDER_LSB2MSB}) {
             SCOPED_TRACE("photometric " + std::to_string(photometric) + " fillorder " +
                          std::to_string(fillorder));
-            PageOptions o;
+            BilevelPageOptions o = JbigOptions();
             o.photometric = photometric;
             o.fillorder = fillorder;
             o.rows_per_strip = rps;
             MemFile f;
-            ASSERT_TRUE(WriteJbigPage(&f, width, height, px, o));
+            ASSERT_TRUE(WriteBilevelPage(&f, width, height, px, o));
             for (uint32_t s = 0; s < 2; ++s) {
                 std::vector<uint8_t> bie = StoredStrip(&f, s);
                 if (fillorder == FILLORDER_LSB2MSB) bie = Reversed(bie);
@@ -437,7 +371,7 @@ TEST(JbigInteropTest, JbgtopbmDecodesTheLibrarysStrips) {
 std::vector<uint8_t> SmallBie() {
     const std::vector<uint8_t> px = BilevelPicture("checker", 16, 8, 1);
     MemFile f;
-    EXPECT_TRUE(WriteJbigPage(&f, 16, 8, px, PageOptions()));
+    EXPECT_TRUE(WriteBilevelPage(&f, 16, 8, px, JbigOptions()));
     return StoredStrip(&f, 0);
 }
 
@@ -546,7 +480,7 @@ TEST(JbigCodecTest, RefusedStripAfterADecodedOneShowsNothingOfIt) {
     // freed image of the first.  It reads white with one error.
     const std::vector<uint8_t> px = BilevelPicture("checker", 16, 4, 1);
     MemFile g;
-    ASSERT_TRUE(WriteJbigPage(&g, 16, 4, px, PageOptions()));
+    ASSERT_TRUE(WriteBilevelPage(&g, 16, 4, px, JbigOptions()));
     const std::vector<uint8_t> four_rows = StoredStrip(&g, 0);
     const std::vector<uint8_t> tail(four_rows.begin() + 20, four_rows.end());
     const std::vector<uint8_t> refused = Cat(Header(0, 0, 1, 16, 4, 0, 0), tail);
@@ -576,9 +510,9 @@ TEST(JbigCodecTest, DamagedDataKeepsTheRowsDecodedBeforeIt) {
     const std::vector<uint8_t> px = BilevelPicture("noise", width, height, 3);
     for (uint16_t photometric : {PHOTOMETRIC_MINISWHITE, PHOTOMETRIC_MINISBLACK}) {
         MemFile good;
-        PageOptions o;
+        BilevelPageOptions o = JbigOptions();
         o.photometric = photometric;
-        ASSERT_TRUE(WriteJbigPage(&good, width, height, px, o));
+        ASSERT_TRUE(WriteBilevelPage(&good, width, height, px, o));
         const std::vector<uint8_t> bie = StoredStrip(&good, 0);
         // The end of the second stripe: the second end-of-stripe marker.
         size_t second_end = 0;

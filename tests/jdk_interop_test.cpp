@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -55,7 +56,7 @@ protected:
         std::vector<std::string> args = opts;
         for (const TestBmp& b : inputs) args.push_back(b.name);
         args.push_back(out);
-        const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir_.path());
+        const ProgramResult r = Pixfold(dir_, args);
         std::string joined;
         for (const auto& a : opts) joined += a + " ";
         ASSERT_EQ(r.status, 0) << joined << "\n" << r.err;

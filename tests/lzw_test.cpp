@@ -260,7 +260,7 @@ TEST(LzwEncode, MatchesModelAtEveryWidthBoundary) {
     const Bytes noise = TestBytes(2100, 1, 99);
     CodecHandle h(LzwLayout(2100));
     ASSERT_TRUE(h.ok());
-    MessageLog log;
+    ReportCapture log;
     int boundary_endings = 0;
     for (size_t n = 1; n <= noise.size(); n++) {
         const Bytes in(noise.begin(), noise.begin() + long(n));
@@ -283,7 +283,7 @@ TEST(LzwEncode, MatchesModelAtEveryWidthBoundary) {
             EXPECT_EQ(DecodeExact(h, enc, n + 1), 0) << n;
             EXPECT_TRUE(log.HasError("LZWDecode: Not enough data at scanline 0 (short 1 bytes)"))
                 << n;
-            EXPECT_TRUE(log.warnings.empty()) << n << ": " << log.warnings.front();
+            EXPECT_TRUE(log.Warnings().empty()) << n << ": " << log.Warnings().front();
         }
     }
     EXPECT_GE(boundary_endings, 3); // 511, 1023 and 2047 were all hit
@@ -346,7 +346,7 @@ TEST(LzwDecode, DeliversStringsAcrossRequests) {
 }
 
 TEST(LzwDecode, ReadsOldStyleStreams) {
-    MessageLog log;
+    ReportCapture log;
     CodecHandle h(LzwLayout(1500));
     ASSERT_TRUE(h.ok());
     // Built by hand: Clear, 0x41, EOI in 9 bits, least significant bit first.
@@ -355,7 +355,7 @@ TEST(LzwDecode, ReadsOldStyleStreams) {
     Bytes out;
     EXPECT_EQ(DecodeExact(h, tiny, 1, &out), 1);
     EXPECT_EQ(out, Bytes{0x41});
-    EXPECT_EQ(log.warnings,
+    EXPECT_EQ(log.Warnings(),
               std::vector<std::string>{"LZWPreDecode: Old-style LZW codes, convert file"});
 
     // Longer streams cross the old style's later width change (at entry 511
@@ -386,8 +386,8 @@ TEST(LzwDecode, ReadsOldStyleStreams) {
     diffs[300] = ramp[300];
     EXPECT_EQ(h3.Decode(ModelEncode(diffs, true).bytes, 600, Unit::Rows, &st), ramp);
     EXPECT_EQ(st, 1);
-    EXPECT_EQ(log.warnings.size(), 3u); // one per codec instance
-    EXPECT_TRUE(log.errors.empty());
+    EXPECT_EQ(log.Warnings().size(), 3u); // one per codec instance
+    EXPECT_TRUE(log.Errors().empty());
 }
 
 TEST(LzwDecode, ReportsCorruptStreams) {
@@ -430,7 +430,7 @@ TEST(LzwDecode, ReportsCorruptStreams) {
         {"everything there", valid, 4, 1, nullptr, nullptr},
     };
     for (const auto& c : cases) {
-        MessageLog log;
+        ReportCapture log;
         CodecHandle h(LzwLayout(8));
         ASSERT_TRUE(h.ok());
         EXPECT_EQ(DecodeExact(h, c.in, c.out), c.status) << c.what;
@@ -442,8 +442,8 @@ TEST(LzwDecode, ReportsCorruptStreams) {
             ASSERT_EQ(got.size(), 1u) << c.what << ": " << kind << "s";
             EXPECT_NE(got[0].find(want), std::string::npos) << c.what << ": got " << got[0];
         };
-        check(log.errors, c.error, "error");
-        check(log.warnings, c.warning, "warning");
+        check(log.Errors(), c.error, "error");
+        check(log.Warnings(), c.warning, "warning");
     }
 }
 
@@ -451,7 +451,7 @@ TEST(LzwDecode, ReportsCorruptStreams) {
 // a valid stream: the decoders fail or succeed, never stray (run under the
 // address and undefined-behaviour sanitizers).
 TEST(LzwDecode, SurvivesRandomAndTruncatedInput) {
-    MessageLog quiet;
+    ReportCapture quiet;
     std::mt19937 rng(1234);
     for (int i = 0; i < 600; i++) {
         Bytes in(rng() % 400);
@@ -490,7 +490,7 @@ TEST(LzwEncode, RawBufferLimits) {
     EXPECT_EQ(smallest.Encode(data, Unit::Strip, 5, &st), expect);
     EXPECT_EQ(st, 1);
 
-    MessageLog log;
+    ReportCapture log;
     CodecHandle too_small(LzwLayout(5000));
     too_small.Encode(data, Unit::Strip, 4, &st);
     EXPECT_EQ(st, 0);

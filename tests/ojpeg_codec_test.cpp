@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "jpeg_reference.h"
 #include "mem_file.h"

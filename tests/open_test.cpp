@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "files.h"
 #include "mem_file.h"
 #include "report_capture.h"
 #include "tif_internal.h"
@@ -424,13 +425,7 @@ TEST(Accessors, SettersReturnThePreviousValue) {
 
 class TempDir : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tessera_open_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Path(const char* name) const { return dir_ + "/" + name; }
+    std::string Path(const char* name) const { return dir_.file(name); }
 
     static int OpenDescriptors() {
         int n = 0;
@@ -440,7 +435,7 @@ protected:
         }
         return n;
     }
-    std::string dir_;
+    testsupport::ScratchDir dir_{"tessera_open"};
 };
 
 using DescriptorOpen = TempDir;

@@ -145,7 +145,7 @@ TEST(PackBitsEncode, SmallCallerBuffers) {
         EXPECT_EQ(st, 1);
     }
     for (tmsize_t rawbuf : {1, 2}) {
-        MessageLog log;
+        ReportCapture log;
         int st = 0;
         EncodeRow(in, rawbuf, &st);
         EXPECT_EQ(st, -1) << rawbuf;
@@ -160,7 +160,7 @@ TEST(PackBitsEncode, ZeroRowSizeFailsInsteadOfLooping) {
     ASSERT_TRUE(TIFFWriteCheck(tif, 0, "test"));
     ASSERT_TRUE(TIFFWriteBufferSetup(tif, nullptr, -1));
     tif->tif_dir.td_imagewidth = 0; // makes the row size computation give 0
-    MessageLog log;
+    ReportCapture log;
     ASSERT_EQ(tif->tif_preencode(tif, 0), 1);
     Bytes data(8, 1);
     EXPECT_EQ(tif->tif_encodestrip(tif, data.data(), 8, 0), -1);
@@ -213,7 +213,7 @@ struct DecodeResult {
     tmsize_t left; // raw bytes not consumed
 };
 
-DecodeResult DecodeBytes(const Bytes& in, tmsize_t want, MessageLog* log = nullptr) {
+DecodeResult DecodeBytes(const Bytes& in, tmsize_t want, ReportCapture* log = nullptr) {
     CodecHandle h(OneRow(8));
     EXPECT_TRUE(h.ok());
     TIFFHandle* tif = h.tif();
@@ -263,7 +263,7 @@ TEST(PackBitsDecode, ItemsAndLimits) {
         {"literal then run", {0x01, 'a', 'b', 0xFF, 'c'}, 4, 1, {'a', 'b', 'c', 'c'}, 0, nullptr},
     };
     for (const auto& c : cases) {
-        MessageLog log;
+        ReportCapture log;
         DecodeResult r = DecodeBytes(c.in, c.want);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.out, c.out) << c.what;
@@ -271,8 +271,8 @@ TEST(PackBitsDecode, ItemsAndLimits) {
         if (c.warning)
             EXPECT_TRUE(log.HasWarning(std::string("PackBitsDecode: ") + c.warning)) << c.what;
         else
-            EXPECT_TRUE(log.warnings.empty()) << c.what;
-        EXPECT_TRUE(log.errors.empty()) << c.what;
+            EXPECT_TRUE(log.Warnings().empty()) << c.what;
+        EXPECT_TRUE(log.Errors().empty()) << c.what;
     }
 }
 
@@ -290,13 +290,13 @@ TEST(PackBitsDecode, ShortDataFailsWithRowNumber) {
         {"too few items", {0xFF, 'z'}, 5, {'z', 'z'}},
     };
     for (const auto& c : cases) {
-        MessageLog log;
+        ReportCapture log;
         DecodeResult r = DecodeBytes(c.in, c.want);
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_EQ(r.left, 0) << c.what;
         EXPECT_EQ(Bytes(r.out.begin(), r.out.begin() + c.out_prefix.size()), c.out_prefix)
             << c.what;
-        EXPECT_EQ(log.errors,
+        EXPECT_EQ(log.Errors(),
                   std::vector<std::string>{"PackBitsDecode: Not enough data for scanline 2"})
             << c.what;
     }
@@ -309,10 +309,10 @@ TEST(PackBitsDecode, RandomInputStaysInBounds) {
         Bytes in(rng() % 40);
         for (auto& b : in) b = uint8_t(rng());
         const tmsize_t want = tmsize_t(rng() % 300);
-        MessageLog log;
+        ReportCapture log;
         DecodeResult r = DecodeBytes(in, want); // bounds are checked inside
         ASSERT_TRUE(r.status == 0 || r.status == 1);
-        EXPECT_EQ(r.status == 0, !log.errors.empty());
+        EXPECT_EQ(r.status == 0, !log.Errors().empty());
         (r.status ? successes : failures)++;
     }
     // Both outcomes must have been exercised for the loop to mean anything.

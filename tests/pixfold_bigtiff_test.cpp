@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "bmp_page_info.h"
+#include "files.h"
+#include "outside_readers.h"
 #include "pixfold_driver.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -25,21 +28,6 @@
 using namespace testsupport;
 
 namespace {
-
-// The page description of a file as the converter classifies it.
-BmpPageInfo InfoOf(const std::string& path) {
-    BmpPageInfo info;
-    const int fd = open(path.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0) << path;
-    EXPECT_EQ(BmpReadHeaders(fd, &info), BmpHeaderStatus::Ok);
-    close(fd);
-    EXPECT_TRUE(BmpClassify(&info));
-    if (info.bit_fields()) {
-        int which = 0;
-        EXPECT_EQ(BmpClassifyMasks(&info, &which), BmpMaskStatus::Ok);
-    }
-    return info;
-}
 
 // Noise: the input every codec expands the most.
 std::vector<std::string> NoiseInputs(const ScratchDir& dir) {
@@ -86,10 +74,6 @@ int RunInProcess(std::vector<std::string> args, uint64_t limit) {
     return PixfoldRunWithLimit(int(args.size()), argv.data(), limit);
 }
 
-bool HaveTifffile() {
-    return RunProgram("/usr/bin/python3", {"-c", "import tifffile, numpy"}).status == 0;
-}
-
 } // namespace
 
 // The rule's bound holds for the worst input of every scheme: no output of
@@ -111,7 +95,7 @@ TEST(PixfoldBigTiff, WorstCaseBoundsEveryScheme) {
         std::vector<std::string> args = {"-c", s.arg, "-r", "16"};
         uint64_t bound = 8;
         for (const std::string& name : inputs) {
-            BmpPageInfo info = InfoOf(dir.file(name));
+            BmpPageInfo info = BmpInfoOf(dir.file(name));
             if (jpeg && info.photometric == PHOTOMETRIC_PALETTE) continue; // refused by the codec
             if (jpeg) { // as the converter writes such a page
                 info.alpha = false;
@@ -127,7 +111,7 @@ TEST(PixfoldBigTiff, WorstCaseBoundsEveryScheme) {
             args.push_back(dir.file(name));
         }
         args.push_back(dir.file("out.tif"));
-        const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+        const ProgramResult r = Pixfold(dir, args);
         ASSERT_NE(r.status, 255) << r.err;
         const std::vector<uint8_t> out = ReadFileBytes(dir.file("out.tif"));
         EXPECT_LE(out.size(), bound);
@@ -150,8 +134,8 @@ TEST(PixfoldBigTiff, DecisionAddsUpTheInputs) {
         SCOPED_TRACE(scheme);
         s.compression = scheme;
         const uint16_t effective = scheme == 0 ? COMPRESSION_PACKBITS : scheme;
-        const uint64_t total = 8 + PixfoldPageWorstCase(InfoOf(a), effective) +
-                               PixfoldPageWorstCase(InfoOf(b), effective);
+        const uint64_t total = 8 + PixfoldPageWorstCase(BmpInfoOf(a), effective) +
+                               PixfoldPageWorstCase(BmpInfoOf(b), effective);
         const char* both[] = {a.c_str(), junk.c_str(), b.c_str(), missing.c_str()};
         EXPECT_FALSE(PixfoldNeedsBigTiff(both, 4, s, total));
         EXPECT_TRUE(PixfoldNeedsBigTiff(both, 4, s, total - 1));
@@ -159,7 +143,7 @@ TEST(PixfoldBigTiff, DecisionAddsUpTheInputs) {
         EXPECT_FALSE(PixfoldNeedsBigTiff(both, 4, s, kClassicTiffLimit));
     }
     // A compression that expands more never asks for less room.
-    const BmpPageInfo info = InfoOf(a);
+    const BmpPageInfo info = BmpInfoOf(a);
     const uint64_t none = PixfoldPageWorstCase(info, COMPRESSION_NONE);
     for (uint16_t scheme :
          {COMPRESSION_PACKBITS, COMPRESSION_LZW, COMPRESSION_DEFLATE, COMPRESSION_JPEG})
@@ -196,9 +180,9 @@ TEST(PixfoldBigTiff, SmallLimitWritesBigTiff) {
         for (size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(ImageBytes(big, bt, i), ImageBytes(classic, ct, i)) << names[i];
     }
-    if (!HaveTifffile())
-        GTEST_SKIP() << "no tifffile for /usr/bin/python3; the BigTIFF was read by the test's "
-                        "own parser";
+    const std::string python = TifffilePython();
+    if (python.empty())
+        GTEST_SKIP() << "no tifffile for python3; the BigTIFF was read by the test's own parser";
     // tifffile decodes both files to the same pages (all but the 4-bit one,
     // which it decodes only with a codec package that may be missing).
     const std::string script =
@@ -213,8 +197,7 @@ TEST(PixfoldBigTiff, SmallLimitWritesBigTiff) {
         "    n += 1\n"
         "print(n)\n";
     WriteBytes(dir.file("cmp.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    const ProgramResult r =
-        RunProgram("/usr/bin/python3", {"cmp.py", "classic.tif", "big.tif"}, dir.path());
+    const ProgramResult r = RunProgram(python, {"cmp.py", "classic.tif", "big.tif"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::to_string(names.size() - 1) + "\n");
 }
@@ -255,8 +238,7 @@ TEST(PixfoldBigTiff, TwoPagesPastFourGiB) {
         ASSERT_EQ(pwrite(fd, bottom, 3, off_t(54 + row - 3)), 3);         // stored first
         close(fd);
     }
-    const ProgramResult r =
-        RunProgram(PIXFOLD_BINARY, {"-c", "none", "p0.bmp", "p1.bmp", "out.tif"}, dir.path());
+    const ProgramResult r = Pixfold(dir, {"-c", "none", "p0.bmp", "p1.bmp", "out.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream f(dir.file("out.tif"), std::ios::binary | std::ios::ate);
     const uint64_t size = uint64_t(f.tellg());
@@ -266,7 +248,8 @@ TEST(PixfoldBigTiff, TwoPagesPastFourGiB) {
     f.read(header, 4);
     EXPECT_EQ(header[2], 43); // BigTIFF
     f.close();
-    if (!HaveTifffile()) GTEST_SKIP() << "no tifffile for /usr/bin/python3 to read the pages back";
+    const std::string python = TifffilePython();
+    if (python.empty()) GTEST_SKIP() << "no tifffile for python3 to read the pages back";
     const std::string script =
         "import sys, tifffile\n"
         "t = tifffile.TiffFile(sys.argv[1])\n"
@@ -275,7 +258,7 @@ TEST(PixfoldBigTiff, TwoPagesPastFourGiB) {
         "    a = tifffile.memmap(sys.argv[1], page=i, mode='r')\n"
         "    print(i, a.shape[0], a.shape[1], *a[0, 0], *a[-1, -1], int(a[1000, 1000].sum()))\n";
     WriteBytes(dir.file("read.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    const ProgramResult rd = RunProgram("/usr/bin/python3", {"read.py", "out.tif"}, dir.path());
+    const ProgramResult rd = RunProgram(python, {"read.py", "out.tif"}, dir.path());
     EXPECT_EQ(rd.status, 0) << rd.err;
     EXPECT_EQ(rd.out, "0 22000 32768 30 20 10 60 50 40 0\n"
                       "1 22000 32768 30 20 11 61 50 40 0\n");

@@ -6,7 +6,6 @@
 // the converter's code.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -16,7 +15,9 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
+#include "outside_readers.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
@@ -24,15 +25,6 @@
 using namespace testsupport;
 
 namespace {
-
-ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(PIXFOLD_BINARY, args, dir.path());
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 // One bit-field input: the pixel words and the masks they are read with.
 struct MaskCase {
@@ -357,7 +349,7 @@ TEST(PixfoldBitFields, RefusalsNameTheInput) {
         const ProgramResult r = Pixfold(dir, {c.name, "out.tif"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.name + ": " + c.message + ".\n");
-        EXPECT_FALSE(Exists(dir.file("out.tif")));
+        EXPECT_FALSE(FileExists(dir.file("out.tif")));
     }
 }
 
@@ -447,13 +439,14 @@ TEST(PixfoldBitFields, ResolutionOfEveryPage) {
         TIFFCloseFile(tif);
     }
     // tifffile, where installed, reads the same numerators and denominators.
-    if (RunProgram("/usr/bin/python3", {"-c", "import tifffile"}).status != 0) return;
+    const std::string python = TifffilePython();
+    if (python.empty()) return;
     const std::string script =
         "import sys, tifffile\n"
         "for p in tifffile.TiffFile(sys.argv[1]).pages:\n"
         "    print(*p.tags['XResolution'].value, *p.tags['YResolution'].value,\n"
         "          int(p.tags['ResolutionUnit'].value))\n";
-    const ProgramResult py = RunProgram("/usr/bin/python3", {"-c", script, "out.tif"}, dir.path());
+    const ProgramResult py = RunProgram(python, {"-c", script, "out.tif"}, dir.path());
     ASSERT_EQ(py.status, 0) << py.err;
     std::ostringstream want;
     for (const Case& c : cases)
@@ -623,7 +616,7 @@ TEST(PixfoldBitFields, NoLeftoverOutput) {
 
     ProgramResult r = Pixfold(dir, {"bad.bmp", "fresh.tif"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(Exists(dir.file("fresh.tif")));
+    EXPECT_FALSE(FileExists(dir.file("fresh.tif")));
 
     r = Pixfold(dir, {"good.bmp", "bad.bmp", "one.tif"});
     EXPECT_EQ(r.status, 1);
@@ -637,5 +630,5 @@ TEST(PixfoldBitFields, NoLeftoverOutput) {
     // So does an input that cannot be opened.
     r = Pixfold(dir, {"missing.bmp", "gone.tif"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_FALSE(Exists(dir.file("gone.tif")));
+    EXPECT_FALSE(FileExists(dir.file("gone.tif")));
 }

@@ -3,7 +3,6 @@
 // TIFF parser.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <map>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "pixfold_driver.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -46,15 +46,6 @@ const char* const kUsage =
     " -o out.tif\twrite output to out.tif\n"
     " -q\t\tprint no warnings and no progress line (errors still print)\n"
     " -h\t\tthis help message\n";
-
-ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(PIXFOLD_BINARY, args, dir.path());
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 using Input = TestBmp;
 
@@ -305,7 +296,7 @@ TEST(PixfoldCliTest, UsageTextToTheByte) {
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.err, want);
         EXPECT_TRUE(r.out.empty());
-        EXPECT_FALSE(Exists(dir.file("out.tif")));
+        EXPECT_FALSE(FileExists(dir.file("out.tif")));
     }
 }
 
@@ -417,7 +408,7 @@ TEST(PixfoldCliTest, OperandRule) {
     std::vector<Input> inputs = {MakeInput(dir, "a.bmp", 4, 4, 8)};
     ProgramResult r = Pixfold(dir, {"-c", "none", "-o", "named.tif", "a.bmp", "ignored.bmp"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(Exists(dir.file("ignored.bmp")));
+    EXPECT_FALSE(FileExists(dir.file("ignored.bmp")));
     Output o = ReadOutput(dir.file("named.tif"));
     ASSERT_EQ(o.tf.ifds.size(), 1u);
     CheckUncompressedPage(o.bytes, o.tf, 0, inputs[0]);
@@ -569,7 +560,7 @@ TEST(PixfoldCliTest, FailuresMessagesAndStatus) {
         }
         if (c.pages == 0) {
             // A failed run that wrote no page leaves no file behind.
-            EXPECT_FALSE(Exists(dir.file("out.tif")));
+            EXPECT_FALSE(FileExists(dir.file("out.tif")));
             continue;
         }
         const Output o = ReadOutput(dir.file("out.tif"));
@@ -770,7 +761,7 @@ TEST(PixfoldCliTest, InputThatIsTheOutputIsRefused) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(ReadFileBytes(dir.file("a.bmp")), a);
         EXPECT_EQ(ReadFileBytes(dir.file("b.bmp")), b);
-        EXPECT_FALSE(Exists(dir.file("x.tif")));
+        EXPECT_FALSE(FileExists(dir.file("x.tif")));
     }
     // With -o the last operand is no input: naming the output there is fine.
     const ProgramResult r = Pixfold(dir, {"-o", "out.tif", "a.bmp", "out.tif"});

@@ -5,15 +5,14 @@
 // every other page of a batch written with PackBits and one warning.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "bmp_page_info.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "pixfold_driver.h"
 #include "report_capture.h"
@@ -27,10 +26,6 @@ namespace {
 
 constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kWhite = 0xffffff;
-
-ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(PIXFOLD_BINARY, args, dir.path());
-}
 
 // Ink (1 black, 0 white), top row first: single pixels alternating (the
 // codes' worst case), runs of up to 90 pixels (make-up codes), rows that
@@ -205,20 +200,9 @@ void WriteExpectedRgb(const std::string& path, const BilevelInput& in) {
     WriteBytes(path, bytes);
 }
 
-// The page description of a file as the converter classifies it.
-BmpPageInfo InfoOf(const std::string& path) {
-    BmpPageInfo info;
-    const int fd = open(path.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0) << path;
-    EXPECT_EQ(BmpReadHeaders(fd, &info), BmpHeaderStatus::Ok);
-    close(fd);
-    EXPECT_TRUE(BmpClassify(&info));
-    return info;
-}
-
 // The same for a bilevel file, as the converter writes it under fax coding.
 BmpPageInfo BilevelInfoOf(const std::string& path) {
-    BmpPageInfo info = InfoOf(path);
+    BmpPageInfo info = BmpInfoOf(path);
     info.photometric = PHOTOMETRIC_MINISWHITE;
     info.bits_per_sample = 1;
     return info;
@@ -467,13 +451,13 @@ TEST(PixfoldFaxTest, WorstCaseBound) {
     for (const FaxScheme& scheme : kFaxSchemes) {
         SCOPED_TRACE(scheme.arg);
         const uint64_t fax_page = PixfoldPageWorstCase(BilevelInfoOf(text), scheme.compression);
-        EXPECT_GT(fax_page, PixfoldPageWorstCase(InfoOf(text), COMPRESSION_PACKBITS));
+        EXPECT_GT(fax_page, PixfoldPageWorstCase(BmpInfoOf(text), COMPRESSION_PACKBITS));
         for (const std::string& other : {photo, pal})
-            EXPECT_EQ(PixfoldPageWorstCase(InfoOf(other), scheme.compression),
-                      PixfoldPageWorstCase(InfoOf(other), COMPRESSION_PACKBITS));
+            EXPECT_EQ(PixfoldPageWorstCase(BmpInfoOf(other), scheme.compression),
+                      PixfoldPageWorstCase(BmpInfoOf(other), COMPRESSION_PACKBITS));
         const uint64_t total = 8 + fax_page +
-                               PixfoldPageWorstCase(InfoOf(photo), COMPRESSION_PACKBITS) +
-                               PixfoldPageWorstCase(InfoOf(pal), COMPRESSION_PACKBITS);
+                               PixfoldPageWorstCase(BmpInfoOf(photo), COMPRESSION_PACKBITS) +
+                               PixfoldPageWorstCase(BmpInfoOf(pal), COMPRESSION_PACKBITS);
         PixfoldSettings s;
         ASSERT_TRUE(PixfoldApplyCompression(scheme.arg, &s));
         const char* inputs[] = {photo.c_str(), text.c_str(), pal.c_str()};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
@@ -118,7 +119,7 @@ TEST(PixfoldFileLayout, NothingButHeaderStripsAndDirectories) {
                 args.push_back(small.name);
             }
             args.push_back("out.tif");
-            const ProgramResult run = RunProgram(PIXFOLD_BINARY, args, dir.path());
+            const ProgramResult run = Pixfold(dir, args);
             ASSERT_EQ(run.status, 0) << run.err;
             const std::vector<uint8_t> bytes = ReadFileBytes(dir.file("out.tif"));
             const TiffFile tf = ParseTiff(bytes);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "pixfold_driver.h"
 #include "report_capture.h"
 #include "tiff_inspect.h"

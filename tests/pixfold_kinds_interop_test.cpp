@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
+#include "outside_readers.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
@@ -41,15 +43,6 @@ std::vector<uint8_t> Profile() {
     return p;
 }
 
-std::vector<uint32_t> RandomWords(uint32_t n, uint32_t seed) {
-    std::vector<uint32_t> w;
-    for (uint32_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345;
-        w.push_back(seed >> 3 ^ seed << 13);
-    }
-    return w;
-}
-
 std::vector<MixedInput> MakeMixedBatch(const ScratchDir& dir) {
     std::vector<MixedInput> v;
     auto plain = [&](const std::string& name, uint32_t w, uint32_t h, uint16_t bits,
@@ -74,14 +67,7 @@ std::vector<MixedInput> MakeMixedBatch(const ScratchDir& dir) {
                       uint32_t header_size, const uint32_t(&masks)[4], const char* mode,
                       bool profile = false) {
         const std::vector<uint32_t> words = RandomWords(w * h, w * 31 + h);
-        BmpLayout l;
-        l.header_size = header_size;
-        l.width = int32_t(w);
-        l.height = int32_t(h);
-        l.bit_count = bits;
-        l.compression = 3;
-        l.masks.assign(masks, masks + (header_size >= 56 ? 4 : 3));
-        l.data = StorePixelWords(words, w, h, bits, false);
+        BmpLayout l = BitFieldLayout(words, w, h, bits, header_size, masks);
         if (profile) {
             l.color_space = kBmpEmbedded;
             l.profile = Profile();
@@ -112,10 +98,6 @@ std::vector<MixedInput> MakeMixedBatch(const ScratchDir& dir) {
     return v;
 }
 
-bool HaveTifffile() {
-    return RunProgram("/usr/bin/python3", {"-c", "import tifffile, numpy"}).status == 0;
-}
-
 std::string Convert(const ScratchDir& dir, const std::vector<MixedInput>& inputs,
                     const std::string& scheme) {
     const std::string out = "mixed_" + scheme.substr(0, scheme.find(':')) +
@@ -123,7 +105,7 @@ std::string Convert(const ScratchDir& dir, const std::vector<MixedInput>& inputs
     std::vector<std::string> args = {"-c", scheme};
     for (const MixedInput& m : inputs) args.push_back(m.name);
     args.push_back(out);
-    const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+    const ProgramResult r = Pixfold(dir, args);
     EXPECT_EQ(r.status, 0) << scheme << "\n" << r.err;
     const TiffFile tf = ParseTiff(ReadFileBytes(dir.file(out)));
     EXPECT_TRUE(tf.ok()) << tf.error;
@@ -175,7 +157,8 @@ TEST(PixfoldKindsInterop, JdkReadsEveryPageOfAMixedBatch) {
 }
 
 TEST(PixfoldKindsInterop, TifffileReadsSamplesAlphaAndProfile) {
-    if (!HaveTifffile()) GTEST_SKIP() << "no tifffile for /usr/bin/python3";
+    const std::string python = TifffilePython();
+    if (python.empty()) GTEST_SKIP() << "no tifffile for python3";
     ScratchDir dir("mixedtifffile");
     const std::vector<MixedInput> inputs = MakeMixedBatch(dir);
     // For every page: the shape, the sample type, the extra samples, and the
@@ -199,7 +182,7 @@ TEST(PixfoldKindsInterop, TifffileReadsSamplesAlphaAndProfile) {
     for (const char* scheme : kTifffileSchemes) {
         SCOPED_TRACE(scheme);
         const std::string out = Convert(dir, inputs, scheme);
-        const ProgramResult r = RunProgram("/usr/bin/python3", {"read.py", out}, dir.path());
+        const ProgramResult r = RunProgram(python, {"read.py", out}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         std::ostringstream want;
         for (size_t i = 0; i < inputs.size(); ++i) {

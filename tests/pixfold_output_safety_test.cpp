@@ -18,11 +18,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_inspect.h"
@@ -132,13 +132,6 @@ Child StartPixfold(const std::string& cwd, const std::vector<std::string>& args,
     return child;
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 struct Finished {
     int status = -1; // the exit status; -1 when a signal ended it
     int signal = 0;
@@ -151,7 +144,7 @@ Finished Collect(const Child& child, int wstatus) {
         f.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
         f.signal = WTERMSIG(wstatus);
-    f.err = Slurp(child.err_path);
+    f.err = ReadFileText(child.err_path);
     return f;
 }
 
@@ -198,7 +191,7 @@ TEST(PixfoldOutputSafety, KilledRunLeavesTheOldOutputOrNone) {
     ScratchDir logs("killed_log");
     const TestBmp big = WriteTestBmp(dir, "big.bmp", PatternPicture(512, 384, 24, 7), 24);
     WriteTestBmp(dir, "small.bmp", PatternPicture(9, 5, 24, 3), 24);
-    ASSERT_EQ(RunProgram(PIXFOLD_BINARY, {"small.bmp", "out.tif"}, dir.path()).status, 0);
+    ASSERT_EQ(Pixfold(dir, {"small.bmp", "out.tif"}).status, 0);
     const std::vector<uint8_t> old = ReadFileBytes(dir.file("out.tif"));
     ASSERT_FALSE(old.empty());
 
@@ -286,7 +279,7 @@ TEST(PixfoldOutputSafety, NewOutputTakesTheModeCreationGives) {
         SCOPED_TRACE(mask);
         const std::string name = "out" + std::to_string(mask) + ".tif";
         const mode_t previous = umask(mask);
-        const ProgramResult r = RunProgram(PIXFOLD_BINARY, {"a.bmp", name}, dir.path());
+        const ProgramResult r = Pixfold(dir, {"a.bmp", name});
         umask(previous);
         EXPECT_EQ(r.status, 0) << r.err;
         struct stat st;
@@ -309,7 +302,7 @@ TEST(PixfoldOutputSafety, LinksAndFifosAreWrittenThrough) {
     ASSERT_EQ(mkdir(dir.file("store").c_str(), 0755), 0);
     WriteBytes(dir.file("store/target.tif"), {1, 2, 3});
     ASSERT_EQ(symlink("store/target.tif", dir.file("link.tif").c_str()), 0);
-    ProgramResult r = RunProgram(PIXFOLD_BINARY, {"a.bmp", "b.bmp", "link.tif"}, dir.path());
+    ProgramResult r = Pixfold(dir, {"a.bmp", "b.bmp", "link.tif"});
     EXPECT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(lstat(dir.file("link.tif").c_str(), &st), 0);
@@ -331,7 +324,7 @@ TEST(PixfoldOutputSafety, LinksAndFifosAreWrittenThrough) {
                 streamed.insert(streamed.end(), buf, buf + n);
             close(fd);
         });
-        r = RunProgram(PIXFOLD_BINARY, {"-c", scheme, "a.bmp", "b.bmp", "pipe.tif"}, dir.path());
+        r = Pixfold(dir, {"-c", scheme, "a.bmp", "b.bmp", "pipe.tif"});
         // Had the run never opened the FIFO, this lets the reader end.
         const int unblock = open(dir.file("pipe.tif").c_str(), O_WRONLY | O_NONBLOCK);
         if (unblock >= 0) close(unblock);

@@ -13,31 +13,17 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "run_program.h"
 
 using namespace testsupport;
 
 namespace {
-
-class Dir {
-public:
-    Dir() {
-        char tmpl[] = "/tmp/pixfold-progress-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~Dir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::vector<uint8_t> SmallBmp() {
     BmpLayout l;
@@ -46,11 +32,6 @@ std::vector<uint8_t> SmallBmp() {
     l.bit_count = 24;
     l.data = std::vector<uint8_t>(8 * 3 * 4, 0x40); // rows of 24 bytes, no padding
     return BuildBmp(l);
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Writes the bytes into the FIFO once pixfold opens it for reading, and
@@ -121,18 +102,15 @@ HeldResult HeldRun(const std::vector<std::string>& args, const std::string& fifo
     waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (master >= 0) close(master);
-    if (!err_file.empty()) {
-        std::ifstream in(err_file);
-        run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    if (!err_file.empty()) run.err = ReadFileText(err_file);
     return run;
 }
 
 const char kClear[] = "\r\033[K";
 
 TEST(PixfoldProgress, ShownOnATerminalAndClearedBeforeTheNextMessage) {
-    Dir dir;
-    WriteFile(dir.file("a.bmp"), SmallBmp());
+    ScratchDir dir("progress");
+    WriteBytes(dir.file("a.bmp"), SmallBmp());
     ASSERT_EQ(mkfifo(dir.file("held.bmp").c_str(), 0644), 0);
     // pixfold reads inputs by seeking, so the held page itself then fails:
     // its message must come on a line of its own.
@@ -155,8 +133,8 @@ TEST(PixfoldProgress, ShownOnATerminalAndClearedBeforeTheNextMessage) {
 TEST(PixfoldProgress, AbsentWhenStandardErrorIsAFileAndUnderQ) {
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "-q on a terminal" : "standard error in a file");
-        Dir dir;
-        WriteFile(dir.file("a.bmp"), SmallBmp());
+        ScratchDir dir("progress");
+        WriteBytes(dir.file("a.bmp"), SmallBmp());
         ASSERT_EQ(mkfifo(dir.file("held.bmp").c_str(), 0644), 0);
         std::vector<std::string> args = {dir.file("a.bmp"), dir.file("held.bmp"),
                                          dir.file("out.tif")};
@@ -183,18 +161,17 @@ TEST(PixfoldProgress, AbsentWhenStandardErrorIsAFileAndUnderQ) {
 }
 
 TEST(PixfoldProgress, QuietDropsWarningsOnly) {
-    Dir dir;
-    WriteFile(dir.file("a.bmp"), SmallBmp());
+    ScratchDir dir("progress");
+    WriteBytes(dir.file("a.bmp"), SmallBmp());
     // A colour page under fax coding is written with PackBits, with a warning.
-    const auto loud = RunProgram(PIXFOLD_BINARY, {"-c", "g4", "a.bmp", "out.tif"}, dir.path());
+    const auto loud = Pixfold(dir, {"-c", "g4", "a.bmp", "out.tif"});
     EXPECT_EQ(loud.status, 0);
     EXPECT_NE(loud.err.find("a.bmp: Warning, "), std::string::npos) << loud.err;
-    const auto quiet =
-        RunProgram(PIXFOLD_BINARY, {"-q", "-c", "g4", "a.bmp", "out.tif"}, dir.path());
+    const auto quiet = Pixfold(dir, {"-q", "-c", "g4", "a.bmp", "out.tif"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
-    WriteFile(dir.file("not.bmp"), {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
-    const auto failed = RunProgram(PIXFOLD_BINARY, {"-q", "not.bmp", "out.tif"}, dir.path());
+    WriteBytes(dir.file("not.bmp"), {'n', 'o', 't', ' ', 'a', ' ', 'b', 'm', 'p'});
+    const auto failed = Pixfold(dir, {"-q", "not.bmp", "out.tif"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("not.bmp: "), std::string::npos) << failed.err;
 }

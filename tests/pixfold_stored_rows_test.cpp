@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "run_program.h"
 #include "tiff_inspect.h"
 
@@ -44,8 +45,7 @@ TEST(PixfoldStoredRows, BlocksGiveThePictureRowForRow) {
                 if (!ahead && threads[0] == '1') break;
                 SCOPED_TRACE(std::string(threads) + " threads");
                 ScopedEnv env("PIXFOLD_THREADS", threads);
-                ProgramResult r =
-                    RunProgram(PIXFOLD_BINARY, {"-c", "none", in.name, "out.tif"}, dir.path());
+                ProgramResult r = Pixfold(dir, {"-c", "none", in.name, "out.tif"});
                 ASSERT_EQ(r.status, 0) << r.err;
                 EXPECT_EQ(r.err, "");
                 const std::vector<uint8_t> bytes = ReadFileBytes(dir.file("out.tif"));
@@ -54,7 +54,7 @@ TEST(PixfoldStoredRows, BlocksGiveThePictureRowForRow) {
                 ASSERT_EQ(tf.ifds.size(), 1u);
                 EXPECT_EQ(ImageBytes(bytes, tf, 0), ExpectedTiffRows(pic, c.bits));
                 if (!ahead) continue;
-                r = RunProgram(PIXFOLD_BINARY, {"-c", "packbits", in.name, "out.tif"}, dir.path());
+                r = Pixfold(dir, {"-c", "packbits", in.name, "out.tif"});
                 ASSERT_EQ(r.status, 0) << r.err;
                 if (packbits.empty())
                     packbits = ReadFileBytes(dir.file("out.tif"));
@@ -72,8 +72,7 @@ TEST(PixfoldStoredRows, SeveralInputsInOneRun) {
     const BmpPicture b = PatternPicture(1300, 1100, 8, 2);
     WriteTestBmp(dir, "a.bmp", a, 24, false);
     WriteTestBmp(dir, "b.bmp", b, 8, true);
-    const ProgramResult r = RunProgram(
-        PIXFOLD_BINARY, {"-c", "none", "a.bmp", "b.bmp", "a.bmp", "out.tif"}, dir.path());
+    const ProgramResult r = Pixfold(dir, {"-c", "none", "a.bmp", "b.bmp", "a.bmp", "out.tif"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<uint8_t> bytes = ReadFileBytes(dir.file("out.tif"));
     const TiffFile tf = ParseTiff(bytes);

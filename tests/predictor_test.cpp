@@ -266,7 +266,7 @@ TEST_F(Predictor, UnsupportedSettingsFailTheFirstWrite) {
         CodecHandle h(c.layout);
         ASSERT_TRUE(h.ok()) << c.message;
         Bytes row(64, 1);
-        MessageLog log;
+        ReportCapture log;
         EXPECT_EQ(TIFFWriteScanline(h.tif(), row.data(), 0, 0), -1) << c.message;
         EXPECT_TRUE(log.HasError(c.message)) << c.message;
     }
@@ -325,14 +325,14 @@ TEST_F(Predictor, StripNotWholeRowsIsRefused) {
     ASSERT_TRUE(TIFFWriteBufferSetup(tif, nullptr, -1));
     ASSERT_EQ(tif->tif_setupencode(tif), 1);
     Bytes strip(13, 7); // rows are 12 bytes
-    MessageLog log;
+    ReportCapture log;
     EXPECT_EQ(tif->tif_encodestrip(tif, strip.data(), 13, 0), 0);
     EXPECT_TRUE(
         log.HasError("PredictorEncodeTile: 13 bytes are not a whole number of 12-byte rows"));
     Bytes row(12, 7);
     log.Clear();
     EXPECT_EQ(tif->tif_encoderow(tif, row.data(), 11, 0), -1); // not whole pixels
-    EXPECT_FALSE(log.errors.empty());
+    EXPECT_FALSE(log.Errors().empty());
 }
 
 // Files in the other byte order: differences are formed on the samples'

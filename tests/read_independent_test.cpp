@@ -4,13 +4,13 @@
 // dumps those samples beside its file.  Skipped where a writer is missing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
-#include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "jpeg_reference.h"
+#include "outside_readers.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tiff_inspect.h"
@@ -125,11 +125,10 @@ TEST(ReadIndependent, JdkFilesReadBackToTheJdksSamples) {
 }
 
 TEST(ReadIndependent, TifffileFilesReadBackToTheArraysWritten) {
-    if (system("/usr/bin/python3 -c 'import tifffile, numpy' 2>/dev/null") != 0)
-        GTEST_SKIP() << "no tifffile on this machine";
+    const std::string python = TifffilePython();
+    if (python.empty()) GTEST_SKIP() << "no tifffile on this machine";
     ScratchDir dir("tifffile-written");
-    const ProgramResult r =
-        RunProgram("/usr/bin/python3", {kDir + "/tifffile_writer.py", dir.path()});
+    const ProgramResult r = RunProgram(python, {kDir + "/tifffile_writer.py", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> names = Lines(r.out);
     // Without its optional codec package tifffile cannot write the
@@ -139,13 +138,9 @@ TEST(ReadIndependent, TifffileFilesReadBackToTheArraysWritten) {
 }
 
 TEST(ReadIndependent, GoFilesReadBackToTheImagesEncoded) {
-    if (!HaveCommand("go") || system("test -d /usr/share/gocode/src/golang.org/x/image/tiff") != 0)
-        GTEST_SKIP() << "no Go x/image/tiff on this machine";
+    if (!HaveGoTiff()) GTEST_SKIP() << "no Go x/image/tiff on this machine";
     ScratchDir dir("go-written");
-    setenv("GO111MODULE", "off", 1);
-    setenv("GOPATH", "/usr/share/gocode", 1);
-    setenv("GOCACHE", dir.file("gocache").c_str(), 1);
-    const ProgramResult r = RunProgram("go", {"run", kDir + "/go_writer.go", dir.path()});
+    const ProgramResult r = RunGo({"run", kDir + "/go_writer.go", dir.path()});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> names = Lines(r.out);
     ASSERT_EQ(names.size(), 15u) << r.out;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "jpeg_reference.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -25,7 +26,7 @@ std::vector<uint8_t> RunPixfold(const ScratchDir& dir, const std::vector<std::st
     std::vector<std::string> args = opts;
     for (const TestBmp& in : inputs) args.push_back(in.name);
     args.push_back("out.tif");
-    const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+    const ProgramResult r = Pixfold(dir, args);
     EXPECT_EQ(r.status, 0) << r.err;
     return ReadFileBytes(dir.file("out.tif"));
 }

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
 #include "run_program.h"
 #include "tessera.h"
 
@@ -20,10 +19,7 @@ namespace {
 
 // The first ```sh block after the heading that starts with `heading`.
 std::string ShellBlockAfter(const std::string& heading) {
-    std::ifstream in(std::string(TESSERA_TEST_SOURCE_DIR) + "/../README.md");
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
+    const std::string text = ReadFileText(std::string(TESSERA_TEST_SOURCE_DIR) + "/../README.md");
     const size_t at = text.find("\n" + heading);
     if (at == std::string::npos) return "";
     const size_t open = text.find("```sh\n", at);
@@ -38,9 +34,7 @@ void WriteBmp(const std::string& path, int width) {
     l.height = 2;
     const size_t row = (size_t(width) * 3 + 3) / 4 * 4;
     l.data.assign(row * 2, 0x80);
-    const std::vector<uint8_t> bytes = BuildBmp(l);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    WriteBytes(path, BuildBmp(l));
 }
 
 // The widths of a file's pages, in order.
@@ -62,8 +56,8 @@ TEST(ReadmeBatch, XargsRecipeWritesOneTiffPerFolder) {
     const std::string recipe = ShellBlockAfter("### Many outputs");
     ASSERT_NE(recipe.find("xargs"), std::string::npos) << "recipe not found in the README";
 
-    char tmpl[] = "/tmp/readme-batch-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const ScratchDir scratch("readme_batch");
+    const std::string& dir = scratch.path();
     // Folders with their pages' widths in name order; one name has a space.
     const std::vector<std::pair<std::string, std::vector<int>>> folders = {
         {"a", {3, 5}}, {"b c", {7}}, {"d", {2, 4, 6}}};
@@ -84,7 +78,6 @@ TEST(ReadmeBatch, XargsRecipeWritesOneTiffPerFolder) {
         const std::vector<uint32_t> got = PageWidths(dir + "/scans/" + name + ".tif");
         EXPECT_EQ(got, std::vector<uint32_t>(widths.begin(), widths.end()));
     }
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 } // namespace

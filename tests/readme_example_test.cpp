@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
 #include "run_program.h"
 #include "tessera.h"

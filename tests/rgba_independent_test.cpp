@@ -43,8 +43,9 @@
 #include <set>
 #include <sstream>
 
-#include "bmp_builder.h"
+#include "files.h"
 #include "jdk_checker.h"
+#include "outside_readers.h"
 #include "jpeg_reference.h"
 #include "report_capture.h"
 #include "run_program.h"
@@ -56,18 +57,8 @@ using namespace testsupport;
 namespace {
 
 const std::string kSource = TESSERA_TEST_SOURCE_DIR;
-const char kGoPath[] = "/usr/share/gocode";
-const char kPython[] = "/usr/bin/python3";
 
 void Note(const std::string& text) { std::cout << "[   NOTE   ] " << text << "\n"; }
-
-bool HaveGoTiff() {
-    return HaveCommand("go") &&
-           std::filesystem::exists(std::string(kGoPath) + "/src/golang.org/x/image/tiff");
-}
-bool HaveTifffile() {
-    return system((std::string(kPython) + " -c 'import tifffile, numpy' 2>/dev/null").c_str()) == 0;
-}
 
 // The first word of each line.
 std::vector<std::string> FirstWords(const std::string& text) {
@@ -425,25 +416,20 @@ protected:
     static std::string Missing(Writer w) {
         switch (w) {
         case Writer::kJdk: return HaveJdk() ? "" : "no JDK on this machine";
-        case Writer::kTifffile: return HaveTifffile() ? "" : "no tifffile on this machine";
+        case Writer::kTifffile:
+            return TifffilePython().empty() ? "no tifffile on this machine" : "";
         case Writer::kGo:
             return HaveGoTiff() ? "" : "no Go with golang.org/x/image/tiff on this machine";
         }
         return "";
     }
 
-    // The Go program in the scratch directory ("" with a failure added);
-    // its build cache stays in the build tree so later runs build quickly.
+    // The Go program in the scratch directory ("" with a failure added).
     std::string GoProgram() {
         if (!go_.empty()) return go_;
-        std::error_code ec;
-        const auto cache =
-            std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "gocache";
         const std::string bin = dir_.file("go_rgba");
-        const ProgramResult b = RunProgram(
-            "/usr/bin/env", {"GO111MODULE=off", std::string("GOPATH=") + kGoPath,
-                             "GOFLAGS=", "GOCACHE=" + cache.string(), "HOME=" + dir_.path(), "go",
-                             "build", "-o", bin, kSource + "/rgba_independent/go_rgba.go"});
+        const ProgramResult b =
+            RunGo({"build", "-o", bin, kSource + "/rgba_independent/go_rgba.go"});
         EXPECT_EQ(b.status, 0) << b.err;
         if (b.status == 0) go_ = bin;
         return go_;
@@ -466,7 +452,8 @@ protected:
         } else if (w == Writer::kGo) {
             if (!GoProgram().empty()) r = RunProgram(GoProgram(), {"write", out_});
         } else {
-            r = RunProgram(kPython, {kSource + "/rgba_independent/tifffile_rgba.py", out_});
+            r = RunProgram(TifffilePython(),
+                           {kSource + "/rgba_independent/tifffile_rgba.py", out_});
         }
         EXPECT_EQ(r.status, 0) << sub << ": " << r.err;
         Written written{FirstWords(r.out), {}};

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bmp_builder.h"
+#include "files.h"
 #include "mem_file.h"
 #include "report_capture.h"
 #include "run_program.h"

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
+#include "outside_readers.h"
 #include "run_program.h"
 #include "tessera.h"
 #include "tiff_builder.h"
@@ -43,21 +44,11 @@ const char* const kExport = nullptr;
 #define REQUIRE_PILLOW()                                                                           \
     do {                                                                                           \
         REQUIRE_EXPORT();                                                                          \
-        if (!HavePillow()) GTEST_SKIP() << "no Pillow for /usr/bin/python3";                       \
+        if (PillowPython().empty()) GTEST_SKIP() << "no Pillow for python3";                       \
     } while (0)
-
-bool HavePillow() {
-    static const bool have =
-        RunProgram("/usr/bin/python3", {"-c", "import PIL.PngImagePlugin"}).status == 0;
-    return have;
-}
 
 ProgramResult Export(const ScratchDir& dir, const std::vector<std::string>& args) {
     return RunProgram(kExport, args, dir.path());
-}
-
-ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args) {
-    return RunProgram(PIXFOLD_BINARY, args, dir.path());
 }
 
 // The lines of a message stream that are not warnings.
@@ -79,11 +70,6 @@ std::set<std::string> DirEntries(const std::string& path) {
         closedir(d);
     }
     return names;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 // A PNG as Pillow decoded it, and its header as the file states it.
@@ -113,7 +99,7 @@ std::map<std::string, Png> DecodePngs(const ScratchDir& dir,
     WriteBytes(dir.file("decode.py"), std::vector<uint8_t>(script.begin(), script.end()));
     std::vector<std::string> args = {"decode.py"};
     args.insert(args.end(), names.begin(), names.end());
-    const ProgramResult r = RunProgram("/usr/bin/python3", args, dir.path());
+    const ProgramResult r = RunProgram(PillowPython(), args, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, Png> pngs;
     std::istringstream lines(r.out);
@@ -195,15 +181,6 @@ std::vector<uint8_t> Narrow16(const std::vector<uint8_t>& host_words) {
     return out;
 }
 
-std::vector<uint32_t> RandomWords(uint32_t n, uint32_t seed) {
-    std::vector<uint32_t> w;
-    for (uint32_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245u + 12345;
-        w.push_back(seed >> 3 ^ seed << 13);
-    }
-    return w;
-}
-
 // Every kind of BMP pixfold converts without loss: palettes of 1, 4 and 8
 // bits (stored, RLE8, RLE4, top-down, the 12-byte header), 16-bit 5-5-5,
 // 24 and 32 bits, and bit fields with and without alpha, 8 and 16 bits per
@@ -219,15 +196,7 @@ std::vector<Input> WriteKinds(const ScratchDir& dir) {
     auto fields = [&](const std::string& name, uint32_t w, uint32_t h, uint16_t bits,
                       uint32_t header, const uint32_t(&masks)[4]) {
         const std::vector<uint32_t> words = RandomWords(w * h, w * 31 + h);
-        BmpLayout l;
-        l.header_size = header;
-        l.width = int32_t(w);
-        l.height = int32_t(h);
-        l.bit_count = bits;
-        l.compression = 3;
-        l.masks.assign(masks, masks + (header >= 56 ? 4 : 3));
-        l.data = StorePixelWords(words, w, h, bits, false);
-        WriteBytes(dir.file(name), BuildBmp(l));
+        WriteBytes(dir.file(name), BuildBmp(BitFieldLayout(words, w, h, bits, header, masks)));
         const bool alpha = header >= 56 && masks[3] != 0;
         const std::vector<uint8_t> samples =
             WidestMask(masks) > 8 ? Narrow16(BitFieldSamples(words, masks, 16, alpha))
@@ -603,7 +572,7 @@ TEST(TesseraExport, OrientationIsAppliedWholeAndStreamed) {
                                             : "Orientation " + std::to_string(o)),
                           std::string::npos)
                     << lines[0];
-                EXPECT_FALSE(Exists(dir.file(stem + "_streamed.png")));
+                EXPECT_FALSE(FileExists(dir.file(stem + "_streamed.png")));
             }
         }
     }
@@ -661,7 +630,7 @@ TEST(TesseraExport, MemoryVariable) {
                   "\" ignored, using 1024 MiB.\n";
         EXPECT_EQ(r.status, c.then == Then::kRefused ? 1 : 0) << r.err;
         EXPECT_EQ(r.err, err);
-        EXPECT_EQ(Exists(dir.file("turned.png")), c.then != Then::kRefused);
+        EXPECT_EQ(FileExists(dir.file("turned.png")), c.then != Then::kRefused);
         std::remove(dir.file("turned.png").c_str());
     }
 }
@@ -817,9 +786,9 @@ TEST(TesseraExport, AllSkipsAnUnconvertiblePageAndFails) {
     const std::vector<std::string> lines = ErrorLines(ok.err);
     ASSERT_EQ(lines.size(), 1u) << ok.err;
     EXPECT_EQ(lines[0].rfind("mixed.tif: page 1: ", 0), 0u) << lines[0];
-    EXPECT_TRUE(Exists(dir.file("mixed-1.png")));
-    EXPECT_FALSE(Exists(dir.file("mixed-2.png")));
-    EXPECT_TRUE(Exists(dir.file("mixed-3.png")));
+    EXPECT_TRUE(FileExists(dir.file("mixed-1.png")));
+    EXPECT_FALSE(FileExists(dir.file("mixed-2.png")));
+    EXPECT_TRUE(FileExists(dir.file("mixed-3.png")));
     EXPECT_EQ(DirEntries(dir.path()),
               (std::set<std::string>{"mixed.tif", "mixed-1.png", "mixed-3.png"}));
     const auto pngs = DecodePngs(dir, {"mixed-1.png", "mixed-3.png"});
@@ -848,6 +817,6 @@ TEST(TesseraExport, AllNamesPagesBeforeTheExtension) {
         const ProgramResult r = Export(dir, {"--all", "two.tif", c.out});
         EXPECT_EQ(r.status, 0) << c.out << r.err;
         for (const std::string& w : c.written)
-            EXPECT_TRUE(Exists(dir.file(w))) << c.out << " -> " << w;
+            EXPECT_TRUE(FileExists(dir.file(w))) << c.out << " -> " << w;
     }
 }

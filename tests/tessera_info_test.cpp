@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "files.h"
+#include "outside_readers.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -30,13 +32,6 @@ ProgramResult Info(const std::vector<std::string>& args, const ScratchDir& dir) 
     return RunProgram(TESSERA_INFO_BINARY, args, dir.path());
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Set TESSERA_INFO_WRITE_EXPECTED=1 to write the expected files afresh, for
 // a review by eye before they are committed.
 void ExpectSameAsFile(const std::string& actual, const std::string& name) {
@@ -45,18 +40,17 @@ void ExpectSameAsFile(const std::string& actual, const std::string& name) {
         std::ofstream(path, std::ios::binary) << actual;
         return;
     }
-    const std::string expected = ReadFile(path);
+    const std::string expected = ReadFileText(path);
     ASSERT_FALSE(expected.empty()) << "missing " << path;
     EXPECT_EQ(actual, expected) << "differs from " << path;
 }
-
-bool HavePython() { return access("/usr/bin/python3", X_OK) == 0; }
 
 // Parses the standard output of a --json run: one JSON document per file,
 // so a file list is checked document by document.  Returns the number of
 // documents, or -1 when python is missing.
 int ParseJsonDocuments(const ScratchDir& dir, const std::string& text) {
-    if (!HavePython()) return -1;
+    const std::string python = PythonWith("json");
+    if (python.empty()) return -1;
     WriteBytes(dir.file("out.json"), std::vector<uint8_t>(text.begin(), text.end()));
     const std::string script = "import json,sys\n"
                                "s=open(sys.argv[1],encoding='utf-8').read()\n"
@@ -68,7 +62,7 @@ int ParseJsonDocuments(const ScratchDir& dir, const std::string& text) {
                                "    assert isinstance(o,dict) and 'pages' in o, 'not a report'\n"
                                "print(n)\n";
     WriteBytes(dir.file("parse.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    const ProgramResult r = RunProgram("/usr/bin/python3", {"parse.py", "out.json"}, dir.path());
+    const ProgramResult r = RunProgram(python, {"parse.py", "out.json"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return r.status == 0 ? std::stoi(r.out) : 0;
 }
@@ -219,7 +213,7 @@ TEST(TesseraInfo, BigTiffBigEndianJsonReport) {
     EXPECT_EQ(r.status, 0) << r.err;
     ExpectSameAsFile(r.out, "library_big_be.json");
     const int docs = ParseJsonDocuments(dir, r.out);
-    if (docs < 0) GTEST_SKIP() << "no /usr/bin/python3 to parse JSON";
+    if (docs < 0) GTEST_SKIP() << "no python3 to parse JSON";
     EXPECT_EQ(docs, 1);
 }
 
@@ -238,7 +232,7 @@ TEST(TesseraInfo, ExifDirectoryTextAndJson) {
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.out, "exif.tif: page 0: 1 strip decoded\n");
     const int docs = ParseJsonDocuments(dir, json.out);
-    if (docs < 0) GTEST_SKIP() << "no /usr/bin/python3 to parse JSON";
+    if (docs < 0) GTEST_SKIP() << "no python3 to parse JSON";
     EXPECT_EQ(docs, 1);
 }
 
@@ -246,8 +240,7 @@ TEST(TesseraInfo, PixfoldPagesTextReport) {
     ScratchDir dir("info_pixfold");
     WriteTestBmp(dir, "pal.bmp", PatternPicture(9, 5, 4, 3), 4);
     WriteTestBmp(dir, "rgb.bmp", PatternPicture(7, 6, 24, 5), 24);
-    const ProgramResult conv =
-        RunProgram(PIXFOLD_BINARY, {"-c", "packbits", "pal.bmp", "rgb.bmp", "out.tif"}, dir.path());
+    const ProgramResult conv = Pixfold(dir, {"-c", "packbits", "pal.bmp", "rgb.bmp", "out.tif"});
     ASSERT_EQ(conv.status, 0) << conv.err;
     const ProgramResult r = Info({"out.tif"}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -280,7 +273,7 @@ TEST(TesseraInfo, CheckPassesEveryPixfoldCompression) {
         if (!jpeg && !predictor) args.push_back("bw.bmp");
         args.push_back("rgb.bmp");
         args.push_back(out);
-        const ProgramResult conv = RunProgram(PIXFOLD_BINARY, args, dir.path());
+        const ProgramResult conv = Pixfold(dir, args);
         ASSERT_EQ(conv.status, 0) << conv.err;
         outputs.push_back(out);
 

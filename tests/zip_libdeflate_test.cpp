@@ -20,9 +20,10 @@
 #include <libdeflate.h>
 #endif
 
-#include "bmp_builder.h"
 #include "codec_harness.h"
+#include "files.h"
 #include "mem_file.h"
+#include "outside_readers.h"
 #include "run_program.h"
 #include "tiff_inspect.h"
 
@@ -332,7 +333,7 @@ TEST(ZipLibdeflate, DecodesWholeStripsInOneCall) {
             ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), 1), 1);
         }
         Bytes out;
-        MessageLog log;
+        ReportCapture log;
         // poke_again: one more request after the strip's end finds nothing.
         EXPECT_EQ(DecodeExact(h, stream, data.size(), &out, true), 1);
         EXPECT_EQ(out, data);
@@ -379,12 +380,12 @@ TEST(ZipLibdeflate, RowsOfHostileStripsReportAsZlibDoes) {
         std::vector<std::string> errors[2];
         int status[2] = {-1, -1};
         for (int zlib_only = 0; zlib_only < 2; zlib_only++) {
-            MessageLog log;
+            ReportCapture log;
             CodecHandle h(ZipLayout(100, 30));
             ASSERT_TRUE(h.ok());
             ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), zlib_only), 1);
             outs[zlib_only] = h.Decode(c.in, 3000, Unit::Rows, &status[zlib_only]);
-            errors[zlib_only] = log.errors;
+            errors[zlib_only] = log.Errors();
             if (!zlib_only) {
                 EXPECT_EQ(Use(h.tif()).inflated_libdeflate, c.libdeflate ? 1u : 0u) << c.what;
             }
@@ -455,14 +456,14 @@ TEST(ZipLibdeflate, HostileStripsReportAsZlibDoes) {
         std::vector<std::string> errors[2];
         int status[2];
         for (int zlib_only = 0; zlib_only < 2; zlib_only++) {
-            MessageLog log;
+            ReportCapture log;
             CodecHandle h(ZipLayout(8, 8));
             ASSERT_TRUE(h.ok());
             if (zlib_only) {
                 ASSERT_EQ(_TIFFZIPUseZlibOnly(h.tif(), 1), 1);
             }
             status[zlib_only] = DecodeExact(h, c.in, c.out, &outs[zlib_only], true);
-            errors[zlib_only] = log.errors;
+            errors[zlib_only] = log.Errors();
             if (!zlib_only) {
                 EXPECT_EQ(Use(h.tif()).inflated_libdeflate, 0u) << c.what;
                 EXPECT_GE(Use(h.tif()).inflated_zlib, 1u) << c.what;
@@ -565,10 +566,6 @@ Bytes ReadImage(const std::string& path, bool by_rows, bool zlib_only) {
     return out;
 }
 
-bool HaveTifffile() {
-    return RunProgram("/usr/bin/python3", {"-c", "import tifffile, numpy"}).status == 0;
-}
-
 } // namespace
 
 // Files from both engines, with and without the predictor, written by rows
@@ -580,7 +577,8 @@ TEST(ZipLibdeflate, BothEnginesDecodeEverywhere) {
     ScratchDir dir("zip-engines");
     const uint32_t width = 97, length = 61;
     const Bytes samples = TestBytes(size_t(width) * length * 3, 0, 17);
-    const bool tifffile = HaveTifffile();
+    const std::string python = TifffilePython();
+    const bool tifffile = !python.empty();
     for (const bool zlib_only : {false, true}) {
         for (const bool predictor : {false, true}) {
             for (const bool by_rows : {false, true}) {
@@ -611,11 +609,10 @@ TEST(ZipLibdeflate, BothEnginesDecodeEverywhere) {
                 }
                 if (tifffile) {
                     const ProgramResult r = RunProgram(
-                        "/usr/bin/python3",
-                        {"-c",
-                         "import sys, tifffile; "
-                         "sys.stdout.buffer.write(tifffile.imread(sys.argv[1]).tobytes())",
-                         path});
+                        python, {"-c",
+                                 "import sys, tifffile; "
+                                 "sys.stdout.buffer.write(tifffile.imread(sys.argv[1]).tobytes())",
+                                 path});
                     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
                     EXPECT_EQ(r.out, std::string(samples.begin(), samples.end())) << what;
                 }

@@ -200,12 +200,12 @@ TEST(ZipDecode, ReportsBadStreams) {
          "ZIPDecode: Decoding error at scanline 0, "},
     };
     for (const auto& c : cases) {
-        MessageLog log;
+        ReportCapture log;
         CodecHandle h(ZipLayout(8, 8));
         ASSERT_TRUE(h.ok());
         EXPECT_EQ(DecodeExact(h, c.in, c.out), 0) << c.what;
         EXPECT_TRUE(log.HasError(c.error))
-            << c.what << ": got " << (log.errors.empty() ? "nothing" : log.errors.front());
+            << c.what << ": got " << (log.Errors().empty() ? "nothing" : log.Errors().front());
     }
 }
 
@@ -215,7 +215,7 @@ TEST(ZipDecode, ResynchronisesAfterCorruptBlock) {
     const Bytes a(500, 'a'), b = TestBytes(700, 0, 1), c = TestBytes(300, 1, 2);
     Bytes stream = ZlibPieces({a, b, c}, Z_FULL_FLUSH);
     stream[2] |= 0x06; // ruin the first block
-    MessageLog log;
+    ReportCapture log;
     CodecHandle h(ZipLayout(8, 8));
     Bytes out;
     EXPECT_EQ(DecodeExact(h, stream, b.size(), &out), 1);
@@ -224,7 +224,7 @@ TEST(ZipDecode, ResynchronisesAfterCorruptBlock) {
 }
 
 TEST(ZipDecode, SurvivesRandomAndTruncatedInput) {
-    MessageLog quiet;
+    ReportCapture quiet;
     std::mt19937 rng(4321);
     for (int i = 0; i < 400; i++) {
         Bytes in(rng() % 300);
@@ -255,7 +255,7 @@ TEST(ZipEncode, EmptyInputAndFailedWrites) {
     EXPECT_EQ(st, 1);
 
     // Bytes lost to a failing write make the encoder fail, not succeed.
-    MessageLog log;
+    ReportCapture log;
     CodecHandle failing(ZipLayout(100, 100));
     failing.file.fail_writes_after = 0;
     failing.Encode(TestBytes(10000, 1), Unit::Rows, 64, &st);

@@ -13,13 +13,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bmp_builder.h"
 #include "codec_harness.h"
+#include "files.h"
+#include "outside_readers.h"
 #include "report_capture.h"
 #include "run_program.h"
 #include "tessera.h"
@@ -572,7 +573,7 @@ std::string ConvertAll(const ScratchDir& dir, const std::vector<TestBmp>& inputs
     std::vector<std::string> args = {"-c", scheme};
     for (const TestBmp& b : inputs) args.push_back(b.name);
     args.push_back(out);
-    const ProgramResult r = RunProgram(PIXFOLD_BINARY, args, dir.path());
+    const ProgramResult r = Pixfold(dir, args);
     EXPECT_EQ(r.status, 0) << scheme << ": " << r.err;
     return dir.file(out);
 }
@@ -605,15 +606,6 @@ TEST(ZstdPixfold, EveryInputKindRoundTrips) {
 
 namespace {
 
-std::string NpmModules() {
-    if (const char* env = std::getenv("TESSERA_NPM_MODULES")) return env;
-#ifdef TESSERA_NPM_MODULES
-    return TESSERA_NPM_MODULES;
-#else
-    return "";
-#endif
-}
-
 // The samples of rows packed at `bits` per sample, one byte each.
 Bytes Unpack(const Bytes& rows, uint32_t width, uint32_t height, unsigned samples, unsigned bits) {
     if (bits == 8) return rows;
@@ -639,9 +631,8 @@ Bytes Unpack(const Bytes& rows, uint32_t width, uint32_t height, unsigned sample
 // unpacks the 5-bit samples of 16-bit BMP pages in a way of its own, so
 // those pages are held to the uncompressed file alone.)
 TEST(ZstdOutside, GeotiffDecodesPixfoldPages) {
-    const std::string modules = NpmModules();
-    if (!HaveCommand("node") || modules.empty() ||
-        !std::ifstream(modules + "/geotiff/package.json").good())
+    const std::string modules = GeotiffModules();
+    if (modules.empty())
         GTEST_SKIP() << "node or the npm package geotiff is not installed (scripts/test installs "
                         "it under build/npm)";
     ScratchDir dir("zstd_geotiff");

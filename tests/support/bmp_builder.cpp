@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 namespace testsupport {
@@ -148,6 +146,15 @@ std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool t
     return out;
 }
 
+std::vector<uint32_t> RandomWords(uint32_t n, uint32_t seed) {
+    std::vector<uint32_t> w;
+    for (uint32_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345;
+        w.push_back(seed >> 3 ^ seed << 13);
+    }
+    return w;
+}
+
 std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_t width,
                                      uint32_t height, uint16_t bit_count, bool top_down) {
     std::vector<uint8_t> out;
@@ -184,6 +191,19 @@ unsigned WidestMask(const uint32_t masks[4]) {
         widest = std::max(widest, w);
     }
     return widest;
+}
+
+BmpLayout BitFieldLayout(const std::vector<uint32_t>& words, uint32_t width, uint32_t height,
+                         uint16_t bit_count, uint32_t header_size, const uint32_t masks[4]) {
+    BmpLayout l;
+    l.header_size = header_size;
+    l.width = int32_t(width);
+    l.height = int32_t(height);
+    l.bit_count = bit_count;
+    l.compression = 3;
+    l.masks.assign(masks, masks + (header_size >= 56 ? 4 : 3));
+    l.data = StorePixelWords(words, width, height, bit_count, false);
+    return l;
 }
 
 std::vector<uint8_t> BitFieldSamples(const std::vector<uint32_t>& words, const uint32_t masks[4],
@@ -403,24 +423,6 @@ std::vector<uint8_t> ExpectedRgb(const BmpPicture& pic, uint16_t bit_count,
         out.push_back(uint8_t(rgb));
     }
     return out;
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-ScratchDir::ScratchDir(const std::string& tag) {
-    const char* base = std::getenv("TMPDIR");
-    path_ = std::string(base && *base ? base : "/tmp") + "/pixfold_" + tag + "_XXXXXX";
-    if (mkdtemp(path_.data()) == nullptr)
-        throw std::runtime_error("cannot create a scratch directory");
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 TestBmp WriteTestBmp(const ScratchDir& dir, const std::string& name, const BmpPicture& pic,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace testsupport {
 
 // A picture as the BMP rows store it, top row first: a palette index for bit
@@ -62,11 +64,21 @@ std::vector<uint8_t> BuildBmp(const BmpLayout& layout);
 // byte, which the converter must drop.
 std::vector<uint8_t> StoreRows(const BmpPicture& pic, uint16_t bit_count, bool top_down);
 
+// n pseudo-random pixel words from the seed, all 32 bits in play, for
+// bit-field pages.
+std::vector<uint32_t> RandomWords(uint32_t n, uint32_t seed);
+
 // Stored rows of whole pixel words (bit-field pages: 2 or 4 bytes a pixel,
 // little-endian), `words` top row first, padded to 4 bytes, bottom row first
 // unless top_down.
 std::vector<uint8_t> StorePixelWords(const std::vector<uint32_t>& words, uint32_t width,
                                      uint32_t height, uint16_t bit_count, bool top_down);
+
+// A bit-field page (compression 3) of `words`, top row first, stored
+// bottom-up: the red, green and blue masks, and the alpha one where the
+// header has room for it (56 bytes on).
+BmpLayout BitFieldLayout(const std::vector<uint32_t>& words, uint32_t width, uint32_t height,
+                         uint16_t bit_count, uint32_t header_size, const uint32_t masks[4]);
 
 // The TIFF samples bit-field pixel words must give, computed from the masks
 // bit by bit: R,G,B (and A with `alpha`) per word, each channel scaled to
@@ -105,8 +117,6 @@ std::vector<uint8_t> ExpectedTiffRows(const BmpPicture& pic, uint16_t bit_count)
 std::vector<uint8_t> ExpectedRgb(const BmpPicture& pic, uint16_t bit_count,
                                  const std::vector<uint32_t>& palette);
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
 // A BMP file a test wrote, with what it holds.
 struct TestBmp {
     std::string name; // file name inside the test's directory
@@ -118,25 +128,9 @@ struct TestBmp {
     uint32_t compression = 0;
 };
 
-class ScratchDir;
 // Writes `pic` as dir/name with MakeBmp.
 TestBmp WriteTestBmp(const ScratchDir& dir, const std::string& name, const BmpPicture& pic,
                      uint16_t bits, bool top_down = false, uint32_t header_size = 40,
                      uint32_t compression = 0);
-
-// A fresh, empty directory for one test's files (under TMPDIR or /tmp),
-// removed with everything in it when the object goes.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& tag);
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 } // namespace testsupport

@@ -4,55 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 
 namespace testsupport {
-
-namespace {
-
-MessageLog* g_log = nullptr;
-
-std::string Format(const char* module, const char* fmt, va_list ap) {
-    char text[1024];
-    vsnprintf(text, sizeof text, fmt, ap);
-    return std::string(module ? module : "") + ": " + text;
-}
-
-void CaptureError(const char* module, const char* fmt, va_list ap) {
-    if (g_log) g_log->errors.push_back(Format(module, fmt, ap));
-}
-void CaptureWarning(const char* module, const char* fmt, va_list ap) {
-    if (g_log) g_log->warnings.push_back(Format(module, fmt, ap));
-}
-
-bool Contains(const std::vector<std::string>& v, const std::string& text) {
-    return std::any_of(v.begin(), v.end(),
-                       [&](const std::string& s) { return s.find(text) != std::string::npos; });
-}
-
-} // namespace
-
-MessageLog::MessageLog() {
-    prev_error_ = TIFFSetErrorReporter(CaptureError);
-    prev_warning_ = TIFFSetWarningReporter(CaptureWarning);
-    prev_client_error_ = TIFFSetClientErrorReporter(nullptr);
-    prev_client_warning_ = TIFFSetClientWarningReporter(nullptr);
-    prev_log_ = g_log;
-    g_log = this;
-}
-
-MessageLog::~MessageLog() {
-    g_log = prev_log_;
-    TIFFSetErrorReporter(prev_error_);
-    TIFFSetWarningReporter(prev_warning_);
-    TIFFSetClientErrorReporter(prev_client_error_);
-    TIFFSetClientWarningReporter(prev_client_warning_);
-}
-
-bool MessageLog::HasError(const std::string& text) const { return Contains(errors, text); }
-bool MessageLog::HasWarning(const std::string& text) const { return Contains(warnings, text); }
 
 ImageLayout MakeImageLayout(uint16_t compression, uint32_t width, uint32_t length, uint16_t bits,
                             uint16_t samples, int predictor, uint16_t sample_format) {
@@ -90,7 +44,7 @@ CodecHandle::CodecHandle(const ImageLayout& s, const char* mode) {
 
 CodecHandle::~CodecHandle() {
     if (tif_ == nullptr) return;
-    MessageLog quiet; // whatever releasing reports is not the test's business
+    ReportCapture quiet; // whatever releasing reports is not the test's business
     TIFFReleaseHandle(tif_);
 }
 

@@ -1,8 +1,8 @@
 // Drives a codec's hooks directly on an in-memory handle: set-up, pre-encode,
 // row/strip/tile encoders, post-encode and the raw flush on the way out;
-// set-up, pre-decode and the decoders on the way back. Also captures the
-// library's messages so tests can check what was reported, and holds the
-// round-trip table every lossless codec is run through.
+// set-up, pre-decode and the decoders on the way back. Also holds the
+// round-trip table every lossless codec is run through. (The codec tests
+// capture the library's messages with ReportCapture.)
 #pragma once
 
 #include <cstdint>
@@ -10,36 +10,10 @@
 #include <vector>
 
 #include "mem_file.h"
+#include "report_capture.h"
 #include "tif_internal.h"
 
 namespace testsupport {
-
-// Installs capturing reporters for its lifetime (nothing reaches stderr) and
-// puts the previous ones back when destroyed. Entries read "module: text".
-class MessageLog {
-public:
-    MessageLog();
-    ~MessageLog();
-    MessageLog(const MessageLog&) = delete;
-    MessageLog& operator=(const MessageLog&) = delete;
-
-    std::vector<std::string> errors;
-    std::vector<std::string> warnings;
-
-    bool HasError(const std::string& text) const;   // some error contains text
-    bool HasWarning(const std::string& text) const; // some warning contains text
-    void Clear() {
-        errors.clear();
-        warnings.clear();
-    }
-
-private:
-    TIFFErrorReporter prev_error_;
-    TIFFErrorReporter prev_warning_;
-    TIFFClientReporter prev_client_error_;
-    TIFFClientReporter prev_client_warning_;
-    MessageLog* prev_log_;
-};
 
 struct ImageLayout {
     uint32_t width = 8;

@@ -10,8 +10,6 @@
 
 namespace testsupport {
 
-bool HaveJdk() { return HaveCommand("javac") && HaveCommand("java"); }
-
 ProgramResult CompileJava(const std::string& source, const std::string& class_dir) {
     return RunProgram("javac", {"-d", class_dir, source});
 }

@@ -5,19 +5,17 @@
 
 #include <string>
 
+#include "outside_readers.h" // HaveJdk
 #include "run_program.h"
 
 namespace testsupport {
-
-// True when javac and java are both on PATH; the JDK tests skip otherwise.
-bool HaveJdk();
 
 // Compiles one Java source file into class_dir with javac.
 ProgramResult CompileJava(const std::string& source, const std::string& class_dir);
 
 // Compiles the checker into the build tree once and returns the class
 // directory; "" (with a test failure added) when javac fails. Callers skip
-// when there is no JDK (HaveJdk()).
+// when there is no JDK (HaveJdk(), outside_readers.h).
 std::string JdkCheckerClassDir();
 
 // The same for any program of tests/jdk: compiles tests/jdk/NAME.java into

@@ -51,6 +51,15 @@ int MemClose(thandle_t h) {
 
 uint64_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->bytes.size(); }
 
+int MemMap(thandle_t h, void** base, uint64_t* size) {
+    auto* f = static_cast<MemFile*>(h);
+    *base = f->bytes.data();
+    *size = f->bytes.size();
+    return 1;
+}
+
+void MemUnmap(thandle_t, void*, uint64_t) {}
+
 TIFFHandle* MemOpen(MemFile* f, const char* mode, const char* name) {
     f->pos = 0;
     return TIFFClientOpen(name, mode, f, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr,

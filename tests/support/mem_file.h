@@ -30,5 +30,10 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n);
 uint64_t MemSeek(thandle_t h, uint64_t off, int whence);
 int MemClose(thandle_t h);
 uint64_t MemSize(thandle_t h);
+// The whole file as the mapping (its bytes stay where they are); unmapping
+// has nothing to do. MemOpen maps nothing: tests that want a mapping pass
+// these to TIFFClientOpen themselves.
+int MemMap(thandle_t h, void** base, uint64_t* size);
+void MemUnmap(thandle_t h, void* base, uint64_t size);
 
 } // namespace testsupport

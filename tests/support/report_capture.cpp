@@ -40,6 +40,7 @@ void ReportCapture::Record(bool warning, thandle_t client, const char* module, c
     Report r;
     r.warning = warning;
     r.client = client;
+    r.thread = std::this_thread::get_id();
     r.module = module != nullptr ? module : "";
     r.text = buf;
     g_active->reports_.push_back(std::move(r));
@@ -59,9 +60,13 @@ std::vector<std::string> ReportCapture::Warnings() const {
     return out;
 }
 
-bool ReportCapture::HasError(const std::string& fragment) const {
+bool ReportCapture::HasError(const std::string& fragment) const { return Has(false, fragment); }
+
+bool ReportCapture::HasWarning(const std::string& fragment) const { return Has(true, fragment); }
+
+bool ReportCapture::Has(bool warning, const std::string& fragment) const {
     for (const auto& r : reports_)
-        if (!r.warning && r.Line().find(fragment) != std::string::npos) return true;
+        if (r.warning == warning && r.Line().find(fragment) != std::string::npos) return true;
     return false;
 }
 

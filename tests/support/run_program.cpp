@@ -6,21 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
+#include "files.h"
+
 namespace testsupport {
-
-namespace {
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-} // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd) {
@@ -49,11 +39,15 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
         result.status = WEXITSTATUS(wstatus);
     close(err_fd);
     close(out_fd);
-    result.err = Slurp(err_path);
-    result.out = Slurp(out_path);
+    result.err = ReadFileText(err_path);
+    result.out = ReadFileText(out_path);
     unlink(err_path);
     unlink(out_path);
     return result;
+}
+
+ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args) {
+    return RunProgram(PIXFOLD_BINARY, args, dir.path());
 }
 
 bool HaveCommand(const std::string& name) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 namespace testsupport {
 
 struct ProgramResult {
@@ -17,6 +19,9 @@ struct ProgramResult {
 // Runs `program` with `args` (not including argv[0]) in directory `cwd`.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& cwd = ".");
+
+// pixfold, the converter of this build, run with `args` in `dir`.
+ProgramResult Pixfold(const ScratchDir& dir, const std::vector<std::string>& args);
 
 // True when `name` is an executable found on PATH.
 bool HaveCommand(const std::string& name);

@@ -1,8 +1,6 @@
 #include "tiff_inspect.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 namespace testsupport {
@@ -223,13 +221,6 @@ TiffFile ParseTiff(const std::vector<uint8_t>& bytes) {
         tf.ifds.push_back(std::move(ifd));
     }
     return tf;
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
 }
 
 std::vector<uint8_t> StripBytes(const std::vector<uint8_t>& file, const TiffFile& tf, size_t ifd,

@@ -68,8 +68,6 @@ TiffFile ParseTiff(const std::vector<uint8_t>& bytes);
 bool ParseIfdAt(const std::vector<uint8_t>& bytes, const TiffFile& file, uint64_t offset,
                 TiffIfd* out, std::string* error);
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-
 // The stored bytes of strip (or tile) `strip` of directory `ifd`, taken from
 // StripOffsets/StripByteCounts or TileOffsets/TileByteCounts. Empty when the
 // directory, the tags or the range are missing or out of the file.
