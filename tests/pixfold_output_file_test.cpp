@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "page_writer.h"
 #include "pixfold_output_file.h"
 #include "report_capture.h"
@@ -23,39 +24,13 @@ using namespace testsupport;
 
 namespace {
 
-class Dir {
-public:
-    Dir() {
-        char tmpl[] = "/tmp/pixfold-output-file-XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-    }
-    ~Dir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    bool made() const { return !path_.empty(); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-    // Every name in the directory, hidden ones too, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    ASSERT_EQ(std::fclose(f), 0);
+// Every name in the directory, hidden ones too, sorted.
+std::vector<std::string> Names(const ScratchDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 mode_t CurrentUmask() {
@@ -94,11 +69,10 @@ TEST(PixfoldOutputFile, OnlyACommittedRunReplacesTheOutput) {
     layout.length = 5;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        Dir dir;
-        ASSERT_TRUE(dir.made());
+        ScratchDir dir("output_file");
         const std::string output = dir.file("out.tif");
         if (c.existing) WriteBytes(output, old_bytes);
-        const std::vector<std::string> before = dir.Names();
+        const std::vector<std::string> before = Names(dir);
         ReportCapture reports;
         {
             pixfold::OutputFile out;
@@ -109,7 +83,7 @@ TEST(PixfoldOutputFile, OnlyACommittedRunReplacesTheOutput) {
             EXPECT_FALSE(out.write_failed());
             // Meanwhile the pages are in one hidden file beside the output,
             // and the output is untouched.
-            const std::vector<std::string> during = dir.Names();
+            const std::vector<std::string> during = Names(dir);
             ASSERT_EQ(during.size(), before.size() + 1);
             const std::string& hidden = during.front();
             EXPECT_EQ(hidden.rfind(".out.tif.pixfold-", 0), 0u) << hidden;
@@ -122,13 +96,13 @@ TEST(PixfoldOutputFile, OnlyACommittedRunReplacesTheOutput) {
         }
         EXPECT_TRUE(reports.Errors().empty()) << reports.Errors().front();
         if (c.ending != Ending::Kept) {
-            EXPECT_EQ(dir.Names(), before);
+            EXPECT_EQ(Names(dir), before);
             if (c.existing) {
                 EXPECT_EQ(ReadFileBytes(output), old_bytes);
             }
             continue;
         }
-        EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.tif"});
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"out.tif"});
         const std::vector<uint8_t> bytes = ReadFileBytes(output);
         const TiffFile tf = ParseTiff(bytes);
         ASSERT_TRUE(tf.ok()) << tf.error;
