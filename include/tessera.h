@@ -13,6 +13,21 @@
 // result.  Where a count goes with the buffer, a null buffer with a count of
 // 0 is simply nothing to do.  The variable arguments of TIFFSetField and
 // TIFFGetField can not be checked.
+//
+// Threads: different handles may be used on different threads at once.  One
+// handle is used by one thread at a time (its encoding and decoding threads
+// are its own business, see TIFFSetEncodeThreads and TIFFSetDecodeThreads).
+// The process-wide settings may change while other threads use their
+// handles: setting a reporter (TIFFSet*Reporter), registering or
+// unregistering a codec (TIFFRegisterCODEC, TIFFUnRegisterCODEC) and setting
+// the tag extender (TIFFSetTagExtender) are safe against each other and
+// against every other call.  What remains for the caller: a reporter or tag
+// extender that was replaced may still be running on another thread for a
+// moment, so it must stay callable; a codec may be unregistered only when no
+// handle uses it and no thread is opening a file or setting a compression
+// that may pick it (its entry and name go with it); reporters run on the
+// thread that made the report and must be safe to call from every thread
+// that uses the library.
 #ifndef TESSERA_H
 #define TESSERA_H
 
@@ -505,6 +520,11 @@ void TIFFReleaseHandle(TIFFHandle* tif);
 void TIFFCloseFile(TIFFHandle* tif);
 
 const char* TIFFGetFileName(TIFFHandle* tif);
+// Sets the name the handle's messages use.  The name is not copied: the
+// handle keeps the caller's pointer, so the string must outlive the handle
+// (or the next TIFFSetFileName).  Returns the previous name (the handle's
+// own copy of the opening name lives as long as the handle); null for a null
+// handle or name (reported).
 const char* TIFFSetFileName(TIFFHandle* tif, const char* name);
 int TIFFGetDescriptor(TIFFHandle* tif);
 int TIFFSetDescriptor(TIFFHandle* tif, int fd);
@@ -680,6 +700,12 @@ const char* TIFFGetCompressionName(uint16_t scheme);
 // ------------------------------------------------------------------------
 // Strip and tile geometry
 // ------------------------------------------------------------------------
+// Sizes in bytes and counts of the current directory.  0 means the value
+// cannot be given: a product that overflows 64 bits (or, for the forms
+// without the 64 suffix, a size past tmsize_t; for the counts, past 32
+// bits), invalid YCbCr subsampling, or a null handle; each is reported
+// through the error reporter.  TIFFComputeStrip and TIFFComputeTile give 0
+// (reported) for a sample out of range.
 uint64_t TIFFScanlineSize64(TIFFHandle* tif);
 tmsize_t TIFFScanlineSize(TIFFHandle* tif);
 uint64_t TIFFRasterScanlineSize64(TIFFHandle* tif);
@@ -957,6 +983,11 @@ int TIFFGetDecodeThreads(TIFFHandle* tif);
 TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMethod init);
 void TIFFUnRegisterCODEC(TIFFCodecEntry* entry);
 int TIFFIsCODECConfigured(uint16_t scheme);
+// A new array of the codecs that can be used now (those registered at run
+// time first, then the built-in ones that are configured), ended by an entry
+// whose name is null.  The caller owns the array and frees it with
+// _TIFFFree; the names in it belong to the library (a registered codec's
+// name lives until it is unregistered).  Null when memory runs out.
 TIFFCodecEntry* TIFFGetConfiguredCODECs(void);
 
 // ------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 // Version banner and message reporting.  Four process-wide reporter slots: a
 // plain and a client-aware one for errors, the same pair for warnings.  Every
 // report goes to whichever of its pair is installed, each with its own copy
-// of the argument list.
+// of the argument list.  The slots are atomic: a reporter may be set while
+// other threads report.
 #include "tif_internal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,10 +17,10 @@ const char kVersionText[] =
     "Copyright (c) the TESSERA developers.\n"
     "Free to use, copy, modify and distribute; provided as is, without warranty.";
 
-TIFFErrorReporter g_error = _TIFFDefaultErrorReporter;
-TIFFClientReporter g_client_error = nullptr;
-TIFFErrorReporter g_warning = _TIFFDefaultWarningReporter;
-TIFFClientReporter g_client_warning = nullptr;
+std::atomic<TIFFErrorReporter> g_error{_TIFFDefaultErrorReporter};
+std::atomic<TIFFClientReporter> g_client_error{nullptr};
+std::atomic<TIFFErrorReporter> g_warning{_TIFFDefaultWarningReporter};
+std::atomic<TIFFClientReporter> g_client_warning{nullptr};
 
 // Reports made on a thread that encodes for another thread's handle are
 // recorded and handed over, so the reporters only ever run on the thread
@@ -51,8 +53,8 @@ void Dispatch(int is_error, thandle_t client, const char* module, const char* fm
         Capture(is_error, module, fmt, ap);
         return;
     }
-    const TIFFErrorReporter plain = is_error ? g_error : g_warning;
-    const TIFFClientReporter client_aware = is_error ? g_client_error : g_client_warning;
+    const TIFFErrorReporter plain = (is_error ? g_error : g_warning).load();
+    const TIFFClientReporter client_aware = (is_error ? g_client_error : g_client_warning).load();
     if (plain) {
         va_list copy;
         va_copy(copy, ap);
@@ -80,7 +82,8 @@ TIFFMessageCapture* _TIFFSetMessageCapture(TIFFMessageCapture* capture) {
 }
 
 const char* _TIFFIOReason(int err) {
-    static char reason[160];
+    // One buffer a thread: threads report their I/O failures at once.
+    thread_local char reason[160];
     if (err == 0) return "";
     std::snprintf(reason, sizeof reason, ": %s", std::strerror(err));
     return reason;
@@ -100,27 +103,19 @@ void _TIFFDefaultWarningReporter(const char* module, const char* fmt, va_list ap
 }
 
 TIFFErrorReporter TIFFSetErrorReporter(TIFFErrorReporter reporter) {
-    TIFFErrorReporter prev = g_error;
-    g_error = reporter;
-    return prev;
+    return g_error.exchange(reporter);
 }
 
 TIFFClientReporter TIFFSetClientErrorReporter(TIFFClientReporter reporter) {
-    TIFFClientReporter prev = g_client_error;
-    g_client_error = reporter;
-    return prev;
+    return g_client_error.exchange(reporter);
 }
 
 TIFFErrorReporter TIFFSetWarningReporter(TIFFErrorReporter reporter) {
-    TIFFErrorReporter prev = g_warning;
-    g_warning = reporter;
-    return prev;
+    return g_warning.exchange(reporter);
 }
 
 TIFFClientReporter TIFFSetClientWarningReporter(TIFFClientReporter reporter) {
-    TIFFClientReporter prev = g_client_warning;
-    g_client_warning = reporter;
-    return prev;
+    return g_client_warning.exchange(reporter);
 }
 
 void TIFFReportClientErrorV(thandle_t client, const char* module, const char* fmt, va_list ap) {

@@ -5,6 +5,8 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -87,6 +89,10 @@ struct CodecLink {
 };
 
 CodecLink* _TIFFRegisteredCodecList = nullptr;
+// Codecs are registered and unregistered while other threads open files and
+// look codecs up: the list (and the retired names below) change under the
+// lock held exclusively, and are read under it shared.
+std::shared_mutex g_codecs;
 
 // Names of the last few entries unregistered, remembered by address: a
 // second unregistration of the same entry can then name it without reading
@@ -207,8 +213,11 @@ bool _TIFFGatherRoom(TIFFHandle* tif, uint8_t** buf, tmsize_t* size, tmsize_t ga
 // ----------------------------------------------------------------------
 
 const TIFFCodecEntry* _TIFFFindCODEC(uint16_t scheme) {
-    for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
-        if (cd->info->scheme == scheme) return cd->info;
+    {
+        std::shared_lock lock(g_codecs);
+        for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
+            if (cd->info->scheme == scheme) return cd->info;
+    }
     for (const TIFFCodecEntry* c = _TIFFBuiltinCodecTable; c->name != nullptr; c++)
         if (c->scheme == scheme) return c;
     return nullptr;
@@ -277,6 +286,7 @@ TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMet
     cd->entry.name = copy;
     cd->entry.scheme = scheme;
     cd->entry.init = init;
+    std::unique_lock lock(g_codecs);
     cd->next = _TIFFRegisteredCodecList;
     _TIFFRegisteredCodecList = cd;
     return cd->info;
@@ -284,16 +294,27 @@ TIFFCodecEntry* TIFFRegisterCODEC(uint16_t scheme, const char* name, TIFFInitMet
 
 void TIFFUnRegisterCODEC(TIFFCodecEntry* c) {
     TIFF_REFUSE_NULL_BUFFER(c == nullptr, "TIFFUnRegisterCODEC", );
-    for (CodecLink** pcd = &_TIFFRegisteredCodecList; *pcd != nullptr; pcd = &(*pcd)->next) {
-        if ((*pcd)->info == c) {
-            CodecLink* cd = *pcd;
-            *pcd = cd->next;
-            RememberRetired(c);
-            _TIFFFree(cd);
-            return;
+    char retired_name[sizeof RetiredEntry::name];
+    const char* name = nullptr;
+    {
+        std::unique_lock lock(g_codecs);
+        for (CodecLink** pcd = &_TIFFRegisteredCodecList; *pcd != nullptr; pcd = &(*pcd)->next) {
+            if ((*pcd)->info == c) {
+                CodecLink* cd = *pcd;
+                *pcd = cd->next;
+                RememberRetired(c);
+                lock.unlock();
+                _TIFFFree(cd);
+                return;
+            }
+        }
+        // Copied: the message is reported without the lock (a reporter may
+        // call the library).
+        if (const char* retired_as = RetiredName(c); retired_as != nullptr) {
+            snprintf(retired_name, sizeof retired_name, "%s", retired_as);
+            name = retired_name;
         }
     }
-    const char* name = RetiredName(c);
     if (name == nullptr) name = (c != nullptr && c->name != nullptr) ? c->name : "(null)";
     TIFFReportError("TIFFUnRegisterCODEC", "Cannot remove compression scheme %s; not registered",
                     name);
@@ -320,8 +341,11 @@ TIFFCodecEntry* TIFFGetConfiguredCODECs(void) {
         codecs[n++] = e;
         return true;
     };
-    for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
-        if (!append(*cd->info)) return nullptr;
+    {
+        std::shared_lock lock(g_codecs);
+        for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
+            if (!append(*cd->info)) return nullptr;
+    }
     // Judged by the row's own init, so a registration that overrides a
     // built-in number never hides the built-in row.
     for (const TIFFCodecEntry* c = _TIFFBuiltinCodecTable; c->name != nullptr; c++)

@@ -3,6 +3,7 @@
 // directory and releasing it, the array copies.
 #include "tif_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -12,7 +13,8 @@
 namespace {
 
 // The process-wide directory extender, run at every directory reset.
-TIFFTagExtender g_extender = nullptr;
+// Set while other threads may be opening files: atomic.
+std::atomic<TIFFTagExtender> g_extender{nullptr};
 
 constexpr uint32_t kMaxTag16 = 0xFFFF; // tags above this are pseudo-tags
 
@@ -1106,8 +1108,7 @@ void TIFFFreeDirectory(TIFFHandle* tif) {
 }
 
 TIFFTagExtender TIFFSetTagExtender(TIFFTagExtender extender) {
-    const TIFFTagExtender previous = g_extender;
-    g_extender = extender;
+    const TIFFTagExtender previous = g_extender.exchange(extender);
     return previous;
 }
 
@@ -1144,7 +1145,7 @@ int TIFFDefaultDirectory(TIFFHandle* tif) {
     tif->tif_tagmethods.vgetfield = _TIFFVGetField;
     tif->tif_tagmethods.printdir = nullptr;
 
-    if (g_extender != nullptr) (*g_extender)(tif);
+    if (const TIFFTagExtender extender = g_extender.load(); extender != nullptr) (*extender)(tif);
 
     const int ok = TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     tif->tif_flags &= ~(TIFF_DIRTYDIR | TIFF_ISTILED);
