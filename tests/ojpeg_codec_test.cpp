@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -1005,6 +1006,65 @@ TEST(OJpegCodec, HugeFrameInATinyFileIsBounded) {
     EXPECT_EQ(cap.Warnings(), std::vector<std::string>{"mem.tif: Old-style JPEG data: Corrupt "
                                                        "JPEG data: premature end of data segment"});
     TIFFCloseFile(tif);
+}
+
+// ----------------------------------------------------------------------
+// Strips without byte counts
+// ----------------------------------------------------------------------
+
+// A form-B gray page, 8 pixels wide, of n one-row strips (every strip the
+// same entropy-coded data), the strips stored back to front so each one's
+// data ends where the strip before it starts; with or without
+// StripByteCounts.
+std::vector<uint8_t> ManyStrips(uint32_t n, bool counts) {
+    const Shape row{8, 1, 1, 1, 1};
+    const Parts p = Split(Encode(row, 0, 1, 0));
+    SortedBuilder b;
+    const uint64_t q = b.Data(p.q[0]), dc = b.Data(p.dc[0]), ac = b.Data(p.ac[0]);
+    std::vector<uint64_t> offs(n), sizes(n, p.entropy.size());
+    for (uint32_t k = n; k-- > 0;) offs[k] = b.Data(p.entropy);
+    b.Long(256, {8}).Long(257, {n}).Short(258, {8}).Short(259, {6}).Short(262, {1});
+    b.Short(277, {1}).Long(278, {1}).Long(273, offs);
+    if (counts) b.Long(279, sizes);
+    b.Short(512, {1}).Long(519, {q}).Long(520, {dc}).Long(521, {ac});
+    return b.Build();
+}
+
+// CPU time of this thread, in seconds: what other work on the machine does
+// not add to.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Each strip's end, when it has no byte count, is the next strip's start in
+// the file: found from one index of the page, not by a scan of every
+// offset per strip.  40,000 strips read in at most 3 times what they take
+// with byte counts (the best of three tries each, in CPU time), and to the
+// same pixels; a scan of every offset per strip made it about twenty
+// times as much.
+TEST(OJpegCodec, StripsWithoutByteCountsReadInLinearTime) {
+    constexpr uint32_t kStrips = 40000;
+    std::vector<uint8_t> pixels[2];
+    double best[2] = {1e9, 1e9};
+    for (int round = 0; round < 3; round++)
+        for (int counts = 0; counts < 2; counts++) {
+            SCOPED_TRACE(counts ? "with byte counts" : "without byte counts");
+            MemFile f;
+            f.bytes = ManyStrips(kStrips, counts != 0);
+            ReportCapture cap;
+            TIFFHandle* tif = MemOpen(&f, "r");
+            ASSERT_NE(tif, nullptr);
+            const double t0 = ThreadSeconds();
+            pixels[counts] = ReadStrips(tif);
+            best[counts] = std::min(best[counts], ThreadSeconds() - t0);
+            TIFFCloseFile(tif);
+            EXPECT_EQ(cap.reports().size(), 0u);
+        }
+    ASSERT_EQ(pixels[1].size(), size_t(kStrips) * 8);
+    EXPECT_EQ(pixels[0], pixels[1]);
+    EXPECT_LE(best[0], 3 * best[1]) << "with counts " << best[1] << " s";
 }
 
 } // namespace

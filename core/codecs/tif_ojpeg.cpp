@@ -23,6 +23,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -107,6 +109,12 @@ struct OJPEGState {
     HuffTable dc[kMaxComponents], ac[kMaxComponents];
     uint8_t* piece; // form B: the stream put together for one piece
     uint64_t piece_length;
+    // Form B pieces without byte counts end where the next piece behind
+    // them starts: the page's offsets, sorted once, so finding that start
+    // is a binary search rather than a scan of every offset per piece.
+    uint64_t* starts;
+    uint32_t starts_count;
+    const uint64_t* starts_of; // the offsets array they were taken from
 
     // The stream being decoded.
     bool active;
@@ -237,6 +245,13 @@ void DropCache(OJPEGState* sp) {
     sp->cache = nullptr;
     sp->cache_units = 0;
     sp->cache_capacity = 0;
+}
+
+void DropStarts(OJPEGState* sp) {
+    _TIFFFree(sp->starts);
+    sp->starts = nullptr;
+    sp->starts_count = 0;
+    sp->starts_of = nullptr;
 }
 
 // Form A: the interchange stream, read whole (its length bounded by the
@@ -408,6 +423,7 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
     sp->stream_length = 0;
     sp->active = false;
     DropCache(sp);
+    DropStarts(sp);
     sp->bridge.filled_samples = 0; // counted over all the strips of the page
     sp->form_a = TIFFFieldSet(tif, FIELD_OJPEG_IFOFFSET) && sp->ifoffset != 0;
     if (sp->form_a) {
@@ -442,6 +458,45 @@ void Put16(uint8_t** p, unsigned v) {
     *p += 2;
 }
 
+// The sorted offsets of the page's pieces, made when first needed; false
+// when there is no memory for them.
+bool PieceStarts(TIFFHandle* tif) {
+    OJPEGState* sp = State(tif);
+    const TIFFDirState* td = &tif->tif_dir;
+    if (sp->starts != nullptr && sp->starts_of == td->td_stripoffset &&
+        sp->starts_count == td->td_nstrips)
+        return true;
+    DropStarts(sp);
+    if (td->td_nstrips == 0) return false;
+    // Silent on failure: the scan below gives the same ends without it.
+    sp->starts = static_cast<uint64_t*>(
+        _TIFFAlloc(static_cast<tmsize_t>(uint64_t{td->td_nstrips} * sizeof(uint64_t))));
+    if (sp->starts == nullptr) return false;
+    for (uint32_t t = 0; t < td->td_nstrips; t++) sp->starts[t] = _TIFFStripOffset(td, t);
+    std::sort(sp->starts, sp->starts + td->td_nstrips);
+    sp->starts_count = td->td_nstrips;
+    sp->starts_of = td->td_stripoffset;
+    return true;
+}
+
+// The nearest piece offset above off and below limit; limit when none is.
+uint64_t NextPieceStart(TIFFHandle* tif, uint64_t off, uint64_t limit) {
+    OJPEGState* sp = State(tif);
+    const TIFFDirState* td = &tif->tif_dir;
+    // Strips written meanwhile change offsets in place, unseen by the index.
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && PieceStarts(tif)) {
+        uint64_t* last = sp->starts + sp->starts_count;
+        uint64_t* next = std::upper_bound(sp->starts, last, off);
+        return next != last && *next < limit ? *next : limit;
+    }
+    uint64_t end = limit;
+    for (uint32_t t = 0; t < td->td_nstrips; t++) {
+        const uint64_t o = _TIFFStripOffset(td, t);
+        if (o > off && o < end) end = o;
+    }
+    return end;
+}
+
 // The bytes of piece s: its stored count, or (when there is none) up to
 // the next piece behind it or the end of the file; never past the file.
 bool PieceBytes(TIFFHandle* tif, uint32_t s, uint64_t* off, uint64_t* count) {
@@ -463,12 +518,7 @@ bool PieceBytes(TIFFHandle* tif, uint32_t s, uint64_t* off, uint64_t* count) {
                                   static_cast<unsigned long>(s));
             return false;
         }
-        uint64_t end = size;
-        for (uint32_t t = 0; t < td->td_nstrips; t++) {
-            const uint64_t o = _TIFFStripOffset(td, t);
-            if (o > *off && o < end) end = o;
-        }
-        c = end - *off;
+        c = NextPieceStart(tif, *off, size) - *off;
     }
     if (size != 0 && c > size - *off) c = size - *off;
     *count = c;
@@ -1143,6 +1193,7 @@ void OJPEGCleanup(TIFFHandle* tif) {
     _TIFFFree(sp->actables.values);
     _TIFFFree(sp->stream);
     _TIFFFree(sp->piece);
+    _TIFFFree(sp->starts);
     _TIFFFree(sp->scratch);
     _TIFFFree(sp->cache);
     tif->tif_flags &= ~TIFF_UPSAMPLED;
