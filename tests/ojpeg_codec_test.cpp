@@ -532,6 +532,68 @@ TEST(OJpegCodec, StreamSamplingWins) {
     }
 }
 
+// A stream with a colour profile of `bytes` bytes right after its SOI, in
+// APP2 segments of at most 64 KiB as profiles are carried.
+std::vector<uint8_t> WithProfile(const std::vector<uint8_t>& s, size_t bytes) {
+    constexpr size_t kChunk = 65519; // the most one segment holds behind its header
+    const size_t chunks = (bytes + kChunk - 1) / kChunk;
+    std::vector<uint8_t> out(s.begin(), s.begin() + 2);
+    for (size_t k = 0; k < chunks; k++) {
+        const size_t n = std::min(kChunk, bytes - k * kChunk);
+        const size_t len = 2 + 12 + 2 + n;
+        out.insert(out.end(), {0xFF, 0xE2, uint8_t(len >> 8), uint8_t(len)});
+        const char id[] = "ICC_PROFILE"; // with its NUL
+        out.insert(out.end(), id, id + sizeof id);
+        out.insert(out.end(), {uint8_t(k + 1), uint8_t(chunks)});
+        for (size_t i = 0; i < n; i++) out.push_back(uint8_t(i * 31 + k));
+    }
+    out.insert(out.end(), s.begin() + 2, s.end());
+    return out;
+}
+
+// Form A's frame header behind a 100 KB colour profile still decides the
+// sampling of a page that leaves YCbCrSubsampling at its default: the page
+// decodes to the same pixels as without the profile, and tessera-info
+// --check passes it.
+TEST(OJpegCodec, StreamSamplingBehindALargeProfile) {
+    struct Sampling {
+        int h, v;
+    };
+    ScratchDir dir("ojpeg-profile");
+    for (const Sampling sampling : {Sampling{1, 1}, Sampling{2, 1}})
+        for (size_t profile : {size_t(0), size_t(100000)})
+            for (bool with_length : {true, false}) {
+                SCOPED_TRACE(testing::Message() << sampling.h << "x" << sampling.v << " profile "
+                                                << profile << (with_length ? " length" : ""));
+                const Case c{"page", {27, 20, 3, sampling.h, sampling.v}, 20, 0};
+                const std::vector<uint8_t> plain = Encode(c.shape, 0, c.shape.height, 0);
+                const std::vector<uint8_t> stream = WithProfile(plain, profile);
+                SortedBuilder b;
+                const uint64_t off = b.Data(stream);
+                b.Long(256, {27}).Long(257, {20}).Short(258, {8, 8, 8}).Short(259, {6});
+                b.Short(262, {6}).Short(277, {3}).Long(278, {20}).Long(273, {off});
+                b.Long(279, {stream.size()}).Long(513, {off});
+                if (with_length) b.Long(514, {stream.size()});
+                MemFile f;
+                f.bytes = b.Build();
+                ReportCapture cap;
+                TIFFHandle* tif = MemOpen(&f, "r");
+                ASSERT_NE(tif, nullptr);
+                uint16_t h = 0, v = 0;
+                ASSERT_EQ(TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v), 1);
+                EXPECT_EQ(h, sampling.h);
+                EXPECT_EQ(v, sampling.v);
+                EXPECT_EQ(ReadStrips(tif), Expected(c, {plain}, false));
+                EXPECT_EQ(ReadRgba(tif), AsRgba(Expected(c, {plain}, true), 3));
+                EXPECT_EQ(cap.reports().size(), 0u);
+                TIFFCloseFile(tif);
+                const std::string path = dir.file("page.tif");
+                WriteBytes(path, f.bytes);
+                const ProgramResult r = RunProgram(TESSERA_INFO_BINARY, {"--check", path});
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+}
+
 // Form B tiles: a 45x35 YCbCr 2x2 page in 16x16 tiles, each tile coded as
 // its own stream of the whole tile (the picture's last row and column
 // repeated past its edges), and the page's RGBA pixels as libjpeg decodes
