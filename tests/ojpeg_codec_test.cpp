@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -531,6 +532,68 @@ TEST(OJpegCodec, StreamSamplingWins) {
     }
 }
 
+// A stream with a colour profile of `bytes` bytes right after its SOI, in
+// APP2 segments of at most 64 KiB as profiles are carried.
+std::vector<uint8_t> WithProfile(const std::vector<uint8_t>& s, size_t bytes) {
+    constexpr size_t kChunk = 65519; // the most one segment holds behind its header
+    const size_t chunks = (bytes + kChunk - 1) / kChunk;
+    std::vector<uint8_t> out(s.begin(), s.begin() + 2);
+    for (size_t k = 0; k < chunks; k++) {
+        const size_t n = std::min(kChunk, bytes - k * kChunk);
+        const size_t len = 2 + 12 + 2 + n;
+        out.insert(out.end(), {0xFF, 0xE2, uint8_t(len >> 8), uint8_t(len)});
+        const char id[] = "ICC_PROFILE"; // with its NUL
+        out.insert(out.end(), id, id + sizeof id);
+        out.insert(out.end(), {uint8_t(k + 1), uint8_t(chunks)});
+        for (size_t i = 0; i < n; i++) out.push_back(uint8_t(i * 31 + k));
+    }
+    out.insert(out.end(), s.begin() + 2, s.end());
+    return out;
+}
+
+// Form A's frame header behind a 100 KB colour profile still decides the
+// sampling of a page that leaves YCbCrSubsampling at its default: the page
+// decodes to the same pixels as without the profile, and tessera-info
+// --check passes it.
+TEST(OJpegCodec, StreamSamplingBehindALargeProfile) {
+    struct Sampling {
+        int h, v;
+    };
+    ScratchDir dir("ojpeg-profile");
+    for (const Sampling sampling : {Sampling{1, 1}, Sampling{2, 1}})
+        for (size_t profile : {size_t(0), size_t(100000)})
+            for (bool with_length : {true, false}) {
+                SCOPED_TRACE(testing::Message() << sampling.h << "x" << sampling.v << " profile "
+                                                << profile << (with_length ? " length" : ""));
+                const Case c{"page", {27, 20, 3, sampling.h, sampling.v}, 20, 0};
+                const std::vector<uint8_t> plain = Encode(c.shape, 0, c.shape.height, 0);
+                const std::vector<uint8_t> stream = WithProfile(plain, profile);
+                SortedBuilder b;
+                const uint64_t off = b.Data(stream);
+                b.Long(256, {27}).Long(257, {20}).Short(258, {8, 8, 8}).Short(259, {6});
+                b.Short(262, {6}).Short(277, {3}).Long(278, {20}).Long(273, {off});
+                b.Long(279, {stream.size()}).Long(513, {off});
+                if (with_length) b.Long(514, {stream.size()});
+                MemFile f;
+                f.bytes = b.Build();
+                ReportCapture cap;
+                TIFFHandle* tif = MemOpen(&f, "r");
+                ASSERT_NE(tif, nullptr);
+                uint16_t h = 0, v = 0;
+                ASSERT_EQ(TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v), 1);
+                EXPECT_EQ(h, sampling.h);
+                EXPECT_EQ(v, sampling.v);
+                EXPECT_EQ(ReadStrips(tif), Expected(c, {plain}, false));
+                EXPECT_EQ(ReadRgba(tif), AsRgba(Expected(c, {plain}, true), 3));
+                EXPECT_EQ(cap.reports().size(), 0u);
+                TIFFCloseFile(tif);
+                const std::string path = dir.file("page.tif");
+                WriteBytes(path, f.bytes);
+                const ProgramResult r = RunProgram(TESSERA_INFO_BINARY, {"--check", path});
+                EXPECT_EQ(r.status, 0) << r.err;
+            }
+}
+
 // Form B tiles: a 45x35 YCbCr 2x2 page in 16x16 tiles, each tile coded as
 // its own stream of the whole tile (the picture's last row and column
 // repeated past its edges), and the page's RGBA pixels as libjpeg decodes
@@ -1005,6 +1068,65 @@ TEST(OJpegCodec, HugeFrameInATinyFileIsBounded) {
     EXPECT_EQ(cap.Warnings(), std::vector<std::string>{"mem.tif: Old-style JPEG data: Corrupt "
                                                        "JPEG data: premature end of data segment"});
     TIFFCloseFile(tif);
+}
+
+// ----------------------------------------------------------------------
+// Strips without byte counts
+// ----------------------------------------------------------------------
+
+// A form-B gray page, 8 pixels wide, of n one-row strips (every strip the
+// same entropy-coded data), the strips stored back to front so each one's
+// data ends where the strip before it starts; with or without
+// StripByteCounts.
+std::vector<uint8_t> ManyStrips(uint32_t n, bool counts) {
+    const Shape row{8, 1, 1, 1, 1};
+    const Parts p = Split(Encode(row, 0, 1, 0));
+    SortedBuilder b;
+    const uint64_t q = b.Data(p.q[0]), dc = b.Data(p.dc[0]), ac = b.Data(p.ac[0]);
+    std::vector<uint64_t> offs(n), sizes(n, p.entropy.size());
+    for (uint32_t k = n; k-- > 0;) offs[k] = b.Data(p.entropy);
+    b.Long(256, {8}).Long(257, {n}).Short(258, {8}).Short(259, {6}).Short(262, {1});
+    b.Short(277, {1}).Long(278, {1}).Long(273, offs);
+    if (counts) b.Long(279, sizes);
+    b.Short(512, {1}).Long(519, {q}).Long(520, {dc}).Long(521, {ac});
+    return b.Build();
+}
+
+// CPU time of this thread, in seconds: what other work on the machine does
+// not add to.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Each strip's end, when it has no byte count, is the next strip's start in
+// the file: found from one index of the page, not by a scan of every
+// offset per strip.  40,000 strips read in at most 3 times what they take
+// with byte counts (the best of three tries each, in CPU time), and to the
+// same pixels; a scan of every offset per strip made it about twenty
+// times as much.
+TEST(OJpegCodec, StripsWithoutByteCountsReadInLinearTime) {
+    constexpr uint32_t kStrips = 40000;
+    std::vector<uint8_t> pixels[2];
+    double best[2] = {1e9, 1e9};
+    for (int round = 0; round < 3; round++)
+        for (int counts = 0; counts < 2; counts++) {
+            SCOPED_TRACE(counts ? "with byte counts" : "without byte counts");
+            MemFile f;
+            f.bytes = ManyStrips(kStrips, counts != 0);
+            ReportCapture cap;
+            TIFFHandle* tif = MemOpen(&f, "r");
+            ASSERT_NE(tif, nullptr);
+            const double t0 = ThreadSeconds();
+            pixels[counts] = ReadStrips(tif);
+            best[counts] = std::min(best[counts], ThreadSeconds() - t0);
+            TIFFCloseFile(tif);
+            EXPECT_EQ(cap.reports().size(), 0u);
+        }
+    ASSERT_EQ(pixels[1].size(), size_t(kStrips) * 8);
+    EXPECT_EQ(pixels[0], pixels[1]);
+    EXPECT_LE(best[0], 3 * best[1]) << "with counts " << best[1] << " s";
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -107,6 +109,12 @@ struct OJPEGState {
     HuffTable dc[kMaxComponents], ac[kMaxComponents];
     uint8_t* piece; // form B: the stream put together for one piece
     uint64_t piece_length;
+    // Form B pieces without byte counts end where the next piece behind
+    // them starts: the page's offsets, sorted once, so finding that start
+    // is a binary search rather than a scan of every offset per piece.
+    uint64_t* starts;
+    uint32_t starts_count;
+    const uint64_t* starts_of; // the offsets array they were taken from
 
     // The stream being decoded.
     bool active;
@@ -179,27 +187,66 @@ struct FrameHeader {
     uint8_t sampling[kMaxComponents + 6]; // h << 4 | v of each component (the first few)
 };
 
+// A stream's bytes, whole in memory or read from the file a window at a
+// time, so the marker walk reaches its frame header however far behind
+// large segments (a colour profile, say) it lies, without holding the
+// stream.
+class StreamBytes {
+public:
+    StreamBytes(const uint8_t* p, uint64_t n) : n_(n), base_(p), wlen_(n) {}
+    StreamBytes(TIFFHandle* tif, uint64_t off, uint64_t n) : tif_(tif), off_(off), n_(n) {}
+    uint64_t size() const { return n_; }
+    // The k bytes at pos (pos + k <= size(), k at most a window); nullptr
+    // when the file does not give them.
+    const uint8_t* At(uint64_t pos, uint32_t k) {
+        if (pos >= wstart_ && k <= wlen_ && pos - wstart_ <= wlen_ - k)
+            return (base_ != nullptr ? base_ : window_) + (pos - wstart_);
+        if (tif_ == nullptr || k > sizeof window_) return nullptr;
+        const uint64_t len = n_ - pos < sizeof window_ ? n_ - pos : sizeof window_;
+        wlen_ = 0;
+        if (!ReadAt(tif_, off_ + pos, window_, len)) return nullptr;
+        wstart_ = pos;
+        wlen_ = len;
+        return window_;
+    }
+
+private:
+    TIFFHandle* tif_ = nullptr;
+    uint64_t off_ = 0, n_;
+    const uint8_t* base_ = nullptr;
+    uint64_t wstart_ = 0, wlen_ = 0;
+    uint8_t window_[4096];
+};
+
 // Walks the stream's markers to its frame header.  Returns nullptr and
 // fills *f, or the reason the frame cannot be found.
-const char* FindFrame(const uint8_t* p, uint64_t n, FrameHeader* f) {
+const char* FindFrame(StreamBytes& b, FrameHeader* f) {
+    const uint64_t n = b.size();
+    const uint8_t* p = n >= 2 ? b.At(0, 2) : nullptr;
+    if (n >= 2 && p == nullptr) return "cannot be read";
     if (n < 2 || p[0] != 0xFF || p[1] != 0xD8) return "does not start with an SOI marker";
     uint64_t pos = 2;
     for (;;) {
         if (pos >= n) return "ends before its frame header";
-        if (p[pos] != 0xFF) return "has no marker where one belongs before its frame header";
-        while (pos < n && p[pos] == 0xFF) pos++;
+        if ((p = b.At(pos, 1)) == nullptr) return "cannot be read";
+        if (*p != 0xFF) return "has no marker where one belongs before its frame header";
+        while (pos < n && (p = b.At(pos, 1)) != nullptr && *p == 0xFF) pos++;
+        if (pos < n && p == nullptr) return "cannot be read";
         if (pos >= n) return "ends before its frame header";
-        const uint8_t m = p[pos++];
+        const uint8_t m = *p;
+        pos++;
         if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue; // no length
         if (m == 0xD9) return "ends (EOI) before any frame header";
         if (m == 0xDA) return "has a scan before any frame header";
         if (pos + 2 > n) return "ends inside a marker segment";
-        const uint64_t len = (uint64_t{p[pos]} << 8) | p[pos + 1];
+        if ((p = b.At(pos, 2)) == nullptr) return "cannot be read";
+        const uint64_t len = (uint64_t{p[0]} << 8) | p[1];
         if (len < 2 || pos + len > n) return "ends inside a marker segment";
         const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
         if (frame) {
             if (len < 8) return "has a frame header that is too short";
-            const uint8_t* s = p + pos + 2;
+            const uint8_t* s = b.At(pos + 2, 6);
+            if (s == nullptr) return "cannot be read";
             f->marker = m;
             f->precision = s[0];
             f->height = static_cast<uint16_t>((s[1] << 8) | s[2]);
@@ -208,8 +255,11 @@ const char* FindFrame(const uint8_t* p, uint64_t n, FrameHeader* f) {
             if (len < 8 + 3 * uint64_t{f->components})
                 return "has a frame header that is too short";
             memset(f->sampling, 0, sizeof f->sampling);
-            for (unsigned c = 0; c < f->components && c < sizeof f->sampling; c++)
-                f->sampling[c] = s[6 + 3 * c + 1];
+            const unsigned kept = f->components < sizeof f->sampling
+                                      ? f->components
+                                      : static_cast<unsigned>(sizeof f->sampling);
+            if ((s = b.At(pos + 2, 6 + 3 * kept)) == nullptr) return "cannot be read";
+            for (unsigned c = 0; c < kept; c++) f->sampling[c] = s[6 + 3 * c + 1];
             return nullptr;
         }
         pos += len;
@@ -237,6 +287,13 @@ void DropCache(OJPEGState* sp) {
     sp->cache = nullptr;
     sp->cache_units = 0;
     sp->cache_capacity = 0;
+}
+
+void DropStarts(OJPEGState* sp) {
+    _TIFFFree(sp->starts);
+    sp->starts = nullptr;
+    sp->starts_count = 0;
+    sp->starts_of = nullptr;
 }
 
 // Form A: the interchange stream, read whole (its length bounded by the
@@ -408,6 +465,7 @@ int OJPEGSetupDecode(TIFFHandle* tif) {
     sp->stream_length = 0;
     sp->active = false;
     DropCache(sp);
+    DropStarts(sp);
     sp->bridge.filled_samples = 0; // counted over all the strips of the page
     sp->form_a = TIFFFieldSet(tif, FIELD_OJPEG_IFOFFSET) && sp->ifoffset != 0;
     if (sp->form_a) {
@@ -442,6 +500,45 @@ void Put16(uint8_t** p, unsigned v) {
     *p += 2;
 }
 
+// The sorted offsets of the page's pieces, made when first needed; false
+// when there is no memory for them.
+bool PieceStarts(TIFFHandle* tif) {
+    OJPEGState* sp = State(tif);
+    const TIFFDirState* td = &tif->tif_dir;
+    if (sp->starts != nullptr && sp->starts_of == td->td_stripoffset &&
+        sp->starts_count == td->td_nstrips)
+        return true;
+    DropStarts(sp);
+    if (td->td_nstrips == 0) return false;
+    // Silent on failure: the scan below gives the same ends without it.
+    sp->starts = static_cast<uint64_t*>(
+        _TIFFAlloc(static_cast<tmsize_t>(uint64_t{td->td_nstrips} * sizeof(uint64_t))));
+    if (sp->starts == nullptr) return false;
+    for (uint32_t t = 0; t < td->td_nstrips; t++) sp->starts[t] = _TIFFStripOffset(td, t);
+    std::sort(sp->starts, sp->starts + td->td_nstrips);
+    sp->starts_count = td->td_nstrips;
+    sp->starts_of = td->td_stripoffset;
+    return true;
+}
+
+// The nearest piece offset above off and below limit; limit when none is.
+uint64_t NextPieceStart(TIFFHandle* tif, uint64_t off, uint64_t limit) {
+    OJPEGState* sp = State(tif);
+    const TIFFDirState* td = &tif->tif_dir;
+    // Strips written meanwhile change offsets in place, unseen by the index.
+    if (!(tif->tif_flags & TIFF_BEENWRITING) && PieceStarts(tif)) {
+        uint64_t* last = sp->starts + sp->starts_count;
+        uint64_t* next = std::upper_bound(sp->starts, last, off);
+        return next != last && *next < limit ? *next : limit;
+    }
+    uint64_t end = limit;
+    for (uint32_t t = 0; t < td->td_nstrips; t++) {
+        const uint64_t o = _TIFFStripOffset(td, t);
+        if (o > off && o < end) end = o;
+    }
+    return end;
+}
+
 // The bytes of piece s: its stored count, or (when there is none) up to
 // the next piece behind it or the end of the file; never past the file.
 bool PieceBytes(TIFFHandle* tif, uint32_t s, uint64_t* off, uint64_t* count) {
@@ -463,12 +560,7 @@ bool PieceBytes(TIFFHandle* tif, uint32_t s, uint64_t* off, uint64_t* count) {
                                   static_cast<unsigned long>(s));
             return false;
         }
-        uint64_t end = size;
-        for (uint32_t t = 0; t < td->td_nstrips; t++) {
-            const uint64_t o = _TIFFStripOffset(td, t);
-            if (o > *off && o < end) end = o;
-        }
-        c = end - *off;
+        c = NextPieceStart(tif, *off, size) - *off;
     }
     if (size != 0 && c > size - *off) c = size - *off;
     *count = c;
@@ -739,7 +831,8 @@ bool StartStream(TIFFHandle* tif) {
 bool StartInterchangeStream(TIFFHandle* tif) {
     OJPEGState* sp = State(tif);
     FrameHeader f;
-    if (const char* why = FindFrame(sp->stream, sp->stream_length, &f)) {
+    StreamBytes bytes(sp->stream, sp->stream_length);
+    if (const char* why = FindFrame(bytes, &f)) {
         TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                               "Old-style JPEG stream at offset %llu %s",
                               static_cast<unsigned long long>(sp->ifoffset), why);
@@ -996,14 +1089,12 @@ void AdoptStreamSampling(TIFFHandle* tif) {
         return;
     const uint64_t size = FileSize(tif);
     if (size == 0 || sp->ifoffset >= size) return;
-    uint64_t n = size - sp->ifoffset;
-    if (n > 65536) n = 65536; // tables and frame header come first
-    auto* buf = static_cast<uint8_t*>(_TIFFAlloc(static_cast<tmsize_t>(n)));
-    if (buf == nullptr) return;
+    // The stream's extent as set-up takes it (LoadInterchangeStream).
+    uint64_t n = TIFFFieldSet(tif, FIELD_OJPEG_IFLENGTH) ? sp->iflength : 0;
+    if (n < 2 || n > size - sp->ifoffset) n = size - sp->ifoffset;
+    StreamBytes bytes(tif, sp->ifoffset, n);
     FrameHeader f;
-    const bool found = ReadAt(tif, sp->ifoffset, buf, n) && FindFrame(buf, n, &f) == nullptr;
-    _TIFFFree(buf);
-    if (!found || f.components != 3) return;
+    if (FindFrame(bytes, &f) != nullptr || f.components != 3) return;
     const unsigned h = f.sampling[0] >> 4, v = f.sampling[0] & 0x0F;
     if (!_TIFFJPEGIsSamplingFactor(h) || !_TIFFJPEGIsSamplingFactor(v) || f.sampling[1] != 0x11 ||
         f.sampling[2] != 0x11)
@@ -1143,6 +1234,7 @@ void OJPEGCleanup(TIFFHandle* tif) {
     _TIFFFree(sp->actables.values);
     _TIFFFree(sp->stream);
     _TIFFFree(sp->piece);
+    _TIFFFree(sp->starts);
     _TIFFFree(sp->scratch);
     _TIFFFree(sp->cache);
     tif->tif_flags &= ~TIFF_UPSAMPLED;
