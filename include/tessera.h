@@ -313,9 +313,14 @@ typedef struct {
 // TIFF_FAXMODE (int) holds FAXMODE_* flags for coding and decoding;
 // TIFF_FAXBADROWS and TIFF_FAXCONSECUTIVEBADROWS (uint32_t, get only) count
 // the rows of the current page that could not be decoded and were replaced
-// (by the row above them, or white), in all and in the longest unbroken run,
-// since the page's codec was set up.  A page with damage also gets one
-// warning per strip naming the count and the first damaged row.
+// (by the row above them, or white), in all and in the longest unbroken run.
+// Each strip (or tile) counts with what its latest decoding found, so a
+// piece read again replaces its count rather than adding to it: reading the
+// whole page, once or more, gives the page's damage; reading one strip gives
+// that strip's; a strip never read counts nothing and breaks a run.  The
+// counts are the same whatever the number of decoding threads.  A page with
+// damage also gets one warning per strip naming the count and the first
+// damaged row.
 #define TIFF_FAXMODE 65536
 #define TIFF_FAXBADROWS 65540
 #define TIFF_FAXCONSECUTIVEBADROWS 65541

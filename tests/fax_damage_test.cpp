@@ -368,6 +368,62 @@ TEST(FaxDamageTest, StoredDamageCountsAsShortAreRead) {
     EXPECT_TRUE(capture.reports().empty()) << capture.reports().front().Line();
 }
 
+TEST(FaxDamageTest, CountsFollowEachStripsLatestReadingWhateverTheThreads) {
+    // Eight one-row strips; 2, 3 and 6 have no data and are all damage.
+    FaxFile g4;
+    g4.length = 8;
+    g4.rows_per_strip = 1;
+    std::vector<std::vector<uint8_t>> strips;
+    for (uint32_t s = 0; s < 8; ++s)
+        strips.push_back(s == 2 || s == 3 || s == 6 ? std::vector<uint8_t>{0}
+                                                    : Bits(kG4BlackAfterWhite));
+    constexpr int kPage = -1; // the whole page through the RGBA reader
+    const struct Case {
+        const char* name;
+        int threads;
+        std::vector<int> reads; // strips, in order, or kPage
+        uint32_t bad_rows, bad_run;
+    } cases[] = {
+        {"every strip once", 1, {0, 1, 2, 3, 4, 5, 6, 7}, 3, 2},
+        {"every strip twice", 1, {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7}, 3, 2},
+        {"one strip three times", 1, {3, 3, 3}, 1, 1},
+        {"two damaged strips apart", 1, {2, 6, 2}, 2, 1},
+        {"two damaged strips in a row", 1, {3, 2}, 2, 2},
+        {"an intact strip", 1, {4, 4}, 0, 0},
+        {"the page three times, 1 thread", 1, {kPage, kPage, kPage}, 3, 2},
+        {"the page three times, 2 threads", 2, {kPage, kPage, kPage}, 3, 2},
+        {"the page three times, 4 threads", 4, {kPage, kPage, kPage}, 3, 2},
+        {"a strip, then the page, 4 threads", 4, {3, kPage, 6}, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemFile f;
+        f.bytes = Build(g4, strips);
+        ReportCapture capture;
+        TIFFHandle* tif = MemOpen(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        ASSERT_EQ(TIFFSetDecodeThreads(tif, c.threads), 1);
+        std::vector<uint8_t> strip(static_cast<size_t>(TIFFStripSize(tif)));
+        std::vector<uint32_t> rgba(8 * 8);
+        for (const int r : c.reads) {
+            if (r == kPage)
+                ASSERT_EQ(TIFFReadRGBAPage(tif, rgba.data(),
+                                           static_cast<tmsize_t>(rgba.size() * sizeof(uint32_t)),
+                                           0),
+                          1);
+            else
+                ASSERT_EQ(TIFFReadEncodedStrip(tif, static_cast<uint32_t>(r), strip.data(), -1),
+                          1);
+        }
+        uint32_t bad = 0, run = 0;
+        EXPECT_TRUE(TIFFGetField(tif, TIFF_FAXBADROWS, &bad));
+        EXPECT_TRUE(TIFFGetField(tif, TIFF_FAXCONSECUTIVEBADROWS, &run));
+        TIFFCloseFile(tif);
+        EXPECT_EQ(bad, c.bad_rows);
+        EXPECT_EQ(run, c.bad_run);
+    }
+}
+
 TEST(FaxDamageTest, DamageCountsAreReadOnly) {
     MemFile f;
     TIFFHandle* tif = MemOpen(&f, "w");

@@ -209,6 +209,61 @@ TEST(ThunderScanDecode, RGBAScalesFourBitGray) {
     TIFFCloseFile(tif);
 }
 
+TEST(ThunderScanDecode, DroppedPixelsWarnOncePerStripHoweverRead) {
+    // Two strips of three rows; every row codes 4 pixels too many.
+    const Bytes row = kThunderRows[2];
+    const Bytes strip = Join({row, row, row});
+    const std::vector<std::string> expected = {
+        "mem.tif: ThunderScan data from row 0 codes 12 pixels past the ends of its rows; they "
+        "were dropped",
+        "mem.tif: ThunderScan data from row 3 codes 12 pixels past the ends of its rows; they "
+        "were dropped"};
+    enum class Way { Strips, Rows, RGBA };
+    for (const Way way : {Way::Strips, Way::Rows, Way::RGBA}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        MemFile f;
+        f.bytes = MakeFile({kThunderScan, 4, 7, 6, 3}, {strip, strip});
+        ReportCapture log;
+        TIFFHandle* tif = MemOpen(&f, "r");
+        ASSERT_NE(tif, nullptr);
+        Bytes buf(static_cast<size_t>(TIFFStripSize(tif)));
+        std::vector<uint8_t> rgba(7 * 6 * 4);
+        switch (way) {
+        case Way::Strips:
+            for (uint32_t s = 0; s < 2; s++)
+                ASSERT_EQ(TIFFReadEncodedStrip(tif, s, buf.data(), -1), 12);
+            break;
+        case Way::Rows:
+            for (uint32_t r = 0; r < 6; r++) ASSERT_EQ(TIFFReadScanline(tif, buf.data(), r, 0), 1);
+            break;
+        case Way::RGBA:
+            ASSERT_EQ(TIFFReadRGBAPage(tif, rgba.data(), static_cast<tmsize_t>(rgba.size()), 0),
+                      1);
+            break;
+        }
+        TIFFCloseFile(tif);
+        EXPECT_TRUE(log.Errors().empty());
+        EXPECT_EQ(log.Warnings(), expected);
+    }
+}
+
+TEST(ThunderScanDecode, RowsLeftBeforeTheStripEndsStillWarnOnce) {
+    // Reading stops after the first row: the drop is named when the file
+    // closes, once.
+    MemFile f;
+    f.bytes = MakeFile({kThunderScan, 4, 7, 3, 3}, {Join({kThunderRows[2], kThunderRows[2]})});
+    ReportCapture log;
+    TIFFHandle* tif = MemOpen(&f, "r");
+    ASSERT_NE(tif, nullptr);
+    Bytes row(4);
+    ASSERT_EQ(TIFFReadScanline(tif, row.data(), 0, 0), 1);
+    EXPECT_TRUE(log.Warnings().empty());
+    TIFFCloseFile(tif);
+    EXPECT_EQ(log.Warnings(),
+              std::vector<std::string>{"mem.tif: ThunderScan data from row 0 codes 4 pixels past "
+                                       "the ends of its rows; they were dropped"});
+}
+
 // ---------------------------------------------------------- damaged data
 
 TEST(NeXTThunderScanHostile, OneMessagePerDamagedStrip) {

@@ -339,6 +339,67 @@ TEST(PixfoldOutputSafety, LinksAndFifosAreWrittenThrough) {
     EXPECT_TRUE(Temporaries(dir.file("store")).empty());
 }
 
+// A symbolic link to a file: a run that writes no page leaves the file it
+// ends at byte for byte; one that does replaces that file beside itself,
+// and the link, untouched, names the new one. A dangling link gets its
+// target only from a run with a page.
+TEST(PixfoldOutputSafety, LinkedOutputIsReplacedOnlyWithPages) {
+    ScratchDir dir("linked");
+    const TestBmp good = WriteTestBmp(dir, "good.bmp", PatternPicture(9, 5, 24, 3), 24);
+    WriteBytes(dir.file("text.bmp"), {'n', 'o', 't', ' ', 'a', ' ', 'B', 'M', 'P'});
+    const std::vector<std::vector<uint8_t>> want = {ExpectedTiffRows(good.pic, 24)};
+    const std::vector<uint8_t> old = {'I', 'I', 42, 0, 8, 0, 0, 0, 'o', 'l', 'd', ' ', 'f'};
+    ASSERT_EQ(mkdir(dir.file("store").c_str(), 0755), 0);
+    const struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // name, what it says
+        std::string target;                                     // the file the chain ends at
+        bool exists;
+    } cases[] = {
+        {"beside", {{"link.tif", "keep.tif"}}, "keep.tif", true},
+        {"into another directory", {{"link.tif", "store/keep.tif"}}, "store/keep.tif", true},
+        {"a chain, relative then absolute",
+         {{"link.tif", "store/mid.tif"}, {"store/mid.tif", dir.file("store/end.tif")}},
+         "store/end.tif",
+         true},
+        {"dangling", {{"link.tif", "store/none.tif"}}, "store/none.tif", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, says] : c.links) {
+            unlink(dir.file(link).c_str());
+            ASSERT_EQ(symlink(says.c_str(), dir.file(link).c_str()), 0);
+        }
+        unlink(dir.file(c.target).c_str());
+        if (c.exists) WriteBytes(dir.file(c.target), old);
+        const auto links_unchanged = [&] {
+            for (const auto& [link, says] : c.links) {
+                struct stat st;
+                ASSERT_EQ(lstat(dir.file(link).c_str(), &st), 0);
+                EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+                char text[512] = {};
+                ASSERT_GT(readlink(dir.file(link).c_str(), text, sizeof text - 1), 0);
+                EXPECT_EQ(std::string(text), says);
+            }
+            EXPECT_TRUE(Temporaries(dir.path()).empty());
+            EXPECT_TRUE(Temporaries(dir.file("store")).empty());
+        };
+        ProgramResult r = Pixfold(dir, {"text.bmp", "link.tif"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "text.bmp: File is not BMP.\n");
+        if (c.exists) {
+            EXPECT_EQ(ReadFileBytes(dir.file(c.target)), old);
+        } else {
+            EXPECT_FALSE(Exists(dir.file(c.target)));
+        }
+        links_unchanged();
+        r = Pixfold(dir, {"good.bmp", "link.tif"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadPages(dir.file(c.target)), want);
+        links_unchanged();
+    }
+}
+
 // ------------------------------------------------------------ a full disk
 
 // A disk that fills during a six-input run: the first failed write ends the

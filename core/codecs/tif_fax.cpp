@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <new>
 
 namespace {
 
@@ -201,6 +203,15 @@ struct StripDamage {
     uint32_t stop_rows = 0;      // rows from there on
 };
 
+// The damaged rows one decoding of a strip or tile found.
+struct PieceDamage {
+    uint32_t rows = 0;    // in all
+    uint32_t lead = 0;    // before its first good row
+    uint32_t trail = 0;   // after its last good row
+    uint32_t longest = 0; // the longest unbroken run
+    bool good_row_seen = false;
+};
+
 struct FaxState {
     Form form = Form::Group4;
     uint32_t t4options = 0;
@@ -236,13 +247,14 @@ struct FaxState {
     bool data_over = false; // nothing more of the strip can be decoded
     StripDamage damage;
     bool damage_pending = false;
-    uint32_t bad_rows = 0; // the page's damaged rows, all strips
-    uint32_t bad_run = 0;  // the current unbroken run of them
-    uint32_t longest_bad_run = 0;
-    // Damaged rows before the first good one since the counts were last
-    // taken (FaxTakeTally), so runs of strips decoded apart join up.
-    uint32_t lead_bad_run = 0;
-    bool good_row_seen = false;
+    // The strip or tile being decoded counts its damage here; `counting`
+    // from its start until FaxTakeTally takes it (a worker's handle).
+    PieceDamage piece;
+    bool counting = false;
+    // The damage each strip or tile of the page had when last decoded, so
+    // reading a piece again replaces its count instead of adding to it.
+    // Only damaged pieces are kept: memory follows the damage decoded.
+    std::map<uint32_t, PieceDamage> page_damage;
     // The reader's position, carried from row to row.
     uint64_t bitpos = 0;   // bits into the raw data left
     uint64_t consumed = 0; // bytes of the strip taken before them
@@ -995,13 +1007,49 @@ bool CanResynchronise(const FaxState* sp) {
     return sp->form == Form::Group3 && !(sp->mode & FAXMODE_NOEOL);
 }
 
+uint32_t AddClamped(uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; }
+
 void CountBad(FaxState* sp, uint32_t rows) {
-    if (!sp->good_row_seen)
-        sp->lead_bad_run =
-            rows > UINT32_MAX - sp->lead_bad_run ? UINT32_MAX : sp->lead_bad_run + rows;
-    sp->bad_rows = rows > UINT32_MAX - sp->bad_rows ? UINT32_MAX : sp->bad_rows + rows;
-    sp->bad_run = rows > UINT32_MAX - sp->bad_run ? UINT32_MAX : sp->bad_run + rows;
-    sp->longest_bad_run = std::max(sp->longest_bad_run, sp->bad_run);
+    PieceDamage& d = sp->piece;
+    if (!d.good_row_seen) d.lead = AddClamped(d.lead, rows);
+    d.rows = AddClamped(d.rows, rows);
+    d.trail = AddClamped(d.trail, rows);
+    d.longest = std::max(d.longest, d.trail);
+}
+
+// Piece `index` of the page was decoded (again) with damage `d`.
+void RecordPiece(FaxState* sp, uint32_t index, const PieceDamage& d) {
+    if (d.rows == 0) {
+        sp->page_damage.erase(index);
+        return;
+    }
+    try {
+        sp->page_damage[index] = d;
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the counts miss this piece rather than fail the read.
+    }
+}
+
+// The page's counts from its pieces' latest decodings: runs join across
+// pieces that follow each other, and a piece never decoded breaks them.
+void PageCounts(const FaxState* sp, uint32_t* rows, uint32_t* longest) {
+    *rows = *longest = 0;
+    uint32_t run = 0;
+    bool first = true;
+    uint32_t previous = 0;
+    for (const auto& [index, d] : sp->page_damage) {
+        if (first || index != previous + 1) run = 0;
+        first = false;
+        previous = index;
+        *rows = AddClamped(*rows, d.rows);
+        if (d.good_row_seen) {
+            *longest = std::max({*longest, AddClamped(run, d.lead), d.longest});
+            run = d.trail;
+        } else {
+            run = AddClamped(run, d.rows);
+            *longest = std::max(*longest, run);
+        }
+    }
 }
 
 void ReportDamage(TIFFHandle* tif, FaxState* sp) {
@@ -1057,8 +1105,8 @@ bool DecodeRows(TIFFHandle* tif, uint8_t* op, tmsize_t count) {
             const uint64_t at = br.Position();
             const RowStatus s = DecodeRow(tif, sp, &br);
             if (s == RowStatus::Ok) {
-                sp->bad_run = 0;
-                sp->good_row_seen = true;
+                sp->piece.trail = 0;
+                sp->piece.good_row_seen = true;
             } else if (s == RowStatus::End) {
                 StopStrip(sp, k, false);
             } else if (CanResynchronise(sp)) {
@@ -1131,6 +1179,10 @@ int FaxPreDecode(TIFFHandle* tif, uint16_t) {
         sp->strip_index = tif->tif_curstrip;
     }
     sp->rows_done = 0;
+    // A new decoding of the piece: its count starts again.
+    sp->piece = PieceDamage();
+    sp->counting = true;
+    RecordPiece(sp, sp->strip_index, sp->piece);
     sp->data_over = false;
     sp->bitpos = 0;
     sp->consumed = 0;
@@ -1141,8 +1193,9 @@ int FaxPreDecode(TIFFHandle* tif, uint16_t) {
 int FaxDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     FaxState* sp = State(tif);
     if (sp->rowsize <= 0) return 0;
-    if (!DecodeRows(tif, op, occ)) return 0;
-    return 1;
+    const bool ok = DecodeRows(tif, op, occ);
+    if (sp->counting) RecordPiece(sp, sp->strip_index, sp->piece);
+    return ok ? 1 : 0;
 }
 
 int FaxDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t s) {
@@ -1199,8 +1252,13 @@ int FaxVGetField(TIFFHandle* tif, uint32_t tag, va_list ap) {
     FaxState* sp = State(tif);
     switch (tag) {
     case TIFF_FAXMODE: *va_arg(ap, int*) = sp->mode; return 1;
-    case TIFF_FAXBADROWS: *va_arg(ap, uint32_t*) = sp->bad_rows; return 1;
-    case TIFF_FAXCONSECUTIVEBADROWS: *va_arg(ap, uint32_t*) = sp->longest_bad_run; return 1;
+    case TIFF_FAXBADROWS:
+    case TIFF_FAXCONSECUTIVEBADROWS: {
+        uint32_t rows = 0, longest = 0;
+        PageCounts(sp, &rows, &longest);
+        *va_arg(ap, uint32_t*) = tag == TIFF_FAXBADROWS ? rows : longest;
+        return 1;
+    }
     case TIFFTAG_T4OPTIONS: *va_arg(ap, uint32_t*) = sp->t4options; return 1;
     case TIFFTAG_T6OPTIONS: *va_arg(ap, uint32_t*) = sp->t6options; return 1;
     case TIFFTAG_BADFAXLINES: *va_arg(ap, uint32_t*) = sp->badfaxlines; return 1;
@@ -1230,50 +1288,43 @@ int FaxPieceAlone(TIFFHandle* tif, const uint8_t*, tmsize_t, int) {
     return State(tif)->damage_pending ? 0 : 1;
 }
 
-// The damaged rows a worker's handle counted go to the page's handle in
-// strip order, as these slots of a tally.
-enum DamageSlot { kBadRows, kLeadRun, kTrailRun, kLongestRun, kGoodRowSeen };
+// The damage of the piece a worker's handle decoded goes to the page's
+// handle, which records it as that piece's latest decoding, as these slots
+// of a tally.
+enum DamageSlot { kPiece, kBadRows, kLeadRun, kTrailRun, kLongestRun, kGoodRowSeen };
 
 int FaxTakeTally(TIFFHandle* tif, TIFFCodecTally* t) {
     if (tif == nullptr || t == nullptr || tif->tif_cleanup != FaxCleanup ||
         tif->tif_data == nullptr)
         return 0;
     FaxState* sp = State(tif);
+    // Nothing decoded since the last take: no piece to replace.
+    if (!sp->counting) return 0;
     *t = TIFFCodecTally{};
-    t->counts[kBadRows] = sp->bad_rows;
-    t->counts[kLeadRun] = sp->lead_bad_run;
-    t->counts[kTrailRun] = sp->bad_run;
-    t->counts[kLongestRun] = sp->longest_bad_run;
-    t->counts[kGoodRowSeen] = sp->good_row_seen ? 1 : 0;
-    sp->bad_rows = sp->bad_run = sp->longest_bad_run = sp->lead_bad_run = 0;
-    sp->good_row_seen = false;
+    t->counts[kPiece] = sp->strip_index;
+    t->counts[kBadRows] = sp->piece.rows;
+    t->counts[kLeadRun] = sp->piece.lead;
+    t->counts[kTrailRun] = sp->piece.trail;
+    t->counts[kLongestRun] = sp->piece.longest;
+    t->counts[kGoodRowSeen] = sp->piece.good_row_seen ? 1 : 0;
+    sp->piece = PieceDamage();
+    sp->counting = false;
+    sp->page_damage.clear();
     return 1;
 }
 
-// As if the rows counted in t had been decoded on tif after its own: a run
-// that reaches the end of tif's rows goes on into t's first rows.
+// As if the piece counted in t had been decoded on tif.
 void FaxAddTally(TIFFHandle* tif, const TIFFCodecTally* t) {
     if (tif == nullptr || t == nullptr || tif->tif_cleanup != FaxCleanup ||
         tif->tif_data == nullptr)
         return;
-    FaxState* sp = State(tif);
-    const auto rows = static_cast<uint32_t>(t->counts[kBadRows]);
-    const auto lead = static_cast<uint32_t>(t->counts[kLeadRun]);
-    const auto trail = static_cast<uint32_t>(t->counts[kTrailRun]);
-    const auto longest = static_cast<uint32_t>(t->counts[kLongestRun]);
-    const bool good_row = t->counts[kGoodRowSeen] != 0;
-    const auto add = [](uint32_t a, uint32_t b) { return b > UINT32_MAX - a ? UINT32_MAX : a + b; };
-    if (!sp->good_row_seen)
-        sp->lead_bad_run = good_row ? add(sp->lead_bad_run, lead) : add(sp->lead_bad_run, rows);
-    sp->bad_rows = add(sp->bad_rows, rows);
-    if (good_row) {
-        sp->longest_bad_run = std::max({sp->longest_bad_run, add(sp->bad_run, lead), longest});
-        sp->bad_run = trail;
-        sp->good_row_seen = true;
-    } else {
-        sp->bad_run = add(sp->bad_run, rows);
-        sp->longest_bad_run = std::max(sp->longest_bad_run, sp->bad_run);
-    }
+    PieceDamage d;
+    d.rows = static_cast<uint32_t>(t->counts[kBadRows]);
+    d.lead = static_cast<uint32_t>(t->counts[kLeadRun]);
+    d.trail = static_cast<uint32_t>(t->counts[kTrailRun]);
+    d.longest = static_cast<uint32_t>(t->counts[kLongestRun]);
+    d.good_row_seen = t->counts[kGoodRowSeen] != 0;
+    RecordPiece(State(tif), static_cast<uint32_t>(t->counts[kPiece]), d);
 }
 
 // Each strip starts afresh (damage aside, above).  Encoding stays on the

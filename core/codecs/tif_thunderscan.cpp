@@ -9,7 +9,9 @@
 // A delta adds to the previous pixel (modulo 16) and gives the next pixel;
 // a skip gives none. Pixels are 4-bit samples, two per byte, high nibble first.
 #include "tif_internal.h"
+#include "tif_codec_state.h"
 
+#include <new>
 #include <string.h>
 
 namespace {
@@ -17,6 +19,28 @@ namespace {
 constexpr int kSkip = 100; // a delta code that gives no pixel
 constexpr int kTwoBitDelta[4] = {0, 1, kSkip, -1};
 constexpr int kThreeBitDelta[8] = {0, 1, 2, 3, kSkip, -3, -2, -1};
+
+// Pixels dropped in the strip or tile being decoded, reported once for it
+// however it is read: whole, or a row at a time.
+struct ThunderScanState {
+    uint32_t dropped = 0;   // so far in this decoding of the piece
+    uint32_t first_row = 0; // the piece's first row, for the message
+};
+
+ThunderScanState* State(TIFFHandle* tif) {
+    return reinterpret_cast<ThunderScanState*>(tif->tif_data);
+}
+
+void ReportDropped(TIFFHandle* tif) {
+    ThunderScanState* sp = State(tif);
+    if (sp == nullptr || sp->dropped == 0) return;
+    TIFFReportClientWarning(tif->tif_clientdata, _TIFFFileName(tif),
+                            "ThunderScan data from row %lu codes %lu pixels past the ends of "
+                            "its rows; they were dropped",
+                            static_cast<unsigned long>(sp->first_row),
+                            static_cast<unsigned long>(sp->dropped));
+    sp->dropped = 0;
+}
 
 int ThunderScanSetupDecode(TIFFHandle* tif) {
     return _TIFFRequireGraySamples(tif, 4, "ThunderScan");
@@ -77,6 +101,12 @@ bool DecodeRow(const uint8_t*& bp, tmsize_t& cc, RowWriter& row) {
     return true;
 }
 
+int ThunderScanPreDecode(TIFFHandle* tif, uint16_t) {
+    ReportDropped(tif); // of a piece left before its end
+    State(tif)->first_row = tif->tif_row;
+    return 1;
+}
+
 int ThunderScanDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     tmsize_t rowsize = 0;
     uint32_t width = 0;
@@ -84,13 +114,14 @@ int ThunderScanDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
     const uint8_t* bp = tif->tif_rawpos;
     tmsize_t cc = tif->tif_rawcount;
     uint32_t row = 0;
-    uint32_t dropped = 0;
+    ThunderScanState* sp = State(tif);
     int ok = 1;
     for (; occ > 0; occ -= rowsize, op += rowsize, row++) {
         memset(op, 0, static_cast<size_t>(rowsize));
         RowWriter writer(op, width);
         const bool whole = DecodeRow(bp, cc, writer);
-        dropped += writer.Dropped();
+        sp->dropped = writer.Dropped() > UINT32_MAX - sp->dropped ? UINT32_MAX
+                                                                   : sp->dropped + writer.Dropped();
         if (!whole) {
             TIFFReportClientError(tif->tif_clientdata, _TIFFFileName(tif),
                                   "ThunderScan data at row %lu: the data ends within the row",
@@ -99,23 +130,49 @@ int ThunderScanDecode(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t) {
             break;
         }
     }
-    if (dropped > 0)
-        TIFFReportClientWarning(tif->tif_clientdata, _TIFFFileName(tif),
-                                "ThunderScan data from row %lu codes %lu pixels past the ends of "
-                                "its rows; they were dropped",
-                                static_cast<unsigned long>(tif->tif_row),
-                                static_cast<unsigned long>(dropped));
     tif->tif_rawpos = const_cast<uint8_t*>(bp);
     tif->tif_rawcount = cc;
     return ok;
 }
 
+// A whole strip or tile ends with the call.
+int ThunderScanDecodeWhole(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t s) {
+    const int ok = ThunderScanDecode(tif, op, occ, s);
+    ReportDropped(tif);
+    return ok;
+}
+
+// A row at a time: the report waits for the strip's last row.
+int ThunderScanDecodeRow(TIFFHandle* tif, uint8_t* op, tmsize_t occ, uint16_t s) {
+    const int ok = ThunderScanDecode(tif, op, occ, s);
+    const TIFFDirState* td = &tif->tif_dir;
+    const uint64_t next = uint64_t{tif->tif_row} + 1;
+    if (td->td_rowsperstrip == 0 || next % td->td_rowsperstrip == 0 ||
+        next >= td->td_imagelength)
+        ReportDropped(tif);
+    return ok;
+}
+
+void ThunderScanCleanup(TIFFHandle* tif) {
+    ReportDropped(tif); // of a piece left before its end
+    _TIFFFreeCodecState(tif);
+}
+
 } // namespace
 
 int TIFFInitThunderScan(TIFFHandle* tif, int) {
+    void* block = _TIFFAlloc(static_cast<tmsize_t>(sizeof(ThunderScanState)));
+    if (block == nullptr) {
+        TIFFReportClientError(tif->tif_clientdata, "TIFFInitThunderScan",
+                              "No space for ThunderScan state block");
+        return 0;
+    }
+    tif->tif_data = reinterpret_cast<uint8_t*>(new (block) ThunderScanState());
     tif->tif_setupdecode = ThunderScanSetupDecode;
-    tif->tif_decoderow = ThunderScanDecode;
-    tif->tif_decodestrip = ThunderScanDecode;
-    tif->tif_decodetile = ThunderScanDecode;
+    tif->tif_predecode = ThunderScanPreDecode;
+    tif->tif_decoderow = ThunderScanDecodeRow;
+    tif->tif_decodestrip = ThunderScanDecodeWhole;
+    tif->tif_decodetile = ThunderScanDecodeWhole;
+    tif->tif_cleanup = ThunderScanCleanup;
     return 1;
 }

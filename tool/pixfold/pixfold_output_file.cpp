@@ -7,12 +7,46 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "pixfold_quiet_reports.h"
 
 namespace pixfold {
+
+namespace {
+
+// Where a chain of symbolic links ends when that is a regular file or a name
+// nothing has yet: the file to replace. None when it ends at anything else
+// (a device, a FIFO, a directory), loops or cannot be read, or passes a
+// link of the proc file system (/dev/stdout's /proc/self/fd/1): such a link
+// names an open file, not a path, so the output is written through it.
+std::optional<std::string> LinkedFile(const std::string& name) {
+    std::string path = name;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            return errno == ENOENT ? std::optional<std::string>(path) : std::nullopt;
+        if (S_ISREG(st.st_mode)) return path;
+        if (!S_ISLNK(st.st_mode)) return std::nullopt;
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        struct statfs fs;
+        if (statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC)
+            return std::nullopt;
+        std::vector<char> target(4096);
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+        const std::string next(target.data(), static_cast<size_t>(n));
+        // A relative target is found from the link's own directory.
+        path = next[0] == '/' ? next : dir + next;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 OutputFile::~OutputFile() {
     if (tif_ != nullptr) TIFFCloseFile(tif_);
@@ -21,20 +55,32 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Open(const char* name, bool big) {
     name_ = name;
+    target_ = name;
     // A name lstat cannot look at is opened in place, for the open to
     // say why it fails.
     struct stat st;
     const bool found = lstat(name, &st) == 0;
-    const bool regular = found ? S_ISREG(st.st_mode) : errno == ENOENT;
-    const char* slash = std::strrchr(name, '/');
-    const char* base = slash != nullptr ? slash + 1 : name;
-    if (regular && *base != '\0') {
+    bool regular = found ? S_ISREG(st.st_mode) : errno == ENOENT;
+    bool exists = found;
+    if (found && S_ISLNK(st.st_mode)) {
+        // A link to a file is followed: the file gets replaced beside
+        // itself and the link, left alone, names the new one.
+        if (std::optional<std::string> file = LinkedFile(name_)) {
+            target_ = *file;
+            regular = true;
+            exists = lstat(target_.c_str(), &st) == 0;
+        }
+    }
+    const size_t slash = target_.rfind('/');
+    const std::string base = slash != std::string::npos ? target_.substr(slash + 1) : target_;
+    if (regular && !base.empty()) {
         // A file its owner made read-only is not replaced behind its back.
-        if (found && access(name, W_OK) != 0) {
+        if (exists && access(target_.c_str(), W_OK) != 0) {
             TIFFReportError(name, "Cannot open: %s", std::strerror(errno));
             return false;
         }
-        if (!CreateTemporary(slash != nullptr ? std::string(name, slash + 1 - name) : "", base))
+        if (!CreateTemporary(slash != std::string::npos ? target_.substr(0, slash + 1) : "",
+                             base.c_str()))
             return false;
     } else if (!OpenInPlace()) {
         return false;
@@ -74,7 +120,7 @@ bool OutputFile::Finish(bool keep) {
     }
     close(fd_);
     fd_ = -1;
-    if (rename(temp_.c_str(), name_.c_str()) != 0) {
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
         TIFFReportError(name_.c_str(), "Cannot replace the output with %s: %s", temp_.c_str(),
                         std::strerror(errno));
         Discard();
@@ -116,14 +162,19 @@ bool OutputFile::CreateTemporary(const std::string& dir, const char* base) {
 bool OutputFile::OpenInPlace() {
     struct stat st;
     // A FIFO is opened for writing alone: the open waits for its reader
-    // and the reader sees the end of the file when the run ends.
+    // and the reader sees the end of the file when the run ends. Nothing
+    // is cut on opening: a run that writes no page leaves the output alone.
     const bool fifo = stat(name_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    fd_ = open(name_.c_str(), (fifo ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = open(name_.c_str(), (fifo ? O_WRONLY : O_RDWR) | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
         TIFFReportError(name_.c_str(), "Cannot open: %s", std::strerror(errno));
         return false;
     }
-    if (lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1)) return true;
+    // A regular file reached in place (through /dev/stdout, say) keeps its
+    // bytes until the run has pages for it: it gets them from the spool,
+    // cut to them, at the end.
+    replace_stream_ = fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (!replace_stream_ && lseek(fd_, 0, SEEK_CUR) != static_cast<off_t>(-1)) return true;
     stream_fd_ = fd_;
     fd_ = -1;
     const char* tmpdir = std::getenv("TMPDIR");
@@ -148,7 +199,8 @@ bool OutputFile::CopySpool() {
     std::vector<uint8_t> buffer(kChunk);
     off_t at = 0;
     int err = 0;
-    for (;;) {
+    if (replace_stream_ && ftruncate(stream_fd_, 0) != 0) err = errno;
+    while (err == 0) {
         const ssize_t n = pread(fd_, buffer.data(), kChunk, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {

@@ -15,11 +15,14 @@ namespace pixfold {
 // Where the pages go. A regular file, or a name nothing has yet, is written
 // as a hidden file beside it (".<name>.pixfold-XXXXXX") that replaces it
 // only when the run ends, flushed to disk first: a run killed at any moment
-// leaves the old file or none, never half of one. Anything else the name
-// stands for (a device, a FIFO, a symbolic link) is written through the name,
-// as its owner means; one that cannot seek (a FIFO, a terminal) gets the
-// file through an unnamed spool file at the end, since the writer goes back
-// to link each page's directory. The library writes through this object's
+// leaves the old file or none, never half of one. A symbolic link to such a
+// file is followed, and the file it ends at replaced so: the link stays.
+// Anything else the name stands for (a device, a FIFO, a link of the proc
+// file system such as /dev/stdout) is written through the name, as its
+// owner means; one that cannot seek (a FIFO, a terminal), or a regular file
+// reached so, gets the file through an unnamed spool file at the end, since
+// the writer goes back to link each page's directory and the output must
+// keep its bytes until there is a page. The library writes through this object's
 // procedures, so the first failed write and its reason are known to the run
 // without reading errno after the library has moved on.
 class OutputFile {
@@ -63,11 +66,13 @@ private:
     static int Close(thandle_t) { return 0; }
     static uint64_t Size(thandle_t h);
 
-    std::string name_;
+    std::string name_;   // as the user gave it, for messages
+    std::string target_; // the file the temporary replaces: name_, or where its links end
     std::string dir_;    // the output's directory with its slash; empty: the current one
     std::string temp_;   // the temporary file while it exists
     int fd_ = -1;        // what the library writes: the temporary file, the output or the spool
     int stream_fd_ = -1; // an output that cannot seek, given the spool at the end
+    bool replace_stream_ = false; // stream_fd_ is a regular file, cut to the spool's bytes
     int write_errno_ = 0;
     off_t complete_size_ = 0;
     TIFFHandle* tif_ = nullptr;
