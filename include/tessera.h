@@ -23,11 +23,11 @@
 // the tag extender (TIFFSetTagExtender) are safe against each other and
 // against every other call.  What remains for the caller: a reporter or tag
 // extender that was replaced may still be running on another thread for a
-// moment, so it must stay callable; a codec may be unregistered only when no
-// handle uses it and no thread is opening a file or setting a compression
-// that may pick it (its entry and name go with it); reporters run on the
-// thread that made the report and must be safe to call from every thread
-// that uses the library.
+// moment, so it must stay callable; unregistering a codec releases its entry
+// and name (what TIFFRegisterCODEC and TIFFGetCompressionName returned for
+// it), while handles already set up with it keep its functions; reporters
+// run on the thread that made the report and must be safe to call from every
+// thread that uses the library.
 #ifndef TESSERA_H
 #define TESSERA_H
 

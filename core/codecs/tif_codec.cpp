@@ -23,10 +23,10 @@ void NoCleanup(TIFFHandle*) {}
 // Shared by the six not-implemented coders: names the directory's scheme
 // when it is known, else gives its number.
 int NotImplemented(TIFFHandle* tif, const char* method, const char* direction) {
-    const TIFFCodecEntry* c = _TIFFFindCODEC(tif->tif_dir.td_compression);
-    if (c != nullptr)
+    TIFFCodecFound c;
+    if (_TIFFLookupCODEC(tif->tif_dir.td_compression, &c))
         TIFFReportClientError(tif->tif_clientdata, tif->tif_name, "%s %s %s is not implemented",
-                              c->name, method, direction);
+                              c.name.c_str(), method, direction);
     else
         TIFFReportClientError(
             tif->tif_clientdata, tif->tif_name, "Compression scheme %u %s %s is not implemented",
@@ -65,11 +65,11 @@ constexpr TIFFCodecTraits kDefaultTraits{};
 
 // The set-up of a scheme whose support is not built in: always refuses.
 int NotConfigured(TIFFHandle* tif) {
-    const TIFFCodecEntry* c = _TIFFFindCODEC(tif->tif_dir.td_compression);
+    TIFFCodecFound c;
     char number[16];
     const char* name = number;
-    if (c != nullptr && c->name != nullptr)
-        name = c->name;
+    if (_TIFFLookupCODEC(tif->tif_dir.td_compression, &c))
+        name = c.name.c_str();
     else
         snprintf(number, sizeof number, "%d", static_cast<int>(tif->tif_dir.td_compression));
     TIFFReportClientError(tif->tif_clientdata, tif->tif_name,
@@ -112,12 +112,6 @@ void RememberRetired(const TIFFCodecEntry* c) {
     RetiredEntry& r = *slot;
     r.entry = c;
     snprintf(r.name, sizeof r.name, "%s", c->name);
-}
-
-bool IsBuiltin(const TIFFCodecEntry* c) {
-    for (const TIFFCodecEntry* b = _TIFFBuiltinCodecTable; b->name != nullptr; b++)
-        if (b == c) return true;
-    return false;
 }
 
 const char* RetiredName(const TIFFCodecEntry* c) {
@@ -212,6 +206,23 @@ bool _TIFFGatherRoom(TIFFHandle* tif, uint8_t** buf, tmsize_t* size, tmsize_t ga
 // Lookup and installation
 // ----------------------------------------------------------------------
 
+bool _TIFFLookupCODEC(uint16_t scheme, TIFFCodecFound* found) {
+    {
+        std::shared_lock lock(g_codecs);
+        for (const CodecLink* cd = _TIFFRegisteredCodecList; cd != nullptr; cd = cd->next)
+            if (cd->info->scheme == scheme) {
+                *found = {cd->info->init, false, cd->info->name != nullptr ? cd->info->name : ""};
+                return true;
+            }
+    }
+    for (const TIFFCodecEntry* c = _TIFFBuiltinCodecTable; c->name != nullptr; c++)
+        if (c->scheme == scheme) {
+            *found = {c->init, true, c->name};
+            return true;
+        }
+    return false;
+}
+
 const TIFFCodecEntry* _TIFFFindCODEC(uint16_t scheme) {
     {
         std::shared_lock lock(g_codecs);
@@ -246,16 +257,17 @@ void _TIFFSetDefaultCodecHooks(TIFFHandle* tif) {
 }
 
 int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme) {
-    const TIFFCodecEntry* c = _TIFFFindCODEC(static_cast<uint16_t>(scheme));
+    TIFFCodecFound c;
+    const bool known = _TIFFLookupCODEC(static_cast<uint16_t>(scheme), &c);
     _TIFFSetDefaultCodecHooks(tif);
     // An unknown scheme (or a registration without an init) is accepted with
     // the default hooks: the first encode or decode then says it is not
     // implemented.
-    if (c == nullptr || c->init == nullptr) return 1;
-    const int ok = (*c->init)(tif, scheme);
+    if (!known || c.init == nullptr) return 1;
+    const int ok = (*c.init)(tif, scheme);
     // A codec registered at run time keeps the default traits even when its
     // init borrows a built-in codec's: nothing is known of its state.
-    if (!IsBuiltin(c)) tif->tif_traits = &kDefaultTraits;
+    if (!c.builtin) tif->tif_traits = &kDefaultTraits;
     return ok;
 }
 
@@ -321,8 +333,9 @@ void TIFFUnRegisterCODEC(TIFFCodecEntry* c) {
 }
 
 int TIFFIsCODECConfigured(uint16_t scheme) {
-    const TIFFCodecEntry* c = _TIFFFindCODEC(scheme);
-    if (c == nullptr || c->init == nullptr || c->init == TIFFInitNotConfigured) return 0;
+    TIFFCodecFound c;
+    if (!_TIFFLookupCODEC(scheme, &c) || c.init == nullptr || c.init == TIFFInitNotConfigured)
+        return 0;
     return 1;
 }
 

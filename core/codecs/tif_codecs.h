@@ -6,12 +6,31 @@
 #define TESSERA_TIF_CODECS_H
 
 #ifdef __cplusplus
+#include <string>
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
 // tif_codec: scheme table and framework
 extern const TIFFCodecEntry _TIFFBuiltinCodecTable[];
+// The entry for a scheme (a registered one first), or null.  A registered
+// entry lasts only until it is unregistered, possibly on another thread:
+// code that goes on to use it takes _TIFFLookupCODEC's copy instead.
 const TIFFCodecEntry* _TIFFFindCODEC(uint16_t scheme);
+#ifdef __cplusplus
+} // extern "C"
+struct TIFFCodecFound {
+    TIFFInitMethod init;
+    bool builtin;     // a row of the built-in table
+    std::string name; // copied: a registration's name goes with it
+};
+// What the registry holds for a scheme, copied under its lock; false when
+// nobody knows the scheme.
+bool _TIFFLookupCODEC(uint16_t scheme, TIFFCodecFound* found);
+extern "C" {
+#endif
 // Also points the handle at the default traits (below).
 void _TIFFSetDefaultCodecHooks(TIFFHandle* tif);
 int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme);

@@ -112,14 +112,13 @@ bool CodecHasPredictorState(TIFFHandle* tif) {
     if (scheme != COMPRESSION_LZW && scheme != COMPRESSION_ADOBE_DEFLATE &&
         scheme != COMPRESSION_DEFLATE)
         return false;
-    const TIFFCodecEntry* found = _TIFFFindCODEC(scheme);
-    if (found == nullptr || found->init == nullptr || found->init == TIFFInitNotConfigured)
+    TIFFCodecFound found;
+    if (!_TIFFLookupCODEC(scheme, &found) || found.init == nullptr ||
+        found.init == TIFFInitNotConfigured)
         return false;
     // A codec registered at run time under the same number keeps a state of
     // its own whose layout is unknown here.
-    for (const TIFFCodecEntry* row = _TIFFBuiltinCodecTable; row->name != nullptr; row++)
-        if (row == found) return true;
-    return false;
+    return found.builtin;
 }
 
 } // namespace
