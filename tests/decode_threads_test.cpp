@@ -516,6 +516,40 @@ TEST_F(DecodeThreads, CorruptStripFailsTheCallWithTheSerialError) {
     }
 }
 
+// After a strip that does not decode, the caller's buffer holds what the
+// serial read leaves, every time: the groups before it converted and nothing
+// of the groups after it, however the workers happen to be scheduled.
+TEST_F(DecodeThreads, FailedRgbaReadLeavesTheSerialBuffer) {
+    const Page p{"damaged-middle", COMPRESSION_ADOBE_DEFLATE, 3, 8, PHOTOMETRIC_RGB, 256, 96, 2};
+    const std::string path = Path("damaged-middle.tif");
+    ASSERT_TRUE(WritePages(path, p));
+    // The last strip of a worker's run, so the runs after it are decoded
+    // while it still is.
+    Damage(path, 23, 0xFF, 40);
+    auto read = [&](int threads) {
+        TIFFHandle* tif = TIFFOpen(path.c_str(), "r");
+        std::vector<uint8_t> rgba(size_t(p.width) * p.length * 4, 0xA5);
+        if (tif == nullptr) return rgba;
+        EXPECT_EQ(TIFFSetDecodeThreads(tif, threads), 1);
+        ReportCapture cap;
+        EXPECT_EQ(TIFFReadRGBAPage(tif, rgba.data(), tmsize_t(rgba.size()), 0), 0) << threads;
+        TIFFCloseFile(tif);
+        return rgba;
+    };
+    const std::vector<uint8_t> serial = read(1);
+    // The serial read stops in the damaged strip's place: its rows and the
+    // rows after it are untouched, the rows before it converted.
+    const size_t row = size_t(p.width) * 4;
+    ASSERT_NE(serial[0], 0xA5);
+    ASSERT_EQ(serial[23 * 2 * row], 0xA5);
+    ASSERT_EQ(serial.back(), 0xA5);
+    for (int threads : {2, 4})
+        for (int run = 0; run < 50; run++) {
+            const std::vector<uint8_t> rgba = read(threads);
+            ASSERT_TRUE(rgba == serial) << threads << " threads, run " << run;
+        }
+}
+
 // use() returning 0 ends the call with 0 and nothing reported by the loop.
 TEST_F(DecodeThreads, ConsumerRefusalStops) {
     const Page p{"stop", COMPRESSION_ADOBE_DEFLATE, 3, 8, PHOTOMETRIC_RGB, 60, 90, 2};

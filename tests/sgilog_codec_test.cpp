@@ -17,6 +17,7 @@
 #include "report_capture.h"
 #include "run_program.h"
 #include "tiff_builder.h"
+#include "tiff_inspect.h"
 #include "tif_internal.h"
 
 using testsupport::MemFile;
@@ -464,6 +465,79 @@ TEST(SGILog, RGBAReaderShowsTheEightBitColours) {
         std::vector<uint8_t> strip(size_t{width} * 4);
         ASSERT_EQ(TIFFReadRGBAStrip(o.tif, 1, strip.data(), tmsize_t(strip.size()), 0), 1);
         EXPECT_EQ(0, memcmp(strip.data(), rgba.data() + width * 4, strip.size()));
+    }
+}
+
+// A page opened for update and its directory rewritten after an edit keeps
+// the file's own BitsPerSample, SampleFormat and SamplesPerPixel on disk,
+// whatever the decoder was set to deliver, and still decodes as before.
+TEST(SGILog, RewrittenDirectoryKeepsTheStoredSamples) {
+    struct Case {
+        const char* name;
+        Page page;
+        int datafmt; // set before the edit
+    };
+    const std::vector<uint32_t> l = LCodes(), luv = LuvCodes();
+    Page logl = CodedPage(PHOTOMETRIC_LOGL, uint32_t(l.size()), 1, l, 1);
+    Page logl_int = logl;
+    logl_int.format = SAMPLEFORMAT_INT;
+    Page logluv = CodedPage(PHOTOMETRIC_LOGLUV, 4, uint32_t(luv.size() / 4), luv, 1);
+    // Three float samples are what floats deliver: only 8-bit output differs.
+    Page packed = logluv; // one 32-bit integer sample holding the codes
+    packed.spp = 1;
+    packed.format = SAMPLEFORMAT_UINT;
+    const std::vector<Case> cases = {
+        {"LogL 16-bit, floats delivered", logl, SGILOGDATAFMT_FLOAT},
+        {"LogL 16-bit signed, 8-bit delivered", logl_int, SGILOGDATAFMT_8BIT},
+        {"LogLuv 3 x 32-bit float, 8-bit delivered", logluv, SGILOGDATAFMT_8BIT},
+        {"LogLuv packed 32-bit, floats delivered", packed, SGILOGDATAFMT_FLOAT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> original = Build(c.page);
+        std::vector<uint8_t> before;
+        {
+            Open o(original);
+            ASSERT_NE(o.tif, nullptr);
+            ASSERT_EQ(TIFFSetField(o.tif, TIFF_SGILOGDATAFMT, c.datafmt), 1);
+            before = ReadStrips(o.tif);
+            ASSERT_FALSE(before.empty());
+        }
+        MemFile f;
+        f.bytes = original;
+        TIFFHandle* tif = MemOpen(&f, "r+");
+        ASSERT_NE(tif, nullptr);
+        ASSERT_EQ(TIFFSetField(tif, TIFF_SGILOGDATAFMT, c.datafmt), 1);
+        ASSERT_EQ(TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "edited"), 1);
+        ASSERT_EQ(TIFFRewriteDirectory(tif), 1);
+        // The handle still delivers what it was set to.
+        ASSERT_EQ(TIFFSetDirectory(tif, 0), 1);
+        ASSERT_EQ(TIFFSetField(tif, TIFF_SGILOGDATAFMT, c.datafmt), 1);
+        EXPECT_EQ(ReadStrips(tif), before);
+        TIFFCloseFile(tif);
+
+        const testsupport::TiffFile tf = testsupport::ParseTiff(f.bytes);
+        ASSERT_TRUE(tf.ok()) << tf.error;
+        ASSERT_EQ(tf.ifds.size(), 1u);
+        const testsupport::TiffIfd& d = tf.ifds[0];
+        ASSERT_NE(d.find(TIFFTAG_IMAGEDESCRIPTION), nullptr);
+        EXPECT_EQ(d.find(TIFFTAG_IMAGEDESCRIPTION)->AsString(), "edited");
+        const testsupport::TiffEntry* bps = d.find(TIFFTAG_BITSPERSAMPLE);
+        ASSERT_NE(bps, nullptr);
+        EXPECT_EQ(bps->values, std::vector<uint64_t>(c.page.spp, c.page.bps));
+        EXPECT_EQ(d.value(TIFFTAG_SAMPLESPERPIXEL), c.page.spp);
+        const testsupport::TiffEntry* format = d.find(TIFFTAG_SAMPLEFORMAT);
+        if (c.page.format == 0) {
+            EXPECT_EQ(format, nullptr) << "SampleFormat " << format->values[0];
+        } else {
+            ASSERT_NE(format, nullptr);
+            EXPECT_EQ(format->values, std::vector<uint64_t>(c.page.spp, c.page.format));
+        }
+        // A new handle on the rewritten file decodes the same values.
+        Open again(f.bytes);
+        ASSERT_NE(again.tif, nullptr);
+        ASSERT_EQ(TIFFSetField(again.tif, TIFF_SGILOGDATAFMT, c.datafmt), 1);
+        EXPECT_EQ(ReadStrips(again.tif), before);
     }
 }
 

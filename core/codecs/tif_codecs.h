@@ -39,7 +39,8 @@ int TIFFSetCompressionScheme(TIFFHandle* tif, int scheme);
 // it code on worker threads and how its running state passes between the
 // page's handle and the workers' private handles (tif_decodethreads,
 // tif_encodethreads, tif_workers), how many bytes one stored byte may decode
-// to, and how it delivers 8-bit pixels to the RGBA reader (tif_rgba).  Each
+// to, how it delivers 8-bit pixels to the RGBA reader (tif_rgba), and which
+// sample fields the directory writer stores (tif_dirwrite).  Each
 // TIFFInit* points tif_traits at its scheme's record; the default hooks
 // point it at the defaults, which a codec registered at run time keeps:
 // everything on the caller's thread, the usual bound, nothing converted by
@@ -87,6 +88,12 @@ struct TIFFCodecTraits {
     // *saved afterwards.
     int (*rgba_to_8bit)(TIFFHandle* tif, int* saved) = nullptr;
     void (*rgba_restore)(TIFFHandle* tif, int saved) = nullptr;
+    // The directory writer: with as_stored 1 (before the page's entries are
+    // written) a codec whose directory fields describe its decoded data puts
+    // back the file's own sample fields, so the stored samples are described
+    // on disk; with 0 (after) the decoded data's again.  Null: the fields
+    // are the file's.
+    void (*directory_as_stored)(TIFFHandle* tif, int as_stored) = nullptr;
 };
 
 int TIFFInitNotConfigured(TIFFHandle* tif, int scheme);

@@ -41,7 +41,9 @@
 // file's own values are kept by the codec and checked at decode set-up:
 // the ones writers use (8, 16 or 32 bits, float only at 32; LogL one sample,
 // LogLuv three, or one 32-bit integer sample holding the packed codes) are
-// accepted, anything else is refused.
+// accepted, anything else is refused.  A directory written again (after an
+// edit in update mode) gets the file's own fields back for the write
+// (DirectoryAsStored), since its strips still hold the codes.
 #include "tif_internal.h"
 #include "tif_codec_state.h"
 
@@ -58,6 +60,9 @@ struct LogLuvState {
     // (or at the first set-up of a handle that read none).
     bool taken;
     uint16_t photometric, bps, spp, format, planar;
+    // Which of BitsPerSample, SamplesPerPixel and SampleFormat the directory
+    // held (kBpsSet, ...), so a directory written again holds the same.
+    uint8_t fields_set;
     // Per-row scratch: the codes of one row, and one delivered row for
     // requests that end inside a row.  Sized for the row's width, and only
     // after the strip is found to hold enough bytes for a row that wide.
@@ -83,8 +88,13 @@ bool IsLogLuv(const LogLuvState* sp) { return sp->photometric == PHOTOMETRIC_LOG
 // The page's description
 // ----------------------------------------------------------------------
 
+constexpr uint8_t kBpsSet = 1, kSppSet = 2, kFormatSet = 4;
+
 void TakeLayout(TIFFHandle* tif, LogLuvState* sp) {
     const TIFFDirState* td = &tif->tif_dir;
+    sp->fields_set = static_cast<uint8_t>((TIFFFieldSet(tif, FIELD_BITSPERSAMPLE) ? kBpsSet : 0) |
+                                          (TIFFFieldSet(tif, FIELD_SAMPLESPERPIXEL) ? kSppSet : 0) |
+                                          (TIFFFieldSet(tif, FIELD_SAMPLEFORMAT) ? kFormatSet : 0));
     sp->photometric = td->td_photometric;
     sp->bps = td->td_bitspersample;
     sp->spp = td->td_samplesperpixel;
@@ -187,6 +197,32 @@ void DescribeDelivered(TIFFHandle* tif, LogLuvState* sp) {
     if (tif->tif_tilesize > 0)
         tif->tif_tilesize = isTiled(tif) ? TIFFTileSize(tif) : static_cast<tmsize_t>(-1);
     if (tif->tif_scanlinesize > 0) tif->tif_scanlinesize = TIFFScanlineSize(tif);
+}
+
+// The directory writer's question: while the entries are written the
+// fields are the file's (the stored codes are what the strips hold; a
+// directory describing floats over them could not be decoded again), and
+// after it they describe the delivered data once more.
+void DirectoryAsStored(TIFFHandle* tif, int as_stored) {
+    LogLuvState* sp = State(tif);
+    if (sp == nullptr || !sp->taken || !LayoutUsable(tif, sp)) return;
+    if (!as_stored) {
+        DescribeDelivered(tif, sp);
+        return;
+    }
+    TIFFDirState* td = &tif->tif_dir;
+    td->td_bitspersample = sp->bps;
+    td->td_samplesperpixel = sp->spp;
+    td->td_sampleformat = sp->format;
+    const auto keep = [&](int bit, uint8_t set) {
+        if (sp->fields_set & set)
+            TIFFSetFieldBit(tif, bit);
+        else
+            TIFFClrFieldBit(tif, bit);
+    };
+    keep(FIELD_BITSPERSAMPLE, kBpsSet);
+    keep(FIELD_SAMPLESPERPIXEL, kSppSet);
+    keep(FIELD_SAMPLEFORMAT, kFormatSet);
 }
 
 // ----------------------------------------------------------------------
@@ -503,8 +539,10 @@ int RGBATo8Bit(TIFFHandle* tif, int* saved) {
 
 void RGBARestore(TIFFHandle* tif, int saved) { TIFFSetField(tif, TIFF_SGILOGDATAFMT, saved); }
 
-constexpr TIFFCodecTraits kSGILogTraits{
-    .rgba_log = true, .rgba_to_8bit = RGBATo8Bit, .rgba_restore = RGBARestore};
+constexpr TIFFCodecTraits kSGILogTraits{.rgba_log = true,
+                                        .rgba_to_8bit = RGBATo8Bit,
+                                        .rgba_restore = RGBARestore,
+                                        .directory_as_stored = DirectoryAsStored};
 // Scheme 34677 is refused at set-up (see the top of the file).
 constexpr TIFFCodecTraits kSGILog24Traits{.rgba_log = true,
                                           .rgba_log_refusal =

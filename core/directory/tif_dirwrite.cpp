@@ -869,14 +869,42 @@ void RecordWritten(TIFFHandle* tif, const WriteMode& mode, const DirPlace& place
 
 } // namespace
 
+namespace {
+
+// While an image directory's entries are written, a codec whose fields
+// describe its decoded data has them describe the file's stored samples:
+// the file keeps describing what its strips hold.
+class StoredSampleFields {
+public:
+    StoredSampleFields(TIFFHandle* tif, bool image)
+        : tif_(tif), hook_(image ? tif->tif_traits->directory_as_stored : nullptr) {
+        if (hook_ != nullptr) hook_(tif_, 1);
+    }
+    ~StoredSampleFields() {
+        if (hook_ != nullptr) hook_(tif_, 0);
+    }
+    StoredSampleFields(const StoredSampleFields&) = delete;
+    StoredSampleFields& operator=(const StoredSampleFields&) = delete;
+
+private:
+    TIFFHandle* tif_;
+    void (*hook_)(TIFFHandle*, int);
+};
+
+} // namespace
+
 int _TIFFWriteDirectorySec(TIFFHandle* tif, TIFFDirWriteKind kind, uint64_t* pdiroff) {
     const WriteMode mode = ModeOf(kind);
     if (!FinishPendingData(tif, mode)) return 0;
     SubifdInfo sub;
-    uint32_t n = 0;
-    if (!CountEntries(tif, mode, &n, &sub)) return 0;
     DirPlace place;
-    if (!WriteAndLink(tif, mode, n, &place, &sub)) return 0;
+    {
+        // Ends before RecordWritten may release the codec.
+        StoredSampleFields stored(tif, mode.image);
+        uint32_t n = 0;
+        if (!CountEntries(tif, mode, &n, &sub)) return 0;
+        if (!WriteAndLink(tif, mode, n, &place, &sub)) return 0;
+    }
     RecordWritten(tif, mode, place, sub, pdiroff);
     return 1;
 }

@@ -8,8 +8,10 @@
 // piece's stored bytes (from the mapping without a copy, or read into a
 // buffer) with the checks and messages of those readers, and hands runs of
 // groups to workers.  Each worker decodes with a private handle set up from
-// the page's fields and codec settings (tif_workers) and calls the consumer
-// for each group.  Messages of the loads and of the workers are recorded per
+// the page's fields and codec settings (tif_workers) into its job's buffer,
+// then calls the consumer for each group once the first group before it
+// that failed to decode is known: after a failure the caller's buffer is the
+// serial loop's, whatever the timing.  Messages of the loads and of the workers are recorded per
 // piece and reported on the caller's thread in group order, as the serial
 // loop would report them; the first failing group ends the call after its
 // messages.
@@ -94,6 +96,12 @@ struct Call {
     const char* module;
     std::vector<TIFFHandle*> handles; // one per worker
     std::atomic<uint32_t> first_failed{kNone};
+    // Jobs handed to the workers are numbered in order; decoded_jobs counts
+    // those whose decoding step is over, in that order (RunJob).
+    std::mutex order_mutex;
+    std::condition_variable order;
+    uint64_t decoded_jobs = 0;
+    uint64_t submitted_jobs = 0;
 };
 
 // The serial loop's buffers, reused from group to group.
@@ -164,8 +172,17 @@ struct Group {
     size_t out_start = 0; // its decoded bytes, in the job's output
     uint16_t loaded = 0;  // pieces whose load was tried (the last may have failed)
     bool failed = false;  // a piece failed to load or decode, or use returned 0
+    bool used = false;    // handed to the consumer, which took it
     TIFFMessageList use_messages;
 };
+
+// Group `gr` failed: the call ends there unless an earlier group failed.
+void MarkFailed(Call* c, Group* gr) {
+    gr->failed = true;
+    uint32_t seen = c->first_failed.load(std::memory_order_relaxed);
+    while (gr->g < seen && !c->first_failed.compare_exchange_weak(seen, gr->g)) {
+    }
+}
 
 struct Job {
     Call* call = nullptr;
@@ -176,6 +193,7 @@ struct Job {
     size_t raw_used = 0, raw_capacity = 0;
     uint8_t* out = nullptr; // decoded bytes
     size_t out_used = 0, out_capacity = 0;
+    uint64_t seq = 0; // its place among the jobs handed to the workers
     bool done = false;
 
     Job() = default;
@@ -240,51 +258,78 @@ bool PieceAlone(TIFFHandle* tif, Job* job, const Piece& p) {
     return alone == nullptr || alone(tif, job->Raw(p), p.stored.count, p.stored.reverse) != 0;
 }
 
-// On a worker: the job's groups, in order, until one fails.
+// On a worker, in two steps.  First the job's groups are decoded, in order,
+// until one fails, into the job's own buffer.  Then, once every job handed
+// over before it has done that first step (so the first group that failed to
+// decode before this job's groups is known), the consumer is called for its
+// groups up to that failure: the consumer never sees a group that the serial
+// loop, stopping at the first failure, would not hand it, whatever the
+// workers' timing.  Jobs are taken in the order they are handed over, so a
+// worker waits only for decoding already under way on another worker; the
+// consumers of different jobs still run at once.
 void RunJob(Job* job, TIFFHandle* w) {
     Call* c = job->call;
+    size_t decoded = 0; // groups decoded without a failure
     for (size_t i = 0; i < job->worker_groups; i++) {
         Group& gr = job->groups[i];
         // Groups after one that failed are never reported.
         if (gr.g > c->first_failed.load(std::memory_order_relaxed)) break;
         Piece* pieces = &job->pieces[i * c->per_group];
-        uint8_t* data[kMaxPerGroup] = {};
-        tmsize_t sizes[kMaxPerGroup] = {};
-        bool ok = true;
-        for (uint16_t k = 0; ok && k < gr.loaded; k++) {
+        bool ok = gr.loaded == c->per_group;
+        for (uint16_t k = 0; k < gr.loaded; k++) {
             Piece& p = pieces[k];
             if (!p.loaded) {
                 ok = false;
                 break;
             }
-            uint8_t* out = job->out + p.out_offset;
             {
                 TIFFMessageRecorder recorder(&p.decode_messages);
-                p.delivered =
-                    _TIFFDecodeStoredPiece(w, c->tiles, p.index, &p.stored, job->Raw(p), out);
+                p.delivered = _TIFFDecodeStoredPiece(w, c->tiles, p.index, &p.stored, job->Raw(p),
+                                                     job->out + p.out_offset);
             }
             p.attempted = true;
             // What the private handle counted goes to the page's handle
             // when the group is reported.
             const auto take = w->tif_traits->take_tally;
             p.has_tally = take != nullptr ? take(w, &p.tally) : 0;
-            data[k] = out;
-            sizes[k] = p.delivered;
-            ok = p.delivered >= 0;
-        }
-        if (ok && gr.loaded == c->per_group) {
-            TIFFMessageRecorder recorder(&gr.use_messages);
-            ok = c->use(c->ctx, gr.g, data, sizes) != 0;
-        } else {
-            ok = false;
+            if (p.delivered < 0) {
+                ok = false;
+                break;
+            }
         }
         if (!ok) {
-            gr.failed = true;
-            uint32_t seen = c->first_failed.load(std::memory_order_relaxed);
-            while (gr.g < seen && !c->first_failed.compare_exchange_weak(seen, gr.g)) {
-            }
+            MarkFailed(c, &gr);
             break;
         }
+        decoded = i + 1;
+    }
+    {
+        // The failures of the jobs before this one are in first_failed now.
+        std::unique_lock<std::mutex> lock(c->order_mutex);
+        c->order.wait(lock, [c, job] { return c->decoded_jobs == job->seq; });
+        c->decoded_jobs++;
+    }
+    c->order.notify_all();
+    for (size_t i = 0; i < decoded; i++) {
+        Group& gr = job->groups[i];
+        if (gr.g > c->first_failed.load(std::memory_order_relaxed)) break;
+        const Piece* pieces = &job->pieces[i * c->per_group];
+        uint8_t* data[kMaxPerGroup] = {};
+        tmsize_t sizes[kMaxPerGroup] = {};
+        for (uint16_t k = 0; k < c->per_group; k++) {
+            data[k] = job->out + pieces[k].out_offset;
+            sizes[k] = pieces[k].delivered;
+        }
+        bool ok;
+        {
+            TIFFMessageRecorder recorder(&gr.use_messages);
+            ok = c->use(c->ctx, gr.g, data, sizes) != 0;
+        }
+        if (!ok) {
+            MarkFailed(c, &gr);
+            break;
+        }
+        gr.used = true;
     }
 }
 
@@ -379,7 +424,7 @@ public:
                 break;
             }
             case Loaded::Failed:
-                c_->first_failed.store(g);
+                MarkFailed(c_, &job->groups.back());
                 if (!Submit(job)) return Finish(0);
                 job = nullptr;
                 g = end;
@@ -629,6 +674,7 @@ private:
         }
         {
             std::lock_guard<std::mutex> lock(pool_->mutex);
+            job->seq = c_->submitted_jobs++;
             pool_->queue.push_back(job);
         }
         pool_->work_ready.notify_one();
@@ -683,7 +729,7 @@ private:
                 ok = p.delivered >= 0;
             }
             _TIFFReplayMessages(tif_, gr.use_messages);
-            if (!ok || gr.failed) failed_ = true;
+            if (!ok || gr.failed || !gr.used) failed_ = true;
         }
     }
 

@@ -18,7 +18,10 @@ extern "C" {
 // order; it must only write memory of its own group.  File I/O and messages
 // stay on the calling thread; messages come in group order.  The first
 // group that fails to decode (or whose use returns 0) is reported and ends
-// the call: 0.  1 when every group was delivered.
+// the call: 0.  1 when every group was delivered.  use sees exactly the
+// groups before the first one that fails to load or decode, whatever the
+// thread count; only after a use that returns 0 may later groups, already
+// on other workers, have been handed over too.
 typedef int (*TIFFDecodedGroupProc)(void* ctx, uint32_t group, uint8_t* const* data,
                                     const tmsize_t* sizes);
 int _TIFFDecodeGroups(TIFFHandle* tif, int tiles, uint32_t first, uint32_t count,
